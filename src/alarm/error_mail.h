@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace korvex {
+
+class MainForm;
+
+// The error mail: one SMTP dialogue on Winsock2, stepped by Timer3.
+class ErrorMail {
+public:
+    explicit ErrorMail(MainForm& form);
+
+    void SendErrorMail(const QString& alarmText);
+    void StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
+                           const QString& mailFrom);
+    void ConnectMailServer();
+    void CloseMailSocket();
+    void ParseReplyCode();
+    void Timer3_Timer();
+    void Winsock2_DataArrival(int bytesTotal);
+    void Winsock2_Error(int number, const QString& description);
+
+    QString smtpBuf;
+    QString smtpText;
+    QString replyCode;
+    qint16 smtpStep = 0;
+    QString mailToAddr;
+    QString mailFromAddr;
+    QString mailBody;
+
+private:
+    MainForm& m_form;
+};
+
+}  // namespace korvex

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace korvex {
+
+// The three registry calls the settings module needs, shaped like their
+// Windows originals (ANSI forms) so the module can follow them step by step.
+// Every key path is relative to the one root the store holds
+// (HKEY_LOCAL_MACHINE). Statuses are Win32 numbers.
+class RegistryApi {
+public:
+    using Handle = qint64;
+
+    static constexpr qint32 kSuccess = 0;
+    static constexpr qint32 kFileNotFound = 2;   // value missing
+    static constexpr qint32 kAccessDenied = 5;
+    static constexpr qint32 kMoreData = 234;     // buffer too small
+    static constexpr qint32 kBadDb = 1009;       // store damaged or not a store
+    static constexpr quint32 kRegSz = 1;
+
+    virtual ~RegistryApi() = default;
+
+    // RegCreateKeyExA with KEY_ALL_ACCESS: creates every missing level or
+    // opens the key; on 0, `key` is a handle valid until RegCloseKey.
+    virtual qint32 RegCreateKeyEx(const QByteArray& subKey, Handle& key) = 0;
+
+    // RegSetValueExA: stores exactly `byteCount` bytes from `data`.
+    virtual qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type,
+                                 const char* data, quint32 byteCount) = 0;
+
+    // RegQueryValueExA. In: `byteCount` is the capacity of `data`. Out:
+    // capacity 0 (or too small) -> 234 with the needed count; missing value
+    // -> 2 and the count left 0; a value with no data bytes -> 0 and 0;
+    // enough room -> the bytes copied, the count copied, bytes after untouched.
+    virtual qint32 RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type,
+                                   char* data, quint32& byteCount) = 0;
+
+    virtual qint32 RegCloseKey(Handle key) = 0;
+};
+
+}  // namespace korvex

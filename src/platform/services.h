@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace korvex {
+
+// Time as the program reads it.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since local midnight, with fraction.
+    virtual double secondsSinceMidnight() const = 0;
+    // Days since some fixed day, for intervals that cross midnight.
+    virtual qint64 dayNumber() const = 0;
+    // The date in the locale's short date form, one blank, the time in its
+    // long time form without the time-zone name.
+    virtual QString dateTimeStamp() const = 0;
+};
+
+enum class MessageIcon { None, Exclamation };
+
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    // Modal with one OK button; timers and sockets go on while it is open.
+    virtual void show(const QString& text, const QString& title, MessageIcon icon) = 0;
+};
+
+class Sound {
+public:
+    virtual ~Sound() = default;
+    virtual void beep() = 0;
+};
+
+class EventYield {
+public:
+    virtual ~EventYield() = default;
+    // Handles every pending event, then returns.
+    virtual void doEvents() = 0;
+};
+
+class ProcessEnd {
+public:
+    virtual ~ProcessEnd() = default;
+    // Ends the process at once: no further handler runs. A fake returns.
+    virtual void endProcess() = 0;
+};
+
+// Opens the other windows of the program.
+class FormHost {
+public:
+    virtual ~FormHost() = default;
+    virtual void showOptionForm() = 0;
+    virtual void showVerForm() = 0;
+};
+
+}  // namespace korvex

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace korvex::settings {
+
+// The one key every setting lives under, below HKEY_LOCAL_MACHINE.
+inline const QString kSettingsKey = QStringLiteral("Software\\Halvorn\\Korvex\\web");
+
+inline const QString kSmtpServer = QStringLiteral("smtp server");
+inline const QString kSmtpPort = QStringLiteral("smtp port");
+inline const QString kMailTo = QStringLiteral("mail to");
+inline const QString kMailFrom = QStringLiteral("mail from");
+inline const QString kComNum = QStringLiteral("COM num");
+inline const QString kComSpeed = QStringLiteral("COM speed");
+inline const QString kInitAt = QStringLiteral("init AT");
+inline const QString kCmdMode = QStringLiteral("cmd mode");
+inline const QString kTelNum = QStringLiteral("Tel num");
+inline const QString kSendMsg = QStringLiteral("send Msg");
+
+}  // namespace korvex::settings

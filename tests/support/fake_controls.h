@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QStringList>
+
+#include "platform/controls.h"
+
+namespace korvex::test {
+
+class FakeTextBox : public KeyTextBox {
+public:
+    QString text() const override { return m_text; }
+    void setText(const QString& text) override { m_text = text; }
+    bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+    void appendAtEnd(const QString& text) override {
+        m_text += text;
+        caret = m_text.size();
+    }
+    void setOnKeyPress(KeyPressHandler handler) override { m_onKey = std::move(handler); }
+
+    // What the window does with a typed key: the handler sees it first; a
+    // key it leaves nonzero is typed into the box. Returns the key as left.
+    int press(int keyAscii) {
+        if (m_onKey) m_onKey(keyAscii);
+        if (keyAscii == 13) {
+            m_text += QStringLiteral("\r\n");
+        } else if (keyAscii != 0) {
+            m_text += QChar(keyAscii);
+        }
+        return keyAscii;
+    }
+
+    qsizetype caret = 0;
+
+private:
+    QString m_text;
+    bool m_enabled = true;
+    KeyPressHandler m_onKey;
+};
+
+class FakeLabel : public Label {
+public:
+    QString caption() const override { return m_caption; }
+    void setCaption(const QString& caption) override { m_caption = caption; }
+    Rgb foreColor() const override { return m_color; }
+    void setForeColor(Rgb color) override { m_color = color; }
+
+private:
+    QString m_caption;
+    Rgb m_color = 0;
+};
+
+class FakeCheckBox : public CheckBox {
+public:
+    explicit FakeCheckBox(int value = 0) : m_value(value) {}
+    int value() const override { return m_value; }
+    // Like the window's box: every change raises Click.
+    void setValue(int value) override {
+        if (value == m_value) return;
+        m_value = value;
+        if (m_onClick) m_onClick();
+    }
+    void setOnClick(ClickHandler handler) override { m_onClick = std::move(handler); }
+    // The user's click toggles the box.
+    void click() { setValue(m_value == 1 ? 0 : 1); }
+
+private:
+    int m_value;
+    ClickHandler m_onClick;
+};
+
+class FakeButton : public Button {
+public:
+    explicit FakeButton(QString caption = QString()) : m_caption(std::move(caption)) {}
+    QString caption() const override { return m_caption; }
+    void setCaption(const QString& caption) override { m_caption = caption; }
+    void setOnClick(ClickHandler handler) override { m_onClick = std::move(handler); }
+    void click() {
+        if (m_onClick) m_onClick();
+    }
+
+private:
+    QString m_caption;
+    ClickHandler m_onClick;
+};
+
+class FakeMenuItem : public MenuItem {
+public:
+    bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+    void setOnClick(ClickHandler handler) override { m_onClick = std::move(handler); }
+    // A disabled item cannot be chosen.
+    bool click() {
+        if (!m_enabled) return false;
+        if (m_onClick) m_onClick();
+        return true;
+    }
+
+private:
+    bool m_enabled = true;
+    ClickHandler m_onClick;
+};
+
+class FakeComboBox : public ComboBox {
+public:
+    void addItem(const QString& text, int data) {
+        m_texts << text;
+        m_data << data;
+    }
+    int count() const override { return int(m_texts.size()); }
+    QString itemText(int index) const override { return m_texts.value(index); }
+    int itemData(int index) const override { return m_data.value(index); }
+    int listIndex() const override { return m_index; }
+    void setListIndex(int index) override {
+        m_index = index >= 0 && index < count() ? index : -1;
+    }
+
+private:
+    QStringList m_texts;
+    QList<int> m_data;
+    int m_index = -1;
+};
+
+class FakeWindow : public Window {
+public:
+    bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+    void show() override {
+        shown = true;
+        ++showCount;
+    }
+    void hide() override { shown = false; }
+    void unload() override {
+        shown = false;
+        ++unloadCount;
+    }
+
+    bool shown = false;
+    int showCount = 0;
+    int unloadCount = 0;
+
+private:
+    bool m_enabled = true;
+};
+
+}  // namespace korvex::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+
+#include "platform/registry_api.h"
+
+namespace korvex::test {
+
+// An in-memory store with the statuses of the real one. Key paths and value
+// names compare without regard to case. Set a status below to make every
+// call of that kind fail with it.
+class FakeRegistry : public RegistryApi {
+public:
+    qint32 RegCreateKeyEx(const QByteArray& subKey, Handle& key) override;
+    qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type, const char* data,
+                         quint32 byteCount) override;
+    qint32 RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type, char* data,
+                           quint32& byteCount) override;
+    qint32 RegCloseKey(Handle key) override;
+
+    // Test access to the stored bytes (terminating zero included).
+    bool hasKey(const QByteArray& path) const { return m_keys.contains(path.toLower()); }
+    bool hasValue(const QByteArray& path, const QByteArray& name) const;
+    QByteArray bytes(const QByteArray& path, const QByteArray& name) const;
+    // Stores a text as the module would: with its zero, or no bytes when empty.
+    void put(const QByteArray& path, const QByteArray& name, const QByteArray& text);
+
+    qint32 createStatus = 0;
+    qint32 setStatus = 0;
+    qint32 queryStatus = 0;
+    int createCalls = 0;
+    int setCalls = 0;
+    int openHandles = 0;
+
+private:
+    QMap<QByteArray, QMap<QByteArray, QByteArray>> m_keys;  // lower-case path -> name -> bytes
+    QMap<Handle, QByteArray> m_handles;
+    Handle m_nextHandle = 1;
+};
+
+}  // namespace korvex::test

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+#include "platform/services.h"
+#include "support/virtual_loop.h"
+
+namespace korvex::test {
+
+// Seconds since midnight and the stamp, from virtual time. The day starts at
+// `startSeconds` past midnight of day `startDay`.
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(VirtualLoop& loop) : m_loop(loop) {}
+    double secondsSinceMidnight() const override;
+    qint64 dayNumber() const override;
+    // "2026/12/22 12:00:00" for the virtual date and time.
+    QString dateTimeStamp() const override;
+
+    double startSeconds = 12 * 3600;
+    qint64 startDay = 2461397;  // 2026-12-22 as a Julian day
+
+private:
+    VirtualLoop& m_loop;
+};
+
+struct ShownBox {
+    QString text;
+    QString title;
+    MessageIcon icon;
+    qint64 at;
+};
+
+// Records each box. While a box is "open", `whileOpen` runs (a test may
+// advance time there, as the user takes a while to press OK); then it closes.
+class FakeMessageBoxes : public MessageBoxes {
+public:
+    explicit FakeMessageBoxes(VirtualLoop& loop) : m_loop(loop) {}
+    void show(const QString& text, const QString& title, MessageIcon icon) override {
+        boxes.append({text, title, icon, m_loop.now()});
+        ++openCount;
+        if (whileOpen) whileOpen(boxes.last());
+        --openCount;
+    }
+
+    QList<ShownBox> boxes;
+    int openCount = 0;
+    std::function<void(const ShownBox&)> whileOpen;
+
+private:
+    VirtualLoop& m_loop;
+};
+
+class FakeSound : public Sound {
+public:
+    explicit FakeSound(VirtualLoop& loop) : m_loop(loop) {}
+    void beep() override { beeps.append(m_loop.now()); }
+    QList<qint64> beeps;  // the time of each
+
+private:
+    VirtualLoop& m_loop;
+};
+
+class FakeYield : public EventYield {
+public:
+    explicit FakeYield(VirtualLoop& loop) : m_loop(loop) {}
+    void doEvents() override {
+        ++count;
+        m_loop.yieldStep();
+    }
+    qint64 count = 0;
+
+private:
+    VirtualLoop& m_loop;
+};
+
+class FakeProcessEnd : public ProcessEnd {
+public:
+    explicit FakeProcessEnd(VirtualLoop& loop) : m_loop(loop) {}
+    void endProcess() override {
+        ended = true;
+        m_loop.stop();
+    }
+    bool ended = false;
+
+private:
+    VirtualLoop& m_loop;
+};
+
+class FakeFormHost : public FormHost {
+public:
+    void showOptionForm() override {
+        ++optionFormShown;
+        if (onShowOptionForm) onShowOptionForm();
+    }
+    void showVerForm() override {
+        ++verFormShown;
+        if (onShowVerForm) onShowVerForm();
+    }
+    int optionFormShown = 0;
+    int verFormShown = 0;
+    std::function<void()> onShowOptionForm;
+    std::function<void()> onShowVerForm;
+};
+
+}  // namespace korvex::test

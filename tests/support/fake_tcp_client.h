@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QStringList>
+
+#include "platform/tcp_client.h"
+#include "support/virtual_loop.h"
+
+namespace korvex::test {
+
+// A TCP client whose peer is a script in virtual time. What happens after
+// Connect() is up to `onConnect` (default: connected after 20 ms); the
+// helpers below schedule the peer's side. Close() drops everything still
+// scheduled for that connection.
+class FakeTcpClient : public TcpClient {
+public:
+    explicit FakeTcpClient(VirtualLoop& loop) : m_loop(loop) {}
+
+    void setProtocol(int protocol) override { this->protocol = protocol; }
+    QString RemoteHost() const override { return m_host; }
+    void setRemoteHost(const QString& host) override { m_host = host; }
+    int RemotePort() const override { return m_port; }
+    void setRemotePort(int port) override { m_port = port; }
+
+    void Connect() override;
+    int State() const override { return m_state; }
+    void SendData(const QString& text) override;
+    QString GetData() override;
+    void Close() override;
+
+    void setOnDataArrival(DataArrivalHandler handler) override { m_onData = std::move(handler); }
+    void setOnError(ErrorHandler handler) override { m_onError = std::move(handler); }
+
+    // --- The peer's side, relative to now ---
+    void resolveAndAcceptAfter(qint64 ms);  // 4, 5, 6 and then 7 after ms
+    void acceptAfter(qint64 ms);            // 7 after ms
+    void failAfter(qint64 ms, int number, const QString& description);  // 9 and Error
+    void deliverAfter(qint64 ms, const QString& text);
+    void peerCloseAfter(qint64 ms);  // 8, after the data scheduled before it
+    void setStateAfter(qint64 ms, int state);
+
+    // Called at every Connect(); the default accepts after 20 ms.
+    std::function<void(FakeTcpClient&)> onConnect;
+    // Called at every SendData(), after it has been recorded: a scripted server.
+    std::function<void(const QString&)> onSend;
+
+    int protocol = -1;
+    int connectCount = 0;
+    int closeCount = 0;
+    QStringList sent;           // every SendData, in order
+    QList<qint64> sentAt;       // the virtual time of each
+    QStringList connectHosts;   // RemoteHost at each Connect
+    QList<int> connectPorts;    // RemotePort at each Connect
+
+private:
+    void at(qint64 ms, std::function<void()> fn);
+
+    VirtualLoop& m_loop;
+    QString m_host;
+    int m_port = 0;
+    int m_state = 0;
+    int m_generation = 0;
+    QString m_received;
+    DataArrivalHandler m_onData;
+    ErrorHandler m_onError;
+};
+
+}  // namespace korvex::test

@@ -1,0 +1,259 @@
+#include <QtTest>
+
+#include "support/main_form_fixture.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+const QString kConnect = QStringLiteral("接　続");
+const QString kDisconnect = QStringLiteral("切　断");
+const QString kBoxText = QStringLiteral("ホスト名とポート番号の入力は必須です");
+const Rgb kBlue = MakeRgb(0, 0, 255);
+const Rgb kRed = MakeRgb(255, 0, 0);
+}  // namespace
+
+class CheckConnectionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pollerShowsStateTextAndColour_data();
+    void pollerShowsStateTextAndColour();
+    void connectedCheckSendsOneRequestAndLogsTheAnswer();
+    void autoSendTickedDuringConnectionSendsAtNextTick();
+    void newStartAllowsOneMoreRequest();
+    void peerCloseBeforeConnectedCarriesNoRequest();
+    void errorSetsErrorLineAndClosesBeforeAlarm();
+    void invalidHostOrPortShowsBoxAndStartsNothing_data();
+    void invalidHostOrPortShowsBoxAndStartsNothing();
+    void portWithLeadingZeroConnectsToItsNumber();
+    void buttonAgainstMenuItems();
+    void disconnectByButtonLogsNoDisconnectionLine();
+    void startWhileOpenClosesTheOldConnection();
+};
+
+void CheckConnectionTest::pollerShowsStateTextAndColour_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<Rgb>("color");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("0 closed") << 0 << "0: クローズされました" << kBlue << false;
+    QTest::newRow("1 open") << 1 << "1: その他エラー" << kBlue << true;
+    QTest::newRow("2 listening") << 2 << "2: その他エラー" << kBlue << true;
+    QTest::newRow("3 pending") << 3 << "3: 接続ペンディング中" << kBlue << false;
+    QTest::newRow("4 resolving") << 4 << "4: ホスト名解決中" << kBlue << false;
+    QTest::newRow("5 resolved") << 5 << "5: ホスト名解決終了" << kBlue << false;
+    QTest::newRow("6 connecting") << 6 << "6: 接続処理中" << kBlue << false;
+    QTest::newRow("7 connected") << 7 << "7: 接続されました" << kRed << false;
+    QTest::newRow("8 peer closing") << 8 << "8: 相手がクローズしようとしています" << kRed << true;
+    QTest::newRow("9 error") << 9 << "9: その他エラー" << kBlue << true;
+    QTest::newRow("12 unknown") << 12 << "12: その他エラー" << kBlue << true;
+}
+
+void CheckConnectionTest::pollerShowsStateTextAndColour() {
+    QFETCH(int, state);
+    QFETCH(QString, caption);
+    QFETCH(Rgb, color);
+    QFETCH(bool, stops);
+
+    MainFormFixture f;
+    f.AutoSend.setValue(0);
+    f.Winsock1.onConnect = [state](FakeTcpClient& c) { c.setStateAfter(0, state); };
+    f.ConnBot.click();
+    QCOMPARE(f.ConnBot.caption(), kDisconnect);
+    f.loop.advance(500);
+
+    QCOMPARE(f.socketMon.caption(), caption);
+    QCOMPARE(f.socketMon.foreColor(), color);
+    QCOMPARE(f.sendLine.enabled(), state == 7);
+    const bool stopped = f.ConnBot.caption() == kConnect;
+    QCOMPARE(stopped, stops);
+    if (stops) QCOMPARE(f.Winsock1.State(), 0);
+    const bool logged = f.monitorLines().last().startsWith(QStringLiteral("サーバへの接続を切断します("));
+    QCOMPARE(logged, state == 8);
+    QVERIFY(f.Winsock1.sent.isEmpty());
+}
+
+void CheckConnectionTest::connectedCheckSendsOneRequestAndLogsTheAnswer() {
+    MainFormFixture f;
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        c.deliverAfter(700, QStringLiteral("HTTP/1.0 200 OK\r\n"));
+        c.deliverAfter(800, QStringLiteral("\r\nhel"));
+        c.deliverAfter(900, QStringLiteral("lo"));
+        c.peerCloseAfter(1000);
+    };
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QCOMPARE(f.Winsock1.sent,
+             QStringList({QStringLiteral("GET /index.html HTTP/1.0\r\n"),
+                          QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
+                          QStringLiteral("\r\n")}));
+    QVERIFY(f.sendLine.enabled());
+    f.loop.advance(1000);  // ticks at 1000 (still 7) and 1500 (8)
+    QCOMPARE(f.Winsock1.sent.size(), 3);
+    const QStringList lines = f.monitorLines();
+    QCOMPARE(lines.size(), 8);
+    QCOMPARE(lines[0], QStringLiteral("サーバに接続します(2026/12/22 12:00:00)"));
+    QCOMPARE(lines[1], QStringLiteral("HOST:www PORT:80"));
+    QCOMPARE(lines[2], QStringLiteral("HTTP/1.0 200 OK"));
+    QCOMPARE(lines[3], QString());  // the answer's own CR LF, then the log's
+    QCOMPARE(lines[4], QString());
+    QCOMPARE(lines[5], QStringLiteral("hel"));
+    QCOMPARE(lines[6], QStringLiteral("lo"));
+    QCOMPARE(lines[7], QStringLiteral("サーバへの接続を切断します(2026/12/22 12:00:01)"));
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QVERIFY(!f.sendLine.enabled());
+    QCOMPARE(f.Winsock1.State(), 0);
+    QCOMPARE(f.monitorWin.caret, f.monitorWin.text().size());
+}
+
+void CheckConnectionTest::autoSendTickedDuringConnectionSendsAtNextTick() {
+    MainFormFixture f;
+    f.AutoSend.setValue(0);
+    f.ConnBot.click();
+    f.loop.advance(1500);
+    QVERIFY(f.Winsock1.sent.isEmpty());
+    QVERIFY(f.sendLine.enabled());
+    f.AutoSend.setValue(1);
+    f.loop.advance(500);
+    QCOMPARE(f.Winsock1.sent.size(), 3);
+    f.loop.advance(5000);
+    QCOMPARE(f.Winsock1.sent.size(), 3);
+}
+
+void CheckConnectionTest::newStartAllowsOneMoreRequest() {
+    MainFormFixture f;
+    f.ConnBot.click();
+    f.loop.advance(1000);
+    f.ConnBot.click();  // disconnect
+    f.ConnBot.click();  // connect again
+    f.loop.advance(1000);
+    QCOMPARE(f.Winsock1.sent.size(), 6);
+    QCOMPARE(f.Winsock1.connectCount, 2);
+}
+
+void CheckConnectionTest::peerCloseBeforeConnectedCarriesNoRequest() {
+    MainFormFixture f;
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        c.peerCloseAfter(200);
+    };
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QVERIFY(f.Winsock1.sent.isEmpty());
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+}
+
+void CheckConnectionTest::errorSetsErrorLineAndClosesBeforeAlarm() {
+    MainFormFixture f;
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.failAfter(50, 10061, QStringLiteral("Connection is forcefully rejected"));
+    };
+    f.ConnBot.click();
+    f.loop.advance(100);
+    QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 10061Connection is forcefully rejected"));
+    QCOMPARE(f.Winsock1.State(), 0);
+    QCOMPARE(f.Winsock1.closeCount, 1);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.form->errorFlag, qint16(0));
+    // The next connect click clears the error line; a menu start would not.
+    f.Winsock1.onConnect = nullptr;
+    f.connect_menu.click();
+    QVERIFY(!f.ErrMsgWin.caption().isEmpty());
+    f.close_menu.click();
+    f.ConnBot.click();
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
+}
+
+void CheckConnectionTest::invalidHostOrPortShowsBoxAndStartsNothing_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("empty host") << "" << "80";
+    QTest::newRow("empty port") << "www" << "";
+    QTest::newRow("zero") << "www" << "0";
+    QTest::newRow("above 65535") << "www" << "65536";
+    QTest::newRow("negative") << "www" << "-1";
+    QTest::newRow("not a number") << "www" << "http";
+    QTest::newRow("fraction") << "www" << "80.5";
+}
+
+void CheckConnectionTest::invalidHostOrPortShowsBoxAndStartsNothing() {
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    MainFormFixture f;
+    f.monitorWin.setText(QStringLiteral("old log\r\n"));
+    f.hostName.setText(host);
+    f.hostPort.setText(port);
+    f.ConnBot.click();
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, kBoxText);
+    QCOMPARE(f.messageBoxes.boxes[0].title, QStringLiteral("Korvex Web Checker Error"));
+    QCOMPARE(f.messageBoxes.boxes[0].icon, MessageIcon::None);
+    QCOMPARE(f.Winsock1.connectCount, 0);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.monitorWin.text(), QStringLiteral("old log\r\n"));
+}
+
+void CheckConnectionTest::portWithLeadingZeroConnectsToItsNumber() {
+    MainFormFixture f;
+    f.hostPort.setText(QStringLiteral("080"));
+    f.ConnBot.click();
+    QCOMPARE(f.Winsock1.connectPorts, QList<int>({80}));
+    QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:www PORT:080"));
+    // Ports above the 16-bit signed range are ordinary TCP ports.
+    f.ConnBot.click();
+    f.hostPort.setText(QStringLiteral("40000"));
+    f.ConnBot.click();
+    QCOMPARE(f.Winsock1.connectPorts.last(), 40000);
+}
+
+void CheckConnectionTest::buttonAgainstMenuItems() {
+    MainFormFixture f;
+    QVERIFY(f.connect_menu.enabled());
+    QVERIFY(!f.close_menu.enabled());
+    f.ConnBot.click();
+    QVERIFY(f.connect_menu.enabled());
+    QVERIFY(!f.close_menu.enabled());
+    f.ConnBot.click();
+    f.connect_menu.click();
+    QVERIFY(!f.connect_menu.enabled());
+    QVERIFY(f.close_menu.enabled());
+    QCOMPARE(f.ConnBot.caption(), kDisconnect);
+    f.close_menu.click();
+    QVERIFY(f.connect_menu.enabled());
+    QVERIFY(!f.close_menu.enabled());
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    // An empty host from the menu leaves the menus as the menu set them.
+    f.hostName.setText(QString());
+    f.connect_menu.click();
+    QVERIFY(!f.connect_menu.enabled());
+    QVERIFY(f.close_menu.enabled());
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+}
+
+void CheckConnectionTest::disconnectByButtonLogsNoDisconnectionLine() {
+    MainFormFixture f;
+    f.ConnBot.click();
+    f.loop.advance(1000);
+    f.ConnBot.click();
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.Winsock1.State(), 0);
+    QCOMPARE(f.monitorLines().size(), 2);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.sound.beeps.isEmpty());
+}
+
+void CheckConnectionTest::startWhileOpenClosesTheOldConnection() {
+    MainFormFixture f;
+    f.ConnBot.click();
+    f.loop.advance(1000);
+    QCOMPARE(f.Winsock1.State(), 7);
+    f.connect_menu.click();
+    QCOMPARE(f.Winsock1.closeCount, 1);
+    QCOMPARE(f.Winsock1.connectCount, 2);
+    f.loop.advance(1000);
+    QCOMPARE(f.Winsock1.sent.size(), 6);
+}
+
+QTEST_GUILESS_MAIN(CheckConnectionTest)
+#include "test_check_connection.moc"

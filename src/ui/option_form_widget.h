@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/controls.h"
+#include "platform/registry_api.h"
+#include "platform/services.h"
+
+class QWidget;
+
+namespace korvex {
+
+// Creates the settings dialog afresh, runs its Load and shows it (modeless).
+// It unloads itself when it closes; the returned widget is for tests.
+QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry,
+                              MessageBoxes& messageBoxes);
+
+}  // namespace korvex

@@ -1,6 +1,9 @@
 #include "check/main_form.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "alarm/alarm_dispatch.h"
 #include "alarm/error_mail.h"
@@ -27,6 +30,17 @@ int ParsePort(const QString& text) {
     bool ok = false;
     const int port = trimmed.toInt(&ok);
     return ok && port >= 1 && port <= 65535 ? port : 0;
+}
+
+// The period in minutes, as whole seconds; none when the text is no number
+// or the seconds do not fit the 32-bit count.
+std::optional<qint32> PeriodSeconds(const QString& text) {
+    bool ok = false;
+    const double minutes = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(minutes)) return std::nullopt;
+    const double seconds = std::nearbyint(minutes * 60.0);
+    if (seconds < double(INT32_MIN) || seconds > double(INT32_MAX)) return std::nullopt;
+    return qint32(seconds);
 }
 
 }  // namespace
@@ -292,9 +306,32 @@ void MainForm::AutoCheck_Click() {
     }
 }
 
-void MainForm::Timer2_Timer() {}
+void MainForm::Timer2_Timer() {
+    const qint32 now = qint32(RoundHalfEven(clock.secondsSinceMidnight()));
+    // The clock starts again at midnight; whole days since the start count on,
+    // so a period whose end falls after midnight is still reached.
+    const qint64 elapsed = (clock.dayNumber() - checkStartDay) * 86400 + now - checkStart;
+    elapsedSec = qint32(std::clamp<qint64>(elapsed, INT32_MIN, INT32_MAX));
+    const std::optional<qint32> limit = PeriodSeconds(checkTime.text());
+    // Without a usable period the series stays armed: a corrected text
+    // takes effect at the next tick.
+    if (!limit) return;
+    if (elapsedSec >= *limit) {
+        checkStart = qint32(RoundHalfEven(clock.secondsSinceMidnight()));
+        checkStartDay = clock.dayNumber();
+        StartCheck();
+    }
+}
 
-void MainForm::sendLine_KeyPress(int& keyAscii) { Q_UNUSED(keyAscii); }
+void MainForm::sendLine_KeyPress(int& keyAscii) {
+    if (keyAscii != 13) return;
+    keyAscii = 0;
+    // Between the server's close and the next poll the box is still enabled;
+    // a line typed then stays in the box instead of going nowhere.
+    if (Winsock1.State() != TcpClient::kConnected) return;
+    Winsock1.SendData(sendLine.text() + kCrLf);
+    sendLine.setText(QString());
+}
 
 // ------------------------------------------------------------ settings readers
 

@@ -1,0 +1,222 @@
+#include <QtTest>
+
+#include "support/main_form_fixture.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+// Records the virtual time of every connection attempt on the check socket.
+struct StartRecorder {
+    explicit StartRecorder(MainFormFixture& f) {
+        f.Winsock1.onConnect = [this, &f](FakeTcpClient& c) {
+            starts << f.loop.now();
+            c.acceptAfter(20);
+        };
+    }
+    QList<qint64> starts;
+};
+
+QList<qint64> Spacings(const QList<qint64>& starts) {
+    QList<qint64> spacings;
+    for (qsizetype i = 1; i < starts.size(); ++i) spacings << starts[i] - starts[i - 1];
+    return spacings;
+}
+
+}  // namespace
+
+class PeriodicCheckTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void checksRepeatAtThePeriodOnTenSecondTicks_data();
+    void checksRepeatAtThePeriodOnTenSecondTicks();
+    void untickingStopsTheNextStartButNotTheRunningCheck();
+    void tickingWithoutConnectClickNeverStarts();
+    void manualDisconnectLeavesTheSeriesGoing();
+    void seriesAcrossMidnightKeepsItsSpacing();
+    void periodTextWithoutANumberStartsNothingAndStaysArmed_data();
+    void periodTextWithoutANumberStartsNothingAndStaysArmed();
+    void periodicStartWithEmptyHostShowsTheBoxEachPeriod();
+
+    void enterSendsTheLineWithCrLfAndEmptiesTheBox_data();
+    void enterSendsTheLineWithCrLfAndEmptiesTheBox();
+    void otherKeysAreTypedNormally();
+    void lineEnteredAfterTheServerClosedStaysInTheBox();
+};
+
+void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks_data() {
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<qint64>("spacingMs");
+    QTest::newRow("60 minutes") << "60" << qint64(3600000);
+    QTest::newRow("0 is every tick") << "0" << qint64(10000);
+    QTest::newRow("negative is every tick") << "-5" << qint64(10000);
+    QTest::newRow("half a minute") << "0.5" << qint64(30000);
+    QTest::newRow("15 s rounds up to the tick") << "0.25" << qint64(20000);
+    QTest::newRow("1.5 minutes") << "1.5" << qint64(90000);
+}
+
+void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks() {
+    QFETCH(QString, period);
+    QFETCH(qint64, spacingMs);
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    QVERIFY(f.checkTime.enabled());
+    f.checkTime.setText(period);
+    f.ConnBot.click();
+    QCOMPARE(f.Timer2.interval(), 10000);
+    f.loop.advance(spacingMs * 3 + 5000);
+    QCOMPARE(rec.starts.size(), 4);
+    QCOMPARE(rec.starts.first(), qint64(0));
+    QCOMPARE(Spacings(rec.starts), QList<qint64>(3, spacingMs));
+    // A periodic start empties the pane like any start.
+    QCOMPARE(f.monitorLines().size(), 2);
+}
+
+void PeriodicCheckTest::untickingStopsTheNextStartButNotTheRunningCheck() {
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0.5"));
+    f.ConnBot.click();
+    f.loop.advance(31000);
+    QCOMPARE(rec.starts.size(), 2);
+    f.AutoCheck.click();
+    QCOMPARE(f.Timer2.interval(), 0);
+    QVERIFY(!f.checkTime.enabled());
+    f.loop.advance(120000);
+    QCOMPARE(rec.starts.size(), 2);
+    QCOMPARE(f.Winsock1.State(), TcpClient::kConnected);
+    QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
+}
+
+void PeriodicCheckTest::tickingWithoutConnectClickNeverStarts() {
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.checkTime.setText(QStringLiteral("0"));
+    f.AutoCheck.click();
+    f.AutoCheck.click();
+    f.AutoCheck.click();
+    QCOMPARE(f.Timer2.interval(), 0);
+    f.loop.advance(600000);
+    QVERIFY(rec.starts.isEmpty());
+    // Once armed, off and on again leaves it off until the next connect click.
+    f.ConnBot.click();
+    f.ConnBot.click();
+    f.AutoCheck.click();
+    f.AutoCheck.click();
+    f.loop.advance(600000);
+    QCOMPARE(rec.starts.size(), 1);
+}
+
+void PeriodicCheckTest::manualDisconnectLeavesTheSeriesGoing() {
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("1"));
+    f.ConnBot.click();
+    f.loop.advance(5000);
+    f.ConnBot.click();  // disconnect by hand
+    QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
+    f.loop.advance(60000);
+    QCOMPARE(rec.starts, QList<qint64>({0, 60000}));
+}
+
+void PeriodicCheckTest::seriesAcrossMidnightKeepsItsSpacing() {
+    MainFormFixture f;
+    f.clock.startSeconds = 23 * 3600 + 30 * 60;  // 23:30:00
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    f.ConnBot.click();  // period 60 minutes: the next start falls at 00:30
+    f.loop.advance(3 * 3600000 + 5000);
+    QCOMPARE(Spacings(rec.starts), QList<qint64>(3, 3600000));
+    QCOMPARE(f.monitorLines().first(), QStringLiteral("サーバに接続します(2026/12/23 2:30:00)"));
+}
+
+void PeriodicCheckTest::periodTextWithoutANumberStartsNothingAndStaysArmed_data() {
+    QTest::addColumn<QString>("period");
+    QTest::newRow("empty") << "";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("too many seconds") << "9e9";
+    QTest::newRow("infinite") << "inf";
+}
+
+void PeriodicCheckTest::periodTextWithoutANumberStartsNothingAndStaysArmed() {
+    QFETCH(QString, period);
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    f.checkTime.setText(period);
+    f.ConnBot.click();
+    f.loop.advance(100000);
+    QCOMPARE(rec.starts.size(), 1);
+    QCOMPARE(f.Timer2.interval(), 10000);
+    f.checkTime.setText(QStringLiteral("0"));
+    f.loop.advance(10000);
+    QCOMPARE(rec.starts.size(), 2);
+}
+
+void PeriodicCheckTest::periodicStartWithEmptyHostShowsTheBoxEachPeriod() {
+    MainFormFixture f;
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0.5"));
+    f.hostName.setText(QString());
+    f.ConnBot.click();
+    f.loop.advance(65000);
+    QCOMPARE(f.messageBoxes.boxes.size(), 3);  // at the click, 30 s and 60 s
+    QCOMPARE(f.Winsock1.connectCount, 0);
+    QCOMPARE(f.Timer2.interval(), 10000);
+}
+
+void PeriodicCheckTest::enterSendsTheLineWithCrLfAndEmptiesTheBox_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("a command") << "GET /index.html HTTP/1.0";
+    QTest::newRow("empty line") << "";
+    QTest::newRow("pasted lines") << "HEAD / HTTP/1.0\r\nUser-Agent: x\nX: y";
+}
+
+void PeriodicCheckTest::enterSendsTheLineWithCrLfAndEmptiesTheBox() {
+    QFETCH(QString, typed);
+    MainFormFixture f;
+    f.AutoSend.setValue(0);
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QVERIFY(f.sendLine.enabled());
+    f.sendLine.setText(typed);
+    QCOMPARE(f.sendLine.press(13), 0);
+    QCOMPARE(f.Winsock1.sent, QStringList({typed + QStringLiteral("\r\n")}));
+    QCOMPARE(f.sendLine.text(), QString());
+    // The sent line is not logged; only the answer would be.
+    QCOMPARE(f.monitorLines().size(), 2);
+}
+
+void PeriodicCheckTest::otherKeysAreTypedNormally() {
+    MainFormFixture f;
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QCOMPARE(f.sendLine.press('G'), int('G'));
+    QCOMPARE(f.sendLine.text(), QStringLiteral("G"));
+    QCOMPARE(f.Winsock1.sent.size(), 3);  // only the automatic request
+}
+
+void PeriodicCheckTest::lineEnteredAfterTheServerClosedStaysInTheBox() {
+    MainFormFixture f;
+    f.AutoSend.setValue(0);
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        c.peerCloseAfter(600);
+    };
+    f.ConnBot.click();
+    f.loop.advance(700);  // closed at 600; the next poll comes at 1000
+    QVERIFY(f.sendLine.enabled());
+    f.sendLine.setText(QStringLiteral("QUIT"));
+    QCOMPARE(f.sendLine.press(13), 0);
+    QVERIFY(f.Winsock1.sent.isEmpty());
+    QCOMPARE(f.sendLine.text(), QStringLiteral("QUIT"));
+    f.loop.advance(300);
+    QVERIFY(!f.sendLine.enabled());
+}
+
+QTEST_GUILESS_MAIN(PeriodicCheckTest)
+#include "test_periodic_check.moc"

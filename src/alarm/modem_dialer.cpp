@@ -1,19 +1,164 @@
 #include "alarm/modem_dialer.h"
 
+#include <cmath>
+#include <limits>
+
 #include "check/main_form.h"
 
 namespace korvex {
 
+namespace {
+
+constexpr int kTickMs = 500;
+constexpr qint16 kInitLimit = 10;
+constexpr qint16 kDialLimit = 60;
+
+}  // namespace
+
 ModemDialer::ModemDialer(MainForm& form) : m_form(form) {}
 
-void ModemDialer::DialModem() {}
+qint16 ModemDialer::PortNumber(const QString& comNum) {
+    qsizetype i = 0;
+    const qsizetype n = comNum.size();
+    while (i < n && (comNum[i] == u' ' || comNum[i] == u'\t')) ++i;
+    bool negative = false;
+    if (i < n && (comNum[i] == u'+' || comNum[i] == u'-')) {
+        negative = comNum[i] == u'-';
+        ++i;
+    }
+    double value = 0;
+    for (; i < n && comNum[i] >= u'0' && comNum[i] <= u'9'; ++i) {
+        value = value * 10 + (comNum[i].unicode() - u'0');
+    }
+    if (i < n && comNum[i] == u'.') {
+        double scale = 0.1;
+        for (++i; i < n && comNum[i] >= u'0' && comNum[i] <= u'9'; ++i) {
+            value += (comNum[i].unicode() - u'0') * scale;
+            scale /= 10;
+        }
+    }
+    if (negative) value = -value;
+    // A number no port can have is no port: the opening then fails with its
+    // own line instead of the program stopping on an overflow.
+    if (!(std::fabs(value) < 65536.0)) return 0;
+    const qint64 whole = RoundHalfEven(value);
+    if (whole < std::numeric_limits<qint16>::min() || whole > std::numeric_limits<qint16>::max()) {
+        return 0;
+    }
+    return qint16(whole);
+}
 
-void ModemDialer::SendModemCommand(const QString&) {}
+void ModemDialer::DialModem() {
+    qint16 missing = 0;
+    QString comNum, comSpeed, initAt, cmdMode, telNum, sendMsg;
+    m_form.LoadModemSettings(missing, comNum, comSpeed, initAt, cmdMode, telNum, sendMsg);
+    if (missing == 1) return;
 
-void ModemDialer::HangUpModem() {}
+    SerialPort& port = m_form.MSComm1;
+    // A dial-out still under way owns the port: its number shows in its own
+    // log lines, so a further alarm leaves the configuration alone and only
+    // meets the refused opening.
+    const bool inUse = port.PortOpen();
+    if (!inUse) {
+        port.setCommPort(PortNumber(comNum));
+        port.setSettings(comSpeed + QStringLiteral(",N,8,1"));
+    }
+    m_form.AppendMonitor(QStringLiteral("モデム処理を行います(") + m_form.DateTimeStamp() +
+                         QStringLiteral(") COM") + comNum);
+    if (!inUse) {
+        port.setNullDiscard(true);
+        port.setRTSEnable(true);
+    }
+    m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral("をオープンします。"));
+    if (!inUse) port.setPortOpen(true);
+    if (inUse || !port.PortOpen()) {
+        m_form.AppendMonitor(QStringLiteral("COM") + comNum +
+                             QStringLiteral("がオープン出来ません。"));
+        return;
+    }
+    m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral("がオープンされました。"));
 
-void ModemDialer::Timer4_Timer() {}
+    SendModemCommand(initAt);
+    switch (RunWait(kInitLimit)) {
+        case WaitEnd::GivenUp:
+            return;  // program end has hung up already
+        case WaitEnd::TimedOut:
+            m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
+            break;
+        case WaitEnd::Answered:
+            break;
+    }
 
-void ModemDialer::MSComm1_OnComm() {}
+    SendModemCommand(QStringLiteral("ATDT") + telNum);
+    switch (RunWait(kDialLimit)) {
+        case WaitEnd::GivenUp:
+            return;
+        case WaitEnd::TimedOut:
+            m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
+            break;
+        case WaitEnd::Answered:
+            break;
+    }
+    HangUpModem();
+}
+
+ModemDialer::WaitEnd ModemDialer::RunWait(qint16 limit) {
+    modemStatus = 0;
+    m_form.Timer4.setInterval(kTickMs);
+    modemLimit = limit;
+    modemTicks = 0;
+    for (;;) {
+        m_form.yield.doEvents();
+        if (m_form.quitFlag == 1) {
+            m_form.Timer4.setInterval(0);
+            return WaitEnd::GivenUp;
+        }
+        if (modemStatus == 1) return WaitEnd::Answered;
+        if (modemStatus == 9) return WaitEnd::TimedOut;
+    }
+}
+
+void ModemDialer::SendModemCommand(const QString& command) {
+    m_form.MSComm1.setOutput(command + QChar(13));
+    m_form.AppendMonitor(QStringLiteral("COM") + QString::number(m_form.MSComm1.CommPort()) +
+                         QStringLiteral("<") + command);
+}
+
+void ModemDialer::HangUpModem() {
+    SerialPort& port = m_form.MSComm1;
+    m_form.AppendMonitor(QStringLiteral("COM") + QString::number(port.CommPort()) +
+                         QStringLiteral("をクローズします。"));
+    // From here every failure is ignored: a closed port takes neither step.
+    port.setOutput(QStringLiteral("ATH\r"));
+    port.setPortOpen(false);
+}
+
+void ModemDialer::Timer4_Timer() {
+    modemTicks = qint16(modemTicks + 1);
+    if (modemTicks > modemLimit) {
+        modemStatus = 9;
+        m_form.Timer4.setInterval(0);
+    }
+    if (Comm_buf.size() >= 2 && Comm_buf[0] == u'O' && Comm_buf[1] == u'K') {
+        modemStatus = 1;
+        m_form.Timer4.setInterval(0);
+    }
+}
+
+void ModemDialer::MSComm1_OnComm() {
+    if (m_form.MSComm1.CommEvent() == SerialPort::kEvReceive) {
+        const QString input = m_form.MSComm1.Input();
+        // Every LF goes, then every CR gets one: CR LF ends each line.
+        QString text;
+        text.reserve(input.size() * 2);
+        for (const QChar c : input) {
+            if (c == QChar(10)) continue;
+            text += c;
+            if (c == QChar(13)) text += QChar(10);
+        }
+        Comm_buf = text;
+    }
+    m_form.AppendMonitor(Comm_buf);
+}
 
 }  // namespace korvex

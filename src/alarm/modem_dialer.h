@@ -17,12 +17,19 @@ public:
     void Timer4_Timer();
     void MSComm1_OnComm();
 
+    // The port number a "COM num" text stands for: its numeric prefix as a
+    // 16-bit number, 0 when it has none or it does not fit.
+    static qint16 PortNumber(const QString& comNum);
+
     QString Comm_buf;
     qint16 modemStatus = 0;
     qint16 modemLimit = 0;
     qint16 modemTicks = 0;
 
 private:
+    enum class WaitEnd { Answered, TimedOut, GivenUp };
+    WaitEnd RunWait(qint16 limit);
+
     MainForm& m_form;
 };
 

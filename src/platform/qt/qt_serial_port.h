@@ -1,17 +1,24 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
+#include <QStringDecoder>
 
 #include "platform/serial_port.h"
 
 namespace korvex {
 
 // The serial port on QSerialPort. COMn is the device named by KORVEX_COMn,
-// else /dev/ttyS(n-1).
+// else /dev/ttyS(n-1). Events reach the logic from the event loop, never
+// from inside QSerialPort's own signal emission: the handlers nest loops.
 class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
 public:
+    // The device went away (unplugged, far end of a pty closed); the port
+    // has been closed by the time the event is raised.
+    static constexpr int kEvDeviceLost = 1100;
+
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
 
@@ -30,9 +37,38 @@ public:
     // The device COMn opens.
     static QString DeviceFor(int port);
 
+    // "9600,N,8,1" taken apart; false when the text is no such thing.
+    struct LineSettings {
+        qint32 baud = 9600;
+        QSerialPort::Parity parity = QSerialPort::NoParity;
+        QSerialPort::DataBits dataBits = QSerialPort::Data8;
+        QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    };
+    static bool ParseSettings(const QString& text, LineSettings& out);
+
 private:
+    bool Open();
+    void Close();
+    bool PullReceived();
+    void TakeReceived();
+    void PostDelivery();
+    void Deliver();
+    void Raise(int event);
+    void OnError(QSerialPort::SerialPortError error);
+
+    QSerialPort m_serial;
     int m_port = 1;
+    QString m_settings = QStringLiteral("9600,N,8,1");
+    bool m_nullDiscard = false;
+    bool m_rtsEnable = false;
+    int m_event = 0;
     std::function<void()> m_onComm;
+
+    QByteArray m_received;     // read from the device, not handed over yet
+    QStringDecoder m_decoder;  // lives as long as one opening
+    bool m_receivePending = false;
+    bool m_lost = false;  // the device vanished: reported once, then closed
+    bool m_deliveryPosted = false;
 };
 
 }  // namespace korvex

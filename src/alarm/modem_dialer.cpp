@@ -83,7 +83,8 @@ void ModemDialer::DialModem() {
         case WaitEnd::GivenUp:
             return;  // program end has hung up already
         case WaitEnd::TimedOut:
-            m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
+            m_form.AppendMonitor(QStringLiteral("COM") + comNum +
+                                 QStringLiteral(" TimeOut エラー"));
             break;
         case WaitEnd::Answered:
             break;
@@ -94,7 +95,8 @@ void ModemDialer::DialModem() {
         case WaitEnd::GivenUp:
             return;
         case WaitEnd::TimedOut:
-            m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
+            m_form.AppendMonitor(QStringLiteral("COM") + comNum +
+                                 QStringLiteral(" TimeOut エラー"));
             break;
         case WaitEnd::Answered:
             break;

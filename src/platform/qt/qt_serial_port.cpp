@@ -27,27 +27,40 @@ bool IsVanishing(QSerialPort::SerialPortError error) {
 
 }  // namespace
 
-QtSerialPort::QtSerialPort(QObject* parent)
-    : QObject(parent), m_decoder(QStringDecoder::Utf8) {
+QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent), m_decoder(QStringDecoder::Utf8) {
     connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPort::TakeReceived);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
 }
 
-QtSerialPort::~QtSerialPort() { m_onComm = nullptr; }
+QtSerialPort::~QtSerialPort() {
+    m_onComm = nullptr;
+}
 
-int QtSerialPort::CommPort() const { return m_port; }
+int QtSerialPort::CommPort() const {
+    return m_port;
+}
 
 // Like the configuration below, it only takes effect at the next opening:
 // a port in use keeps its device.
-void QtSerialPort::setCommPort(int port) { m_port = port; }
+void QtSerialPort::setCommPort(int port) {
+    m_port = port;
+}
 
-void QtSerialPort::setSettings(const QString& settings) { m_settings = settings; }
+void QtSerialPort::setSettings(const QString& settings) {
+    m_settings = settings;
+}
 
-void QtSerialPort::setNullDiscard(bool on) { m_nullDiscard = on; }
+void QtSerialPort::setNullDiscard(bool on) {
+    m_nullDiscard = on;
+}
 
-void QtSerialPort::setRTSEnable(bool on) { m_rtsEnable = on; }
+void QtSerialPort::setRTSEnable(bool on) {
+    m_rtsEnable = on;
+}
 
-bool QtSerialPort::PortOpen() const { return m_serial.isOpen(); }
+bool QtSerialPort::PortOpen() const {
+    return m_serial.isOpen();
+}
 
 void QtSerialPort::setPortOpen(bool open) {
     if (!open) {
@@ -76,9 +89,13 @@ QString QtSerialPort::Input() {
     return text;
 }
 
-int QtSerialPort::CommEvent() const { return m_event; }
+int QtSerialPort::CommEvent() const {
+    return m_event;
+}
 
-void QtSerialPort::setOnComm(std::function<void()> handler) { m_onComm = std::move(handler); }
+void QtSerialPort::setOnComm(std::function<void()> handler) {
+    m_onComm = std::move(handler);
+}
 
 QString QtSerialPort::DeviceFor(int port) {
     const QByteArray named = qgetenv("KORVEX_COM" + QByteArray::number(port));
@@ -141,9 +158,9 @@ bool QtSerialPort::Open() {
     }
     // Qt's lock file and TIOCEXCL do not stop a second opener that is root
     // or reaches the device by another name; a lock on the device does.
-    if (::flock(m_serial.handle(), LOCK_EX | LOCK_NB) != 0 ||
-        !m_serial.setBaudRate(line.baud) || !m_serial.setDataBits(line.dataBits) ||
-        !m_serial.setParity(line.parity) || !m_serial.setStopBits(line.stopBits) ||
+    if (::flock(m_serial.handle(), LOCK_EX | LOCK_NB) != 0 || !m_serial.setBaudRate(line.baud) ||
+        !m_serial.setDataBits(line.dataBits) || !m_serial.setParity(line.parity) ||
+        !m_serial.setStopBits(line.stopBits) ||
         !m_serial.setFlowControl(QSerialPort::NoFlowControl)) {
         m_serial.close();
         m_serial.clearError();
@@ -196,7 +213,8 @@ void QtSerialPort::OnError(QSerialPort::SerialPortError error) {
 void QtSerialPort::PostDelivery() {
     if (m_deliveryPosted) return;
     m_deliveryPosted = true;
-    QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void QtSerialPort::Deliver() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace korvex {
 
@@ -17,7 +18,12 @@ public:
     void Com_Check_Click();
 
 private:
+    void RunChannels(const QString& alarmText);
+
     MainForm& m_form;
+    bool m_running = false;
+    // An alarm raised while another runs waits here; a newer one replaces it.
+    std::optional<QString> m_waiting;
 };
 
 }  // namespace korvex

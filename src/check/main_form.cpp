@@ -198,8 +198,11 @@ void MainForm::StopCheck() {
     close_menu.setEnabled(false);
     connect_menu.setEnabled(true);
     if (errorFlag == 1) {
-        m_alarm->RaiseAlarm(ErrMsgWin.caption());
+        // The flag is taken before the alarm runs, not after: any other
+        // StopCheck inside the alarm's waits (a later check ending well, the
+        // disconnect button, program end) would else raise it a second time.
         errorFlag = 0;
+        m_alarm->RaiseAlarm(ErrMsgWin.caption());
     }
 }
 

@@ -1,0 +1,402 @@
+#include <QtTest>
+
+#include "alarm/error_mail.h"
+#include "support/main_form_fixture.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+const QString kTitle = QStringLiteral("Korvex Web Checker エラー");
+const QString kMailMessage = QStringLiteral("詳細設定画面で、メール関連の設定を行って下さい");
+const QString kModemMessage = QStringLiteral("詳細設定画面で、モデム関連の設定を行って下さい");
+const QString kRefused = QStringLiteral("Connection refused");
+const QString kAlarmRefused = QStringLiteral("Server Error : (1) 10061Connection refused");
+
+// The check's connection attempts fail `ms` after Connect with this error.
+void failConnects(MainFormFixture& f, int number, const QString& description, qint64 ms = 50) {
+    f.Winsock1.onConnect = [=](FakeTcpClient& c) { c.failAfter(ms, number, description); };
+}
+
+// The check's connection attempts reach a server that answers and closes.
+void answerConnects(MainFormFixture& f) {
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.acceptAfter(20);
+        c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK"));
+        c.peerCloseAfter(700);
+    };
+}
+
+// A failed check started with the connect button at time 0; the error comes at 50 ms.
+void failedCheck(MainFormFixture& f) {
+    failConnects(f, 10061, kRefused);
+    f.ConnBot.click();
+    f.loop.advance(100);
+}
+
+}  // namespace
+
+class AlarmDispatchTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void defaultBoxesBeep501TimesThenShowPopUp();
+    void noBoxTickedLeavesOnlyTheErrorLine();
+    void boxChangedDuringBeepsCountsForThisAlarm_data();
+    void boxChangedDuringBeepsCountsForThisAlarm();
+    void mailStartsOnlyAfterPopUpIsClosed();
+    void ticksClicksAndSocketEventsRunDuringBeeps();
+    void periodicChecksRunWhilePopUpIsOpen();
+    void failureDuringRunningAlarmWaitsForIt_data();
+    void failureDuringRunningAlarmWaitsForIt();
+    void onlyTheNewestWaitingAlarmRuns();
+    void programEndDuringAlarmRaisesNothingMore_data();
+    void programEndDuringAlarmRaisesNothingMore();
+
+    void guardKeepsBoxOnlyWithCompleteSettings_data();
+    void guardKeepsBoxOnlyWithCompleteSettings();
+    void untickingNeverShowsAMessage_data();
+    void untickingNeverShowsAMessage();
+    void guardsOwnUntickStopsAtOnce();
+};
+
+void AlarmDispatchTest::defaultBoxesBeep501TimesThenShowPopUp() {
+    MainFormFixture f;
+    qint64 openedAt = -1;
+    qsizetype beepsWhenOpened = -1;
+    f.messageBoxes.whileOpen = [&](const ShownBox& box) {
+        openedAt = box.at;
+        beepsWhenOpened = f.sound.beeps.size();
+    };
+    failedCheck(f);
+
+    QCOMPARE(f.sound.beeps.size(), 501);
+    // The fake yield moves time 1 ms: a yield before every beep, the first included.
+    QCOMPARE(f.sound.beeps.first(), qint64(51));
+    for (qsizetype i = 1; i < f.sound.beeps.size(); ++i)
+        QCOMPARE(f.sound.beeps[i] - f.sound.beeps[i - 1], qint64(1));
+    QCOMPARE(beepsWhenOpened, 501);
+    QCOMPARE(openedAt, f.sound.beeps.last());
+
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    const ShownBox box = f.messageBoxes.boxes.first();
+    QCOMPARE(box.text, kAlarmRefused);
+    QCOMPARE(box.title, kTitle);
+    QCOMPARE(box.icon, MessageIcon::None);
+    // Nothing mailed or dialled with their boxes unticked.
+    QVERIFY(f.form->mail().mailBody.isEmpty());
+    QCOMPARE(f.Winsock2.connectCount, 0);
+    QVERIFY(!f.MSComm1.PortOpen());
+    QCOMPARE(f.form->errorFlag, qint16(0));
+}
+
+void AlarmDispatchTest::noBoxTickedLeavesOnlyTheErrorLine() {
+    MainFormFixture f;
+    f.Beep_Check.setValue(0);
+    f.Pop_Check.setValue(0);
+    failedCheck(f);
+
+    QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 10061Connection refused"));
+    QVERIFY(f.sound.beeps.isEmpty());
+    QCOMPARE(f.yield.count, qint64(0));
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.form->mail().mailBody.isEmpty());
+    QCOMPARE(f.Winsock2.connectCount, 0);
+}
+
+void AlarmDispatchTest::boxChangedDuringBeepsCountsForThisAlarm_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<int>("popUps");
+    QTest::addColumn<bool>("mailed");
+    QTest::newRow("pop-up unticked: no pop-up") << "Pop_Check" << 0 << 501 << 0 << false;
+    QTest::newRow("mail ticked: mailed") << "Mail_Check" << 1 << 501 << 1 << true;
+    // The beep box is read once, at the start of the burst.
+    QTest::newRow("beep unticked: the burst goes on") << "Beep_Check" << 0 << 501 << 1 << false;
+}
+
+void AlarmDispatchTest::boxChangedDuringBeepsCountsForThisAlarm() {
+    QFETCH(QString, box);
+    QFETCH(int, value);
+    QFETCH(int, beeps);
+    QFETCH(int, popUps);
+    QFETCH(bool, mailed);
+
+    MainFormFixture f;
+    f.putMailSettings();
+    FakeCheckBox* target = box == "Pop_Check"    ? &f.Pop_Check
+                           : box == "Mail_Check" ? &f.Mail_Check
+                                                 : &f.Beep_Check;
+    qsizetype beepsAtChange = -1;
+    f.loop.schedule(200, [&] {  // the burst runs from 51 to 551 ms
+        beepsAtChange = f.sound.beeps.size();
+        target->setValue(value);
+    });
+    failedCheck(f);
+
+    QVERIFY2(beepsAtChange > 0 && beepsAtChange < 501, "the change was not made inside the beeps");
+    QCOMPARE(target->value(), value);
+    QCOMPARE(f.sound.beeps.size(), beeps);
+    QCOMPARE(f.messageBoxes.boxes.size(), popUps);
+    QCOMPARE(f.form->mail().mailBody, mailed ? kAlarmRefused : QString());
+}
+
+void AlarmDispatchTest::mailStartsOnlyAfterPopUpIsClosed() {
+    MainFormFixture f;
+    f.putMailSettings();
+    f.Mail_Check.setValue(1);
+    QVERIFY2(f.messageBoxes.boxes.isEmpty(), "the guard refused complete mail settings");
+    QString mailWhileOpen = QStringLiteral("not opened");
+    int mailConnectsWhileOpen = -1;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        f.loop.advance(60000);  // the operator takes a minute to press OK
+        mailWhileOpen = f.form->mail().mailBody;
+        mailConnectsWhileOpen = f.Winsock2.connectCount;
+    };
+    failedCheck(f);
+
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(mailWhileOpen, QString());
+    QCOMPARE(mailConnectsWhileOpen, 0);
+    QCOMPARE(f.form->mail().mailBody, kAlarmRefused);
+}
+
+void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
+    MainFormFixture f;
+    f.loop.yieldStepMs = 10;  // a slow beeper: the burst lasts about 5 s
+    // Inside the beeps the operator starts a new check, which succeeds.
+    f.loop.schedule(1000, [&] {
+        answerConnects(f);
+        f.ConnBot.click();
+    });
+    int ticksWhenOpened = -1;
+    QStringList sentWhenOpened;
+    QStringList linesWhenOpened;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        ticksWhenOpened = f.Timer1.ticks;
+        sentWhenOpened = f.Winsock1.sent;
+        linesWhenOpened = f.monitorLines();
+    };
+    failedCheck(f);
+
+    QCOMPARE(f.sound.beeps.size(), 501);
+    QVERIFY2(f.sound.beeps.last() > 5000, "the burst did not take the time of its yields");
+    QCOMPARE(ticksWhenOpened, 10);  // 500, 1000, ... 5000 ms, all inside the burst
+    QCOMPARE(f.Winsock1.connectCount, 2);
+    QCOMPARE(sentWhenOpened.size(), 3);
+    QVERIFY(linesWhenOpened.contains(QStringLiteral("HTTP/1.0 200 OK")));
+    QVERIFY(linesWhenOpened.last().startsWith(QStringLiteral("サーバへの接続を切断します(")));
+    // The check that ended well inside the alarm raised no alarm of its own,
+    // and the pop-up shows the text of the alarm that opened it.
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes.first().text, kAlarmRefused);
+}
+
+void AlarmDispatchTest::periodicChecksRunWhilePopUpIsOpen() {
+    MainFormFixture f;
+    f.AutoCheck.setValue(1);
+    f.checkTime.setText(QStringLiteral("0.1"));  // every 6 s, seen at the 10 s ticks
+    int connectsWhileOpen = -1;
+    int ticksWhileOpen = -1;
+    qsizetype sentWhileOpen = -1;
+    QStringList linesWhileOpen;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        answerConnects(f);
+        const int ticksBefore = f.Timer1.ticks;
+        f.loop.advance(35000);
+        ticksWhileOpen = f.Timer1.ticks - ticksBefore;
+        connectsWhileOpen = f.Winsock1.connectCount;
+        sentWhileOpen = f.Winsock1.sent.size();
+        linesWhileOpen = f.monitorLines();
+    };
+    failedCheck(f);
+
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(ticksWhileOpen, 70);
+    QCOMPARE(connectsWhileOpen, 4);  // the failed one, then at 10, 20 and 30 s
+    QCOMPARE(sentWhileOpen, 9);
+    QVERIFY(linesWhileOpen.contains(QStringLiteral("HTTP/1.0 200 OK")));
+    QCOMPARE(f.sound.beeps.size(), 501);
+}
+
+void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt_data() {
+    QTest::addColumn<bool>("duringPopUp");
+    QTest::newRow("inside the beeps") << false;
+    QTest::newRow("while the pop-up is open") << true;
+}
+
+void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
+    QFETCH(bool, duringPopUp);
+    const QString alarmTimedOut = QStringLiteral("Server Error : (1) 10060Connection timed out");
+
+    MainFormFixture f;
+    f.putMailSettings();
+    f.Mail_Check.setValue(1);
+    auto failAgain = [&] {
+        failConnects(f, 10060, QStringLiteral("Connection timed out"), 10);
+        f.ConnBot.click();
+        f.loop.advance(100);
+    };
+    if (!duringPopUp) f.loop.schedule(200, failAgain);
+    QList<qsizetype> beepsAtBox;
+    QStringList mailAtBox;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        beepsAtBox << f.sound.beeps.size();
+        mailAtBox << f.form->mail().mailBody;
+        if (duringPopUp && f.messageBoxes.boxes.size() == 1) failAgain();
+        QCOMPARE(f.messageBoxes.openCount, 1);  // never a pop-up over a pop-up
+    };
+    failedCheck(f);
+
+    QCOMPARE(f.messageBoxes.boxes.size(), 2);
+    QCOMPARE(f.messageBoxes.boxes[0].text, kAlarmRefused);
+    QCOMPARE(f.messageBoxes.boxes[1].text, alarmTimedOut);
+    // The second alarm sounds its own burst only once the first has run its
+    // channels, its mail included.
+    QCOMPARE(beepsAtBox, QList<qsizetype>({501, 1002}));
+    QCOMPARE(mailAtBox, QStringList({QString(), kAlarmRefused}));
+    QCOMPARE(f.form->mail().mailBody, alarmTimedOut);
+    QCOMPARE(f.form->errorFlag, qint16(0));
+}
+
+void AlarmDispatchTest::onlyTheNewestWaitingAlarmRuns() {
+    MainFormFixture f;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        if (f.messageBoxes.boxes.size() != 1) return;
+        failConnects(f, 10060, QStringLiteral("Connection timed out"), 10);
+        f.ConnBot.click();
+        f.loop.advance(100);
+        failConnects(f, 10065, QStringLiteral("Host unreachable"), 10);
+        f.ConnBot.click();
+        f.loop.advance(100);
+    };
+    failedCheck(f);
+
+    QCOMPARE(f.messageBoxes.boxes.size(), 2);
+    QCOMPARE(f.messageBoxes.boxes[1].text,
+             QStringLiteral("Server Error : (1) 10065Host unreachable"));
+    QCOMPARE(f.sound.beeps.size(), 1002);
+}
+
+void AlarmDispatchTest::programEndDuringAlarmRaisesNothingMore_data() {
+    QTest::addColumn<bool>("duringPopUp");
+    QTest::newRow("inside the beeps") << false;
+    QTest::newRow("while the pop-up is open") << true;
+}
+
+void AlarmDispatchTest::programEndDuringAlarmRaisesNothingMore() {
+    QFETCH(bool, duringPopUp);
+    MainFormFixture f;
+    f.putMailSettings();
+    f.Mail_Check.setValue(1);
+    if (duringPopUp) {
+        f.messageBoxes.whileOpen = [&](const ShownBox&) { f.EndBot.click(); };
+    } else {
+        f.loop.schedule(200, [&] { f.EndBot.click(); });
+    }
+    failedCheck(f);
+
+    QVERIFY(f.processEnd.ended);
+    QCOMPARE(f.main_form.unloadCount, 1);
+    // Not the same alarm again, and nothing of the running one after the end.
+    QCOMPARE(f.messageBoxes.boxes.size(), duringPopUp ? 1 : 0);
+    if (duringPopUp) {
+        QCOMPARE(f.sound.beeps.size(), 501);
+    } else {
+        QVERIFY(f.sound.beeps.size() < 501);
+    }
+    QVERIFY(f.form->mail().mailBody.isEmpty());
+}
+
+void AlarmDispatchTest::guardKeepsBoxOnlyWithCompleteSettings_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("stored");  // name=value pairs under the settings key
+    QTest::addColumn<QString>("message");     // empty: none expected
+
+    const QStringList mail = {"smtp server=mail.example", "smtp port=25", "mail to=ops@example",
+                              "mail from=root"};
+    QStringList noRecipient = mail;
+    noRecipient[2] = "mail to=";
+    QStringList noSender = mail;
+    noSender.removeAt(3);
+    QTest::newRow("mail, nothing stored") << "mail" << QStringList() << kMailMessage;
+    QTest::newRow("mail, recipient empty") << "mail" << noRecipient << kMailMessage;
+    QTest::newRow("mail, sender missing") << "mail" << noSender << kMailMessage;
+    QTest::newRow("mail, all four present") << "mail" << mail << QString();
+    QTest::newRow("com, nothing stored") << "com" << QStringList() << kModemMessage;
+    QTest::newRow("com, telephone number empty")
+        << "com" << QStringList({"COM num=1", "COM speed=9600", "init AT=ATZ", "Tel num="})
+        << kModemMessage;
+    QTest::newRow("com, only the telephone number")
+        << "com" << QStringList({"Tel num=0123456789"}) << QString();
+}
+
+void AlarmDispatchTest::guardKeepsBoxOnlyWithCompleteSettings() {
+    QFETCH(QString, box);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, message);
+
+    MainFormFixture f;
+    for (const QString& pair : stored) {
+        const qsizetype eq = pair.indexOf(u'=');
+        f.registry.put(MainFormFixture::settingsKey(), pair.left(eq).toUtf8(),
+                       pair.mid(eq + 1).toUtf8());
+    }
+    FakeCheckBox& target = box == "mail" ? f.Mail_Check : f.Com_Check;
+    int valueWhileOpen = -1;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) { valueWhileOpen = target.value(); };
+    target.click();
+
+    if (message.isEmpty()) {
+        QVERIFY(f.messageBoxes.boxes.isEmpty());
+        QCOMPARE(target.value(), 1);
+        return;
+    }
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, message);
+    QCOMPARE(f.messageBoxes.boxes[0].title, kTitle);
+    QCOMPARE(f.messageBoxes.boxes[0].icon, MessageIcon::None);
+    QCOMPARE(valueWhileOpen, 1);  // unticked only once the message is closed
+    QCOMPARE(target.value(), 0);
+}
+
+void AlarmDispatchTest::untickingNeverShowsAMessage_data() {
+    QTest::addColumn<QString>("box");
+    QTest::newRow("mail") << "mail";
+    QTest::newRow("com") << "com";
+}
+
+void AlarmDispatchTest::untickingNeverShowsAMessage() {
+    QFETCH(QString, box);
+    MainFormFixture f;
+    f.putMailSettings();
+    f.putModemSettings();
+    FakeCheckBox& target = box == "mail" ? f.Mail_Check : f.Com_Check;
+    target.click();
+    QCOMPARE(target.value(), 1);
+    // The settings go away while the box stays ticked; unticking reads nothing.
+    f.registry.createStatus = 5;
+    target.click();
+    QCOMPARE(target.value(), 0);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+}
+
+void AlarmDispatchTest::guardsOwnUntickStopsAtOnce() {
+    MainFormFixture f;
+    f.putMailSettings();
+    f.registry.createStatus = 5;  // every read fails, with its warning box
+    f.Mail_Check.click();
+
+    // One warning per value read, then the guard's message, and no second
+    // round from the Click that the untick raised.
+    QCOMPARE(f.messageBoxes.boxes.size(), 5);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(f.messageBoxes.boxes[i].title, QStringLiteral("レジストリエラー"));
+    }
+    QCOMPARE(f.messageBoxes.boxes[4].text, kMailMessage);
+    QCOMPARE(f.Mail_Check.value(), 0);
+}
+
+QTEST_GUILESS_MAIN(AlarmDispatchTest)
+#include "test_alarm_dispatch.moc"

@@ -25,6 +25,7 @@ struct OptionFormControls {
 };
 
 // The settings dialog: shows the stored settings, stores all ten on OK.
+// It lives from one opening to its close; every opening reads the store again.
 class OptionForm {
 public:
     OptionForm(const OptionFormControls& controls, Window& mainForm, RegistryApi& registry,
@@ -33,10 +34,17 @@ public:
     void Option_Form_Load();
     void Command1_Click();
     void cancel_bot_Click();
+    // The title bar's close box: closes as キャンセル does, storing nothing.
+    void Option_Form_QueryUnload();
     void StoreSetting(const QString& valueName, const QString& text);
     void ShowRegistryError(qint32 status);
 
 private:
+    // Reads one value of the settings key; its status goes to the warning box
+    // only after the caller has filled its control.
+    qint32 Read(const QString& valueName, QString& text);
+    void CloseForm();
+
     OptionFormControls m_c;
     Window& m_mainForm;
     Mod_reg m_reg;

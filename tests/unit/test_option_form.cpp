@@ -1,0 +1,452 @@
+#include <QtTest>
+
+#include <memory>
+
+#include "settings/mod_reg.h"
+#include "settings/option_form.h"
+#include "settings/settings_schema.h"
+#include "support/main_form_fixture.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+const QString kRegistryTitle = QStringLiteral("レジストリエラー");
+const QString kStoreFailedText = QStringLiteral("やんごとなき理由で、設定出来ませんでした");
+const QString kStoreFailedTitle = QStringLiteral("Korvex Web Checker ver 0.1");
+
+// Schema order: the order of the reads at opening and of the writes on OK.
+const QStringList kValueNames = {
+    settings::kSmtpServer, settings::kSmtpPort, settings::kMailTo, settings::kMailFrom,
+    settings::kComNum,     settings::kComSpeed, settings::kInitAt, settings::kCmdMode,
+    settings::kTelNum,     settings::kSendMsg,
+};
+
+// What the store holds for one value, read through the raw calls so that a
+// value with no data bytes is told apart from a missing one.
+struct StoredValue {
+    bool exists = false;
+    QByteArray bytes;
+};
+
+StoredValue Stored(RegistryApi& store, const QString& name) {
+    StoredValue value;
+    RegistryApi::Handle key = 0;
+    if (store.RegCreateKeyEx(settings::kSettingsKey.toUtf8(), key) != 0) return value;
+    quint32 type = RegistryApi::kRegSz;
+    quint32 count = 0;
+    char word[4] = {};
+    const qint32 status = store.RegQueryValueEx(key, name.toUtf8(), type, word, count);
+    value.exists = status != RegistryApi::kFileNotFound;
+    if (count > 0) {
+        value.bytes.resize(count);
+        type = RegistryApi::kRegSz;
+        store.RegQueryValueEx(key, name.toUtf8(), type, value.bytes.data(), count);
+    }
+    store.RegCloseKey(key);
+    return value;
+}
+
+QByteArray Z(const char* text) {
+    return QByteArray(text) + '\0';
+}
+
+void Put(RegistryApi& store, const QString& name, const QString& text) {
+    QCOMPARE(Mod_reg(store).SetStringValue(settings::kSettingsKey, name, text), 0);
+}
+
+// Fails the first `failures` writes with `status`, then stores as usual.
+class FailingWrites : public FakeRegistry {
+public:
+    qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type, const char* data,
+                         quint32 byteCount) override {
+        ++writeAttempts;
+        if (failures > 0) {
+            --failures;
+            return status;
+        }
+        return FakeRegistry::RegSetValueEx(key, valueName, type, data, byteCount);
+    }
+    int failures = 0;
+    qint32 status = 1013;
+    int writeAttempts = 0;
+};
+
+// The dialog on fake controls, with its layout lists; the text boxes start
+// empty so that what Load puts in shows.
+struct Dialog {
+    Dialog(Window& mainForm, RegistryApi& store, MessageBoxes& boxes) {
+        for (int n = 1; n <= 16; ++n) comPortSet.addItem(QStringLiteral("COM%1").arg(n), n);
+        speedSet.addItem(QStringLiteral("2400"), 2400);
+        speedSet.addItem(QStringLiteral("9600"), 9600);
+        cmdATcomm.setEnabled(false);
+        sendMSG.setEnabled(false);
+
+        OptionFormControls c;
+        c.Option_Form = &Option_Form;
+        c.serverBox = &serverBox;
+        c.smtpPortBox = &smtpPortBox;
+        c.mailToBox = &mailToBox;
+        c.mailFromBox = &mailFromBox;
+        c.comPortSet = &comPortSet;
+        c.speedSet = &speedSet;
+        c.initATcomm = &initATcomm;
+        c.cmdATcomm = &cmdATcomm;
+        c.telNumber = &telNumber;
+        c.sendMSG = &sendMSG;
+        c.cancel_bot = &cancel_bot;
+        c.Command1 = &Command1;
+        form = std::make_unique<OptionForm>(c, mainForm, store, boxes);
+        cancel_bot.setOnClick([this] { form->cancel_bot_Click(); });
+        Command1.setOnClick([this] { form->Command1_Click(); });
+    }
+
+    // What each control shows, in schema order (the lists by entry text).
+    QStringList shown() const {
+        return {serverBox.text(),
+                smtpPortBox.text(),
+                mailToBox.text(),
+                mailFromBox.text(),
+                comPortSet.itemText(comPortSet.listIndex()),
+                speedSet.itemText(speedSet.listIndex()),
+                initATcomm.text(),
+                cmdATcomm.text(),
+                telNumber.text(),
+                sendMSG.text()};
+    }
+
+    FakeWindow Option_Form;
+    FakeTextBox serverBox, smtpPortBox, mailToBox, mailFromBox, initATcomm, cmdATcomm, telNumber,
+        sendMSG;
+    FakeComboBox comPortSet, speedSet;
+    FakeButton cancel_bot{QStringLiteral("キャンセル")}, Command1{QStringLiteral("Ｏ　Ｋ")};
+    std::unique_ptr<OptionForm> form;
+};
+
+// The main window on fakes whose settings button opens the dialog as the
+// window host does: a fresh dialog, its Load, then show.
+struct Fixture {
+    explicit Fixture(RegistryApi& store) : store(store), main(&store) {
+        main.forms.onShowOptionForm = [this] {
+            enabledWhenShown = main.main_form.enabled();
+            dialog = std::make_unique<Dialog>(main.main_form, this->store, main.messageBoxes);
+            dialog->form->Option_Form_Load();
+            dialog->Option_Form.show();
+        };
+    }
+    Dialog& open() {
+        main.optionBot.click();
+        return *dialog;
+    }
+    bool closed() const {
+        return !dialog->Option_Form.shown && dialog->Option_Form.unloadCount == 1 &&
+               main.main_form.enabled();
+    }
+
+    RegistryApi& store;
+    MainFormFixture main;
+    std::unique_ptr<Dialog> dialog;
+    bool enabledWhenShown = true;
+};
+
+const QStringList kDefaultsShown = {
+    "mail", "25", "", "root", "COM1", "9600", "ATZ", "+++", "", "",
+};
+
+}  // namespace
+
+class OptionFormTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void settingsButtonAndMenuOpenOverDisabledMainWindow_data();
+    void settingsButtonAndMenuOpenOverDisabledMainWindow();
+    void firstOpeningOnEmptyStoreShowsDefaultsAndCreatesKey();
+    void okAtOnceStoresTheTenDefaults();
+    void closingWithoutOkStoresNothingAndDiscardsEdits_data();
+    void closingWithoutOkStoresNothingAndDiscardsEdits();
+    void storedValuesAreShownAndStoredBackUnchanged();
+    void emptiedServerBoxShowsDefaultButReaderSeesItMissing();
+    void storedListValueOutsideTheListsSelectsDefaultEntry_data();
+    void storedListValueOutsideTheListsSelectsDefaultEntry();
+    void unopenableStoreWarnsPerValueAndStillCloses();
+    void failedReadFillsControlBeforeItsBox();
+    void failedWriteIsRetriedOnceAfterKeyCreation_data();
+    void failedWriteIsRetriedOnceAfterKeyCreation();
+    void checkGoesOnWhileDialogIsOpen();
+};
+
+void OptionFormTest::settingsButtonAndMenuOpenOverDisabledMainWindow_data() {
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("optionBot") << false;
+    QTest::newRow("set_opt_menu") << true;
+}
+
+void OptionFormTest::settingsButtonAndMenuOpenOverDisabledMainWindow() {
+    QFETCH(bool, byMenu);
+    FakeRegistry store;
+    Fixture f(store);
+    if (byMenu) {
+        QVERIFY(f.main.set_opt_menu.click());
+    } else {
+        f.main.optionBot.click();
+    }
+    QCOMPARE(f.main.forms.optionFormShown, 1);
+    QVERIFY2(!f.enabledWhenShown, "main window still enabled when the dialog was shown");
+    QVERIFY(f.dialog->Option_Form.shown);
+    QVERIFY(!f.main.main_form.enabled());
+    f.dialog->cancel_bot.click();
+    QVERIFY(f.closed());
+}
+
+void OptionFormTest::firstOpeningOnEmptyStoreShowsDefaultsAndCreatesKey() {
+    FakeRegistry store;
+    Fixture f(store);
+    Dialog& d = f.open();
+    QCOMPARE(d.shown(), kDefaultsShown);
+    QCOMPARE(d.comPortSet.listIndex(), 0);
+    QCOMPARE(d.speedSet.listIndex(), 1);
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    QVERIFY(store.hasKey(settings::kSettingsKey.toUtf8()));
+    for (const QString& name : kValueNames) {
+        QVERIFY2(!Stored(store, name).exists, qPrintable(name + " stored by merely opening"));
+    }
+}
+
+void OptionFormTest::okAtOnceStoresTheTenDefaults() {
+    FakeRegistry store;
+    Fixture f(store);
+    f.open().Command1.click();
+
+    const QList<QByteArray> expected = {Z("mail"),    Z("25"),     QByteArray(), Z("root"),
+                                        Z("1"),       Z("9600"),   Z("ATZ"),     Z("+++"),
+                                        QByteArray(), QByteArray()};
+    for (int i = 0; i < kValueNames.size(); ++i) {
+        const StoredValue value = Stored(store, kValueNames[i]);
+        QVERIFY2(value.exists, qPrintable(kValueNames[i] + " not stored"));
+        QCOMPARE(value.bytes, expected[i]);
+    }
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.closed());
+}
+
+void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits_data() {
+    QTest::addColumn<bool>("closeBox");
+    QTest::addColumn<bool>("storedBefore");
+    QTest::newRow("キャンセル, empty store") << false << false;
+    QTest::newRow("キャンセル, stored values") << false << true;
+    QTest::newRow("close box, empty store") << true << false;
+    QTest::newRow("close box, stored values") << true << true;
+}
+
+void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits() {
+    QFETCH(bool, closeBox);
+    QFETCH(bool, storedBefore);
+    FakeRegistry store;
+    if (storedBefore) Put(store, settings::kSmtpServer, QStringLiteral("smtp.local"));
+    Fixture f(store);
+    Dialog& d = f.open();
+    const QStringList before = d.shown();
+    d.serverBox.setText(QStringLiteral("edited"));
+    d.telNumber.setText(QStringLiteral("0123"));
+    d.comPortSet.setListIndex(5);
+    if (closeBox) {
+        d.form->Option_Form_QueryUnload();
+    } else {
+        d.cancel_bot.click();
+    }
+    QVERIFY2(f.closed(), "dialog not unloaded or main window left disabled");
+    for (const QString& name : kValueNames) {
+        const bool expectStored = storedBefore && name == settings::kSmtpServer;
+        QCOMPARE(Stored(store, name).exists, expectStored);
+    }
+    QCOMPARE(f.open().shown(), before);
+}
+
+void OptionFormTest::storedValuesAreShownAndStoredBackUnchanged() {
+    FakeRegistry store;
+    const QStringList texts = {
+        "smtp.local", "2525", "ops@example.jp", "watch@example.jp", "12", "2400",
+        "AT&F",       "---",  "03-1234-5678",   "監視メッセージ",
+    };
+    for (int i = 0; i < kValueNames.size(); ++i) Put(store, kValueNames[i], texts[i]);
+    Fixture f(store);
+    Dialog& d = f.open();
+    QStringList shown = texts;
+    shown[4] = QStringLiteral("COM12");
+    QCOMPARE(d.shown(), shown);
+    QCOMPARE(d.comPortSet.listIndex(), 11);
+    QCOMPARE(d.speedSet.listIndex(), 0);
+
+    d.Command1.click();
+    for (int i = 0; i < kValueNames.size(); ++i) {
+        QCOMPARE(Stored(store, kValueNames[i]).bytes, texts[i].toUtf8() + '\0');
+    }
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+}
+
+void OptionFormTest::emptiedServerBoxShowsDefaultButReaderSeesItMissing() {
+    FakeRegistry store;
+    Fixture f(store);
+    Dialog& d = f.open();
+    d.serverBox.setText(QString());
+    d.mailToBox.setText(QStringLiteral("ops@example"));
+    d.Command1.click();
+    QCOMPARE(Stored(store, settings::kSmtpServer).bytes, QByteArray());
+
+    QCOMPARE(f.open().serverBox.text(), QStringLiteral("mail"));
+    qint16 flag = 0;
+    QString server, port, to, from;
+    f.main.form->LoadMailSettings(flag, server, port, to, from);
+    QCOMPARE(server, QString());
+    QCOMPARE(flag, qint16(1));
+}
+
+void OptionFormTest::storedListValueOutsideTheListsSelectsDefaultEntry_data() {
+    QTest::addColumn<QString>("valueName");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("storedOnOk");
+    const QString com = settings::kComNum;
+    const QString speed = settings::kComSpeed;
+    QTest::newRow("COM 16") << com << "16"
+                            << "COM16" << Z("16");
+    QTest::newRow("COM 0") << com << "0"
+                           << "COM1" << Z("1");
+    QTest::newRow("COM 17") << com << "17"
+                            << "COM1" << Z("1");
+    QTest::newRow("COM -1") << com << "-1"
+                            << "COM1" << Z("1");
+    QTest::newRow("COM leading zero") << com << "03"
+                                      << "COM1" << Z("1");
+    QTest::newRow("COM blank") << com << " "
+                               << "COM1" << Z("1");
+    QTest::newRow("COM not a number") << com << "modem"
+                                      << "COM1" << Z("1");
+    QTest::newRow("COM huge") << com << "99999999999999999999"
+                              << "COM1" << Z("1");
+    QTest::newRow("speed 2400") << speed << "2400"
+                                << "2400" << Z("2400");
+    QTest::newRow("speed 4800") << speed << "4800"
+                                << "9600" << Z("9600");
+    QTest::newRow("speed trailing blank") << speed << "2400 "
+                                          << "9600" << Z("9600");
+    QTest::newRow("speed not a number") << speed << "fast"
+                                        << "9600" << Z("9600");
+}
+
+void OptionFormTest::storedListValueOutsideTheListsSelectsDefaultEntry() {
+    QFETCH(QString, valueName);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, storedOnOk);
+    FakeRegistry store;
+    Put(store, valueName, stored);
+    Fixture f(store);
+    Dialog& d = f.open();
+    const ComboBox& list = valueName == settings::kComNum ? static_cast<ComboBox&>(d.comPortSet)
+                                                          : static_cast<ComboBox&>(d.speedSet);
+    QCOMPARE(list.itemText(list.listIndex()), shown);
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    d.Command1.click();
+    QCOMPARE(Stored(store, valueName).bytes, storedOnOk);
+}
+
+void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
+    FakeRegistry store;
+    Put(store, settings::kSmtpServer, QStringLiteral("smtp.local"));
+    store.createStatus = RegistryApi::kAccessDenied;
+    Fixture f(store);
+    Dialog& d = f.open();
+    QCOMPARE(d.shown(), kDefaultsShown);
+    auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), 10);
+    for (const ShownBox& box : boxes) {
+        QCOMPARE(box.title, kRegistryTitle);
+        QCOMPARE(box.text, QString());  // access denied has no text of its own
+        QCOMPARE(box.icon, MessageIcon::Exclamation);
+    }
+    QVERIFY(d.Option_Form.shown);
+
+    boxes.clear();
+    d.Command1.click();
+    QCOMPARE(boxes.size(), 10);
+    for (const ShownBox& box : boxes) {
+        QCOMPARE(box.title, kStoreFailedTitle);
+        QCOMPARE(box.text, kStoreFailedText);
+        QCOMPARE(box.icon, MessageIcon::None);
+    }
+    QVERIFY2(f.closed(), "dialog must close after the tenth failed value");
+    store.createStatus = 0;
+    QCOMPARE(Stored(store, settings::kSmtpServer).bytes, Z("smtp.local"));
+    QVERIFY(!Stored(store, settings::kSmtpPort).exists);
+}
+
+void OptionFormTest::failedReadFillsControlBeforeItsBox() {
+    FakeRegistry store;
+    store.createStatus = 1009;
+    Fixture f(store);
+    QStringList seenAtBox;
+    f.main.messageBoxes.whileOpen = [&](const ShownBox& box) {
+        QCOMPARE(box.text, Mod_reg::RegistryErrorText(1009));
+        seenAtBox << f.dialog->shown().at(int(seenAtBox.size()));
+    };
+    f.open();
+    QCOMPARE(seenAtBox, kDefaultsShown);
+}
+
+void OptionFormTest::failedWriteIsRetriedOnceAfterKeyCreation_data() {
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<int>("registryBoxes");
+    QTest::newRow("second write succeeds") << 1 << true << 0;
+    QTest::newRow("second write fails too") << 2 << false << 1;
+}
+
+void OptionFormTest::failedWriteIsRetriedOnceAfterKeyCreation() {
+    QFETCH(int, failures);
+    QFETCH(bool, stored);
+    QFETCH(int, registryBoxes);
+    FailingWrites store;
+    store.status = 1013;
+    Fixture f(store);
+    Dialog& d = f.open();
+    store.failures = failures;
+    d.Command1.click();
+
+    QCOMPARE(store.writeAttempts, 11);  // the first value twice, then nine
+    QCOMPARE(Stored(store, settings::kSmtpServer).exists, stored);
+    for (const QString& name : kValueNames.mid(1)) QVERIFY(Stored(store, name).exists);
+    const auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), registryBoxes);
+    if (registryBoxes > 0) {
+        QCOMPARE(boxes[0].title, kRegistryTitle);
+        QCOMPARE(boxes[0].text, QStringLiteral("レジストリキーに書き込めません"));
+        QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+    }
+    QVERIFY(f.closed());
+}
+
+void OptionFormTest::checkGoesOnWhileDialogIsOpen() {
+    FakeRegistry store;
+    Fixture f(store);
+    f.main.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        c.deliverAfter(2000, QStringLiteral("HTTP/1.0 200 OK\r\n"));
+        c.peerCloseAfter(3000);
+    };
+    f.main.ConnBot.click();
+    Dialog& d = f.open();
+    QVERIFY(!f.main.main_form.enabled());
+    f.main.loop.advance(4000);
+    const QStringList lines = f.main.monitorLines();
+    QVERIFY2(lines.contains(QStringLiteral("HTTP/1.0 200 OK")), "answer not logged");
+    QVERIFY(lines.last().startsWith(QStringLiteral("サーバへの接続を切断します(")));
+    QVERIFY(d.Option_Form.shown);
+    QVERIFY(!f.main.main_form.enabled());
+    d.cancel_bot.click();
+    QVERIFY(f.closed());
+}
+
+QTEST_GUILESS_MAIN(OptionFormTest)
+#include "test_option_form.moc"

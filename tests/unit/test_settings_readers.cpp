@@ -1,0 +1,158 @@
+#include <QtTest>
+
+#include "settings/mod_reg.h"
+#include "settings/settings_schema.h"
+#include "support/main_form_fixture.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+const QStringList kMailNames = {settings::kSmtpServer, settings::kSmtpPort, settings::kMailTo,
+                                settings::kMailFrom};
+const QStringList kModemNames = {settings::kComNum,  settings::kComSpeed, settings::kInitAt,
+                                 settings::kCmdMode, settings::kTelNum,   settings::kSendMsg};
+
+void Put(RegistryApi& store, const QString& name, const QString& text) {
+    QCOMPARE(Mod_reg(store).SetStringValue(settings::kSettingsKey, name, text), 0);
+}
+
+// Stores a text for each name; "-" leaves the value missing, "" stores an
+// empty value.
+void PutAll(RegistryApi& store, const QStringList& names, const QStringList& texts) {
+    for (int i = 0; i < names.size(); ++i) {
+        if (texts[i] != QLatin1String("-")) Put(store, names[i], texts[i]);
+    }
+}
+
+QString Blank(const QString& text) {
+    return text == QLatin1String("-") ? QString() : text;
+}
+
+}  // namespace
+
+class SettingsReadersTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void flagRaisedOnlyForMissingRequiredValues_data();
+    void flagRaisedOnlyForMissingRequiredValues();
+    void failedReadsWarnOncePerValueAndCountAsMissing_data();
+    void failedReadsWarnOncePerValueAndCountAsMissing();
+    void readersReadTheStoreAtEveryCall();
+};
+
+void SettingsReadersTest::flagRaisedOnlyForMissingRequiredValues_data() {
+    QTest::addColumn<bool>("modem");
+    QTest::addColumn<QStringList>("texts");  // per value in schema order; "-" missing
+    QTest::addColumn<int>("flagIn");
+    QTest::addColumn<int>("flagOut");
+
+    const QStringList mail = {"smtp.local", "25", "ops@example", "root"};
+    QTest::newRow("mail complete, 0 stays 0") << false << mail << 0 << 0;
+    QTest::newRow("mail complete, caller's 1 stays 1") << false << mail << 1 << 1;
+    for (int i = 0; i < mail.size(); ++i) {
+        QStringList stored = mail;
+        stored[i] = QString();
+        QTest::addRow("mail: empty %s", qPrintable(kMailNames[i])) << false << stored << 0 << 1;
+        stored[i] = QStringLiteral("-");
+        QTest::addRow("mail: missing %s", qPrintable(kMailNames[i])) << false << stored << 0 << 1;
+    }
+    QTest::newRow("mail: none stored") << false << QStringList(4, "-") << 0 << 1;
+    QTest::newRow("mail: blank server is present")
+        << false << QStringList{" ", "25", "a@b", "c"} << 0 << 0;
+
+    const QStringList modem = {"3", "9600", "ATZ", "+++", "0123456789", "hello"};
+    QTest::newRow("modem complete, 0 stays 0") << true << modem << 0 << 0;
+    QTest::newRow("modem complete, caller's 1 stays 1") << true << modem << 1 << 1;
+    QTest::newRow("modem: only Tel num stored")
+        << true << QStringList{"-", "-", "-", "-", "0123456789", "-"} << 0 << 0;
+    QTest::newRow("modem: all but Tel num empty")
+        << true << QStringList{"", "", "", "", "0123456789", ""} << 0 << 0;
+    QTest::newRow("modem: empty Tel num")
+        << true << QStringList{"3", "9600", "ATZ", "+++", "", "x"} << 0 << 1;
+    QTest::newRow("modem: missing Tel num")
+        << true << QStringList{"3", "9600", "ATZ", "+++", "-", "x"} << 0 << 1;
+    QTest::newRow("modem: none stored") << true << QStringList(6, "-") << 0 << 1;
+}
+
+void SettingsReadersTest::flagRaisedOnlyForMissingRequiredValues() {
+    QFETCH(bool, modem);
+    QFETCH(QStringList, texts);
+    QFETCH(int, flagIn);
+    QFETCH(int, flagOut);
+
+    MainFormFixture f;
+    PutAll(f.registry, modem ? kModemNames : kMailNames, texts);
+    qint16 flag = qint16(flagIn);
+    QStringList got;
+    if (modem) {
+        QString comNum = "x", comSpeed = "x", initAt = "x", cmdMode = "x", telNum = "x",
+                sendMsg = "x";
+        f.form->LoadModemSettings(flag, comNum, comSpeed, initAt, cmdMode, telNum, sendMsg);
+        got = {comNum, comSpeed, initAt, cmdMode, telNum, sendMsg};
+    } else {
+        QString server = "x", port = "x", to = "x", from = "x";
+        f.form->LoadMailSettings(flag, server, port, to, from);
+        got = {server, port, to, from};
+    }
+    QCOMPARE(flag, qint16(flagOut));
+    // Returned as stored: no default for an empty one.
+    QStringList expected;
+    for (const QString& text : texts) expected << Blank(text);
+    QCOMPARE(got, expected);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+}
+
+void SettingsReadersTest::failedReadsWarnOncePerValueAndCountAsMissing_data() {
+    QTest::addColumn<bool>("modem");
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("mail") << false << 4;
+    QTest::newRow("modem") << true << 6;
+}
+
+void SettingsReadersTest::failedReadsWarnOncePerValueAndCountAsMissing() {
+    QFETCH(bool, modem);
+    QFETCH(int, boxes);
+    MainFormFixture f;
+    PutAll(f.registry, kMailNames, {"smtp.local", "25", "ops@example", "root"});
+    PutAll(f.registry, kModemNames, {"3", "9600", "ATZ", "+++", "0123456789", "hello"});
+    f.registry.createStatus = 1009;
+
+    qint16 flag = 0;
+    QString a, b, c, d, e, g;
+    if (modem) {
+        f.form->LoadModemSettings(flag, a, b, c, d, e, g);
+    } else {
+        f.form->LoadMailSettings(flag, a, b, c, d);
+    }
+    QCOMPARE(flag, qint16(1));
+    QCOMPARE(f.messageBoxes.boxes.size(), boxes);
+    for (const ShownBox& box : f.messageBoxes.boxes) {
+        QCOMPARE(box.title, QStringLiteral("レジストリエラー"));
+        QCOMPARE(box.text, QStringLiteral("レジストリデータベースが壊れています"));
+        QCOMPARE(box.icon, MessageIcon::Exclamation);
+    }
+    QVERIFY(a.isEmpty() && b.isEmpty() && c.isEmpty() && d.isEmpty());
+}
+
+void SettingsReadersTest::readersReadTheStoreAtEveryCall() {
+    MainFormFixture f;
+    qint16 flag = 0;
+    QString server, port, to, from;
+    f.form->LoadMailSettings(flag, server, port, to, from);
+    QCOMPARE(flag, qint16(1));
+
+    PutAll(f.registry, kMailNames, {"smtp.local", "25", "ops@example", "root"});
+    flag = 0;
+    f.form->LoadMailSettings(flag, server, port, to, from);
+    QCOMPARE(flag, qint16(0));
+    QCOMPARE(server, QStringLiteral("smtp.local"));
+
+    Put(f.registry, settings::kSmtpServer, QStringLiteral("smtp2.local"));
+    f.form->LoadMailSettings(flag, server, port, to, from);
+    QCOMPARE(server, QStringLiteral("smtp2.local"));
+}
+
+QTEST_GUILESS_MAIN(SettingsReadersTest)
+#include "test_settings_readers.moc"

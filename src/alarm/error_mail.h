@@ -30,7 +30,13 @@ public:
     QString mailBody;
 
 private:
+    void SendMessageLines();
+    void FailMail(int number, const QString& description);
+
     MainForm& m_form;
+    // A "250" came for the end of the data; the server's answer to the empty
+    // line after it may overwrite replyCode before the tick sees it.
+    bool m_dataAccepted = false;
 };
 
 }  // namespace korvex

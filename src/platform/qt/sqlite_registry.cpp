@@ -1,27 +1,372 @@
 #include "platform/qt/sqlite_registry.h"
 
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
+
 #include <QDir>
-#include <QStandardPaths>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 namespace korvex {
 
+namespace {
+
+// Marks a file as a store of ours, so a database of some other program that
+// the path happens to name is reported as 1009 and never written to.
+constexpr int kApplicationId = 0x4B525647;  // "KRVG"
+constexpr int kSchemaVersion = 1;
+
+// Keys form a tree: a level is found by its parent and its folded name.
+// The root is the implicit key 0.
+constexpr const char* kCreateSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY,"
+    " parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " PRIMARY KEY(key, fold)) WITHOUT ROWID;";
+
+constexpr const char* kFindKey = "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2";
+constexpr const char* kAddKey = "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)";
+// An existing value keeps the name it was created with, as in the registry.
+constexpr const char* kSetValue =
+    "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data";
+constexpr const char* kGetValue = "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2";
+
+// The Win32 status that stands for an SQLite result.
+qint32 StatusOf(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return RegistryApi::kSuccess;
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return RegistryApi::kAccessDenied;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return SqliteRegistry::kBusy;
+        case SQLITE_FULL:
+            return SqliteRegistry::kDiskFull;
+        case SQLITE_NOMEM:
+            return SqliteRegistry::kNotEnoughMemory;
+        case SQLITE_IOERR:
+            return SqliteRegistry::kIoFailed;
+        default:
+            // Not a database, damaged, or a schema that is not ours.
+            return RegistryApi::kBadDb;
+    }
+}
+
+// Resets a cached statement when the call that used it returns.
+class StatementUse {
+public:
+    explicit StatementUse(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~StatementUse() {
+        if (m_statement == nullptr) return;
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+void BindText(sqlite3_stmt* statement, int index, const QByteArray& text) {
+    sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+// One row of a pragma or query that returns a single text, or an error.
+int QueryText(sqlite3* db, const char* sql, QByteArray& text) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
+            text = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                              sqlite3_column_bytes(statement, 0));
+            rc = SQLITE_OK;
+        } else if (rc == SQLITE_DONE) {
+            text.clear();
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(statement);
+    return rc;
+}
+
+}  // namespace
+
 QString SqliteRegistry::DefaultPath() {
     const QByteArray named = qgetenv("KORVEX_REGISTRY");
-    if (!named.isEmpty()) return QString::fromLocal8Bit(named);
-    QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
-    if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
+    if (!named.isEmpty()) return QFile::decodeName(named);
+    QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    // A relative XDG_CONFIG_HOME is invalid and to be ignored.
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/korvex/registry.db");
 }
 
 SqliteRegistry::SqliteRegistry(QString path) : m_path(std::move(path)) {}
-SqliteRegistry::~SqliteRegistry() = default;
-qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray&, Handle&) { return kAccessDenied; }
-qint32 SqliteRegistry::RegSetValueEx(Handle, const QByteArray&, quint32, const char*, quint32) {
-    return kAccessDenied;
+
+SqliteRegistry::~SqliteRegistry() {
+    Close();
 }
-qint32 SqliteRegistry::RegQueryValueEx(Handle, const QByteArray&, quint32&, char*, quint32&) {
-    return kAccessDenied;
+
+// Names are compared in a folded form, stored beside the name as given.
+// Valid UTF-8 is lower-cased with Unicode's simple case mapping
+// (QString::toLower, which ignores the locale, so the same names match on
+// every machine; "ＡＢＣ" matches "ａｂｃ" as on the registry). Bytes that are
+// not valid UTF-8 fold only their ASCII letters, byte by byte, so two
+// different malformed names never collapse into one.
+QByteArray SqliteRegistry::Fold(const QByteArray& name) {
+    const QString text = QString::fromUtf8(name);
+    if (text.toUtf8() == name) return text.toLower().toUtf8();
+    QByteArray folded = name;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return folded;
 }
-qint32 SqliteRegistry::RegCloseKey(Handle) { return 0; }
+
+qint32 SqliteRegistry::Open() {
+    if (m_db != nullptr) return kSuccess;
+
+    const QFileInfo file(m_path);
+    if (!QDir().mkpath(file.absolutePath())) return kAccessDenied;
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(file.absoluteFilePath()).constData(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    auto fail = [&db](qint32 status) {
+        sqlite3_close(db);
+        return status;
+    };
+    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // SQLite falls back to reading when it may not write the file.
+    if (sqlite3_db_readonly(db, "main") != 0) return fail(kAccessDenied);
+
+    // Read before anything writes: a file that is not a database, is damaged
+    // or belongs to another program must come out of here byte for byte.
+    QByteArray text;
+    rc = QueryText(db, "SELECT count(*) FROM sqlite_master", text);
+    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    const bool fresh = text.toInt() == 0;
+    if (!fresh) {
+        rc = QueryText(db, "PRAGMA application_id", text);
+        if (rc != SQLITE_OK) return fail(StatusOf(rc));
+        if (text.toInt() != kApplicationId) return fail(kBadDb);
+        rc = QueryText(db, "PRAGMA quick_check(1)", text);
+        if (rc != SQLITE_OK) return fail(StatusOf(rc));
+        if (text != "ok") return fail(kBadDb);
+    }
+
+    // Only now is the file known to be ours (or empty) and may be changed.
+    // Switching to WAL takes the file for itself and reports a busy file at
+    // once instead of waiting for it (another copy opening at the same
+    // moment), so the wait is ours.
+    QElapsedTimer waited;
+    waited.start();
+    while (((rc = QueryText(db, "PRAGMA journal_mode=WAL", text)) & 0xFF) == SQLITE_BUSY &&
+           waited.elapsed() < kBusyTimeoutMs) {
+        sqlite3_sleep(10);
+    }
+    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    // A crash of the machine, not only of the program, keeps every commit.
+    rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    if (fresh) {
+        // Another copy may be making the schema at this moment; the
+        // immediate transaction waits for it and IF NOT EXISTS keeps its work.
+        const QByteArray schema = QByteArray("BEGIN IMMEDIATE;") + kCreateSchema +
+                                  "PRAGMA application_id=" + QByteArray::number(kApplicationId) +
+                                  ";PRAGMA user_version=" + QByteArray::number(kSchemaVersion) +
+                                  ";COMMIT;";
+        rc = sqlite3_exec(db, schema.constData(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            if (sqlite3_get_autocommit(db) == 0)
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return fail(StatusOf(rc));
+        }
+    }
+    m_db = db;
+    return kSuccess;
+}
+
+void SqliteRegistry::Close() {
+    for (sqlite3_stmt* statement : std::as_const(m_statements)) sqlite3_finalize(statement);
+    m_statements.clear();
+    m_handles.clear();
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+sqlite3_stmt* SqliteRegistry::Prepare(const char* sql, qint32& status) {
+    sqlite3_stmt* statement = m_statements.value(sql);
+    if (statement != nullptr) return statement;
+    const int rc =
+        sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    status = StatusOf(rc);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    m_statements.insert(sql, statement);
+    return statement;
+}
+
+qint32 SqliteRegistry::Exec(const char* sql) {
+    return StatusOf(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+}
+
+// Ends the write transaction: commits after success, else rolls back.
+qint32 SqliteRegistry::Commit(qint32 status) {
+    if (status == kSuccess) status = Exec("COMMIT");
+    if (sqlite3_get_autocommit(m_db) == 0) Exec("ROLLBACK");
+    return status;
+}
+
+qint32 SqliteRegistry::WalkKey(const QList<QByteArray>& levels, bool create, qint64& id,
+                               bool& found) {
+    id = 0;
+    found = false;
+    qint32 status = kSuccess;
+    sqlite3_stmt* find = Prepare(kFindKey, status);
+    if (find == nullptr) return status;
+    for (const QByteArray& level : levels) {
+        const QByteArray fold = Fold(level);
+        {
+            StatementUse use(find);
+            sqlite3_bind_int64(find, 1, id);
+            BindText(find, 2, fold);
+            const int rc = sqlite3_step(find);
+            if (rc == SQLITE_ROW) {
+                id = sqlite3_column_int64(find, 0);
+                continue;
+            }
+            if (rc != SQLITE_DONE) return StatusOf(rc);
+        }
+        if (!create) return kSuccess;
+        sqlite3_stmt* add = Prepare(kAddKey, status);
+        if (add == nullptr) return status;
+        StatementUse use(add);
+        sqlite3_bind_int64(add, 1, id);
+        BindText(add, 2, level);
+        BindText(add, 3, fold);
+        const int rc = sqlite3_step(add);
+        if (rc != SQLITE_DONE) return StatusOf(rc);
+        id = sqlite3_last_insert_rowid(m_db);
+    }
+    found = true;
+    return kSuccess;
+}
+
+qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
+    QList<QByteArray> levels;
+    if (!subKey.isEmpty()) {
+        // One trailing backslash is allowed, as with the registry; an empty
+        // level anywhere else is a malformed path.
+        levels = (subKey.endsWith('\\') ? subKey.chopped(1) : subKey).split('\\');
+        for (const QByteArray& level : std::as_const(levels)) {
+            if (level.isEmpty()) return kBadPathname;
+        }
+    }
+    qint32 status = Open();
+    if (status != kSuccess) return status;
+
+    qint64 id = 0;
+    bool found = false;
+    // Most opens find the key: they need no write and no lock.
+    status = WalkKey(levels, false, id, found);
+    if (status == kSuccess && !found) {
+        status = Exec("BEGIN IMMEDIATE");
+        if (status != kSuccess) return status;
+        status = Commit(WalkKey(levels, true, id, found));
+    }
+    if (status != kSuccess) return status;
+    key = m_nextHandle++;
+    m_handles.insert(key, id);
+    return kSuccess;
+}
+
+qint32 SqliteRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type,
+                                     const char* data, quint32 byteCount) {
+    const auto handle = m_handles.constFind(key);
+    if (handle == m_handles.constEnd()) return kInvalidHandle;
+    if (data == nullptr && byteCount > 0) return kInvalidParameter;
+    if (byteCount > quint32(std::numeric_limits<int>::max())) return kInvalidParameter;
+
+    qint32 status = kSuccess;
+    sqlite3_stmt* set = Prepare(kSetValue, status);
+    if (set == nullptr) return status;
+    status = Exec("BEGIN IMMEDIATE");
+    if (status != kSuccess) return status;
+    {
+        StatementUse use(set);
+        sqlite3_bind_int64(set, 1, *handle);
+        BindText(set, 2, valueName);
+        BindText(set, 3, Fold(valueName));
+        sqlite3_bind_int64(set, 4, type);
+        // A null pointer would bind NULL; a value with no data bytes is an
+        // empty blob.
+        sqlite3_bind_blob(set, 5, data != nullptr ? data : "", int(byteCount), SQLITE_TRANSIENT);
+        status = StatusOf(sqlite3_step(set));
+    }
+    return Commit(status);
+}
+
+qint32 SqliteRegistry::RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type,
+                                       char* data, quint32& byteCount) {
+    const auto handle = m_handles.constFind(key);
+    if (handle == m_handles.constEnd()) return kInvalidHandle;
+
+    qint32 status = kSuccess;
+    sqlite3_stmt* get = Prepare(kGetValue, status);
+    if (get == nullptr) return status;
+    StatementUse use(get);
+    sqlite3_bind_int64(get, 1, *handle);
+    BindText(get, 2, Fold(valueName));
+    const int rc = sqlite3_step(get);
+    // A missing value leaves the count as it was.
+    if (rc == SQLITE_DONE) return kFileNotFound;
+    if (rc != SQLITE_ROW) return StatusOf(rc);
+
+    type = quint32(sqlite3_column_int64(get, 0));
+    const void* bytes = sqlite3_column_blob(get, 1);
+    const auto needed = quint32(sqlite3_column_bytes(get, 1));
+    // No buffer asks only for the size.
+    if (data == nullptr) {
+        byteCount = needed;
+        return kSuccess;
+    }
+    if (byteCount < needed) {
+        byteCount = needed;
+        return kMoreData;
+    }
+    if (needed > 0) std::memcpy(data, bytes, needed);
+    byteCount = needed;
+    return kSuccess;
+}
+
+qint32 SqliteRegistry::RegCloseKey(Handle key) {
+    return m_handles.remove(key) ? kSuccess : kInvalidHandle;
+}
 
 }  // namespace korvex

@@ -1,16 +1,41 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include "platform/registry_api.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace korvex {
 
 // The registry on one SQLite file, shared by every running copy.
+//
+// Keys form a tree below the one root; key paths and value names compare
+// without regard to case and keep the case they were created with. Every
+// write is one committed transaction in WAL mode, so a crash or a kill
+// loses nothing that was stored, and two copies wait for each other's
+// writes through a busy timeout instead of failing.
+//
+// The file is opened on the first RegCreateKeyEx and kept open; an open that
+// fails is tried again on the next call. A file that is not a store of ours
+// or is damaged gives 1009 and is left exactly as it was.
 class SqliteRegistry : public RegistryApi {
 public:
+    static constexpr qint32 kInvalidHandle = 6;
+    static constexpr qint32 kNotEnoughMemory = 14;
+    static constexpr qint32 kInvalidParameter = 87;
+    static constexpr qint32 kDiskFull = 112;
+    static constexpr qint32 kBadPathname = 161;
+    static constexpr qint32 kBusy = 170;
+    static constexpr qint32 kIoFailed = 1016;
+
+    // How long a call waits for another copy's write to finish.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     // KORVEX_REGISTRY, else $XDG_CONFIG_HOME/korvex/registry.db
     // (~/.config/korvex/registry.db).
     static QString DefaultPath();
@@ -29,9 +54,22 @@ public:
                            quint32& byteCount) override;
     qint32 RegCloseKey(Handle key) override;
 
+    // The form in which names are compared (see the .cpp).
+    static QByteArray Fold(const QByteArray& name);
+
 private:
+    qint32 Open();
+    void Close();
+    sqlite3_stmt* Prepare(const char* sql, qint32& status);
+    qint32 Exec(const char* sql);
+    qint32 WalkKey(const QList<QByteArray>& levels, bool create, qint64& id, bool& found);
+    qint32 Commit(qint32 status);
+
     QString m_path;
     sqlite3* m_db = nullptr;
+    QHash<const char*, sqlite3_stmt*> m_statements;
+    QHash<Handle, qint64> m_handles;  // open handle -> key id
+    Handle m_nextHandle = 1;
 };
 
 }  // namespace korvex

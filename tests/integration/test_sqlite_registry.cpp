@@ -1,0 +1,576 @@
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "platform/qt/sqlite_registry.h"
+#include "settings/mod_reg.h"
+
+using namespace korvex;
+
+namespace {
+const QString kKey = QStringLiteral("Software\\Halvorn\\Korvex\\web");
+const QByteArray kKeyBytes = kKey.toUtf8();
+
+QString PeerProgram() {
+    return QStringLiteral(KORVEX_BINARY_DIR "/tests/registry_peer");
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray("<cannot read>");
+    return file.readAll();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// The rows of one query, each row's columns joined by '|', straight from SQLite.
+QStringList RawQuery(const QString& path, const char* sql) {
+    QStringList rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return {QStringLiteral("<open failed>")};
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        rows << QStringLiteral("<error> ") + QString::fromUtf8(sqlite3_errmsg(db));
+    } else {
+        int rc = 0;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            QStringList columns;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                columns << QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
+            }
+            rows << columns.join(QLatin1Char('|'));
+        }
+        if (rc != SQLITE_DONE) rows << QStringLiteral("<error> ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The value's bytes as the store hands them out, through a fresh connection.
+QByteArray StoredBytes(const QString& db, const QByteArray& key, const QByteArray& name,
+                       qint32& status) {
+    SqliteRegistry store(db);
+    RegistryApi::Handle handle = 0;
+    status = store.RegCreateKeyEx(key, handle);
+    if (status != 0) return {};
+    quint32 type = RegistryApi::kRegSz;
+    quint32 count = 0;
+    char none = 0;
+    status = store.RegQueryValueEx(handle, name, type, &none, count);
+    if (status != 0 && status != RegistryApi::kMoreData) return {};
+    // One guard byte behind the value shows whether the store writes past it.
+    QByteArray buffer(qsizetype(count) + 1, '#');
+    status = store.RegQueryValueEx(handle, name, type, buffer.data(), count);
+    store.RegCloseKey(handle);
+    if (buffer.endsWith('#')) buffer.chop(1);
+    return buffer;
+}
+
+QString PeerValue(qint64 i, const QString& prefix) {
+    return QStringLiteral("値 %1 of %2").arg(i).arg(prefix);
+}
+QString PeerKey(qint64 i) {
+    return QStringLiteral("Software\\Halvorn\\Korvex\\Peer\\Set%1").arg(i % 7);
+}
+
+// Counts the values prefix0..prefix<last> that read back as the peer wrote them.
+int CountPeerValues(Mod_reg& reg, const QString& prefix, qint64 last, QString& firstBad) {
+    int good = 0;
+    for (qint64 i = 0; i <= last; ++i) {
+        QString text;
+        const qint32 status = reg.GetStringValue(PeerKey(i), prefix + QString::number(i), text);
+        if (status == 0 && text == PeerValue(i, prefix)) {
+            ++good;
+        } else if (firstBad.isEmpty()) {
+            firstBad = QStringLiteral("%1%2: status %3, text \"%4\"")
+                           .arg(prefix)
+                           .arg(i)
+                           .arg(status)
+                           .arg(text);
+        }
+    }
+    return good;
+}
+
+// A store of a few pages, written and closed (the WAL folded back into it).
+void MakeStore(const QString& db, int values) {
+    SqliteRegistry store(db);
+    Mod_reg reg(store);
+    for (int i = 0; i < values; ++i) {
+        reg.SetStringValue(kKey, QStringLiteral("Value%1").arg(i),
+                           QString(200, QLatin1Char('a' + i % 26)));
+    }
+}
+}  // namespace
+
+class SqliteRegistryTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void roundTripAndStoredBytes_data();
+    void roundTripAndStoredBytes();
+    void singleZeroByteReadsAsEmpty();
+    void missingValueReadsEmptyAndCreatesEveryLevel();
+    void sizeQueryAndShortBuffer();
+    void emptyKeyPathOrValueNameTouchesNothing();
+    void namesIgnoreCaseAndKeepTheCaseTheyWereMadeWith();
+    void malformedKeyPathIsRefused();
+    void unknownHandleIsRefused();
+    void storeIsWalAndOursAndFolderIsCreated();
+    void valueSurvivesReopen();
+    void defaultPath_data();
+    void defaultPath();
+
+    void readOnlyStoreGivesAccessDeniedEverywhere_data();
+    void readOnlyStoreGivesAccessDeniedEverywhere();
+    void unusableFileGives1009AndStaysByteIdentical_data();
+    void unusableFileGives1009AndStaysByteIdentical();
+    void twoProcessesWritingAtOnceLoseNothing();
+    void killedWriterLeavesIntactStoreWithEveryReturnedWrite();
+
+private:
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("registry.db")); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void SqliteRegistryTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void SqliteRegistryTest::cleanup() {
+    m_dir.reset();
+}
+
+void SqliteRegistryTest::roundTripAndStoredBytes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("empty: no data bytes") << QString() << QByteArray();
+    QTest::newRow("ATZ: four bytes") << QStringLiteral("ATZ") << QByteArray("ATZ\0", 4);
+    QTest::newRow("japanese unchanged")
+        << QStringLiteral("ＡＴ＆Ｆ　初期化コマンド")
+        << (QStringLiteral("ＡＴ＆Ｆ　初期化コマンド").toUtf8() + '\0');
+    QTest::newRow("long text") << QString(5000, QLatin1Char('x')) << (QByteArray(5000, 'x') + '\0');
+}
+
+void SqliteRegistryTest::roundTripAndStoredBytes() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, stored);
+    {
+        SqliteRegistry store(dbPath());
+        Mod_reg reg(store);
+        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("InitCommand"), text), 0);
+        QString back = QStringLiteral("stale");
+        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("InitCommand"), back), 0);
+        QCOMPARE(back, text);
+    }
+    qint32 status = -1;
+    QCOMPARE(StoredBytes(dbPath(), kKeyBytes, "InitCommand", status), stored);
+    QCOMPARE(status, 0);
+    QCOMPARE(RawQuery(dbPath(), "SELECT type, typeof(data), length(data) FROM vals"),
+             QStringList{QStringLiteral("1|blob|%1").arg(stored.size())});
+}
+
+void SqliteRegistryTest::singleZeroByteReadsAsEmpty() {
+    SqliteRegistry store(dbPath());
+    RegistryApi::Handle key = 0;
+    QCOMPARE(store.RegCreateKeyEx(kKeyBytes, key), 0);
+    QCOMPARE(store.RegSetValueEx(key, "Init", RegistryApi::kRegSz, "\0", 1), 0);
+    QCOMPARE(store.RegCloseKey(key), 0);
+
+    Mod_reg reg(store);
+    QString text = QStringLiteral("stale");
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Init"), text), 0);
+    QCOMPARE(text, QString());
+}
+
+void SqliteRegistryTest::missingValueReadsEmptyAndCreatesEveryLevel() {
+    {
+        SqliteRegistry store(dbPath());
+        Mod_reg reg(store);
+        QString text = QStringLiteral("stale");
+        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Nothing"), text), 0);
+        QCOMPARE(text, QString());
+    }
+    QCOMPARE(RawQuery(dbPath(), "SELECT name FROM keys ORDER BY id"),
+             (QStringList{"Software", "Halvorn", "Korvex", "web"}));
+    QCOMPARE(RawQuery(dbPath(), "SELECT count(*) FROM vals"), QStringList{"0"});
+}
+
+void SqliteRegistryTest::sizeQueryAndShortBuffer() {
+    SqliteRegistry store(dbPath());
+    RegistryApi::Handle key = 0;
+    QCOMPARE(store.RegCreateKeyEx(kKeyBytes, key), 0);
+    QCOMPARE(store.RegSetValueEx(key, "V", RegistryApi::kRegSz, "ATZ", 4), 0);
+    QCOMPARE(store.RegSetValueEx(key, "Empty", RegistryApi::kRegSz, nullptr, 0), 0);
+
+    quint32 type = 0;
+    quint32 count = 0;
+    char buffer[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+    QCOMPARE(store.RegQueryValueEx(key, "v", type, buffer, count), RegistryApi::kMoreData);
+    QCOMPARE(count, 4u);
+    QCOMPARE(buffer[0], '#');
+    count = 2;
+    QCOMPARE(store.RegQueryValueEx(key, "V", type, buffer, count), RegistryApi::kMoreData);
+    QCOMPARE(count, 4u);
+    QCOMPARE(buffer[0], '#');
+    count = 4;
+    QCOMPARE(store.RegQueryValueEx(key, "V", type, buffer, count), 0);
+    QCOMPARE(QByteArray(buffer, 5), QByteArray("ATZ\0#", 5));
+    QCOMPARE(type, RegistryApi::kRegSz);
+
+    count = 0;
+    QCOMPARE(store.RegQueryValueEx(key, "Empty", type, buffer, count), 0);
+    QCOMPARE(count, 0u);
+    count = 0;
+    QCOMPARE(store.RegQueryValueEx(key, "Missing", type, buffer, count),
+             RegistryApi::kFileNotFound);
+    QCOMPARE(count, 0u);
+    QCOMPARE(store.RegCloseKey(key), 0);
+}
+
+void SqliteRegistryTest::emptyKeyPathOrValueNameTouchesNothing() {
+    SqliteRegistry store(dbPath());
+    Mod_reg reg(store);
+    QString text = QStringLiteral("stale");
+    QCOMPARE(reg.CreateKey(QString()), 1010);
+    QCOMPARE(reg.SetStringValue(QString(), QStringLiteral("A"), QStringLiteral("1")), 1010);
+    QCOMPARE(reg.SetStringValue(kKey, QString(), QStringLiteral("1")), 1010);
+    QCOMPARE(reg.GetStringValue(QString(), QStringLiteral("A"), text), 1010);
+    QCOMPARE(reg.GetStringValue(kKey, QString(), text), 1010);
+    QCOMPARE(text, QString());
+    QVERIFY2(!QFile::exists(dbPath()), "the store was opened for an invalid call");
+}
+
+void SqliteRegistryTest::namesIgnoreCaseAndKeepTheCaseTheyWereMadeWith() {
+    {
+        SqliteRegistry store(dbPath());
+        Mod_reg reg(store);
+        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("one")), 0);
+        QCOMPARE(reg.SetStringValue(QStringLiteral("SOFTWARE\\halvorn\\KORVEX\\Web"),
+                                    QStringLiteral("MAILSERVER"), QStringLiteral("two")),
+                 0);
+        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("ＡＢＣ"), QStringLiteral("wide")), 0);
+        QString text;
+        QCOMPARE(reg.GetStringValue(kKey.toLower(), QStringLiteral("mailserver"), text), 0);
+        QCOMPARE(text, QStringLiteral("two"));
+        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("ａｂｃ"), text), 0);
+        QCOMPARE(text, QStringLiteral("wide"));
+        // Not a case variant: a different name.
+        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("MailServe"), text), 0);
+        QCOMPARE(text, QString());
+    }
+    QCOMPARE(RawQuery(dbPath(), "SELECT name FROM keys ORDER BY id"),
+             (QStringList{"Software", "Halvorn", "Korvex", "web"}));
+    QCOMPARE(RawQuery(dbPath(), "SELECT name FROM vals ORDER BY name"),
+             (QStringList{"MailServer", "ＡＢＣ"}));
+}
+
+void SqliteRegistryTest::malformedKeyPathIsRefused() {
+    SqliteRegistry store(dbPath());
+    RegistryApi::Handle key = 0;
+    QCOMPARE(store.RegCreateKeyEx("\\Software", key), SqliteRegistry::kBadPathname);
+    QCOMPARE(store.RegCreateKeyEx("Software\\\\web", key), SqliteRegistry::kBadPathname);
+    // One trailing backslash names the same key.
+    QCOMPARE(store.RegCreateKeyEx(kKeyBytes + '\\', key), 0);
+    QCOMPARE(store.RegSetValueEx(key, "A", RegistryApi::kRegSz, "x", 2), 0);
+    QCOMPARE(store.RegCloseKey(key), 0);
+    qint32 status = -1;
+    QCOMPARE(StoredBytes(dbPath(), kKeyBytes, "A", status), QByteArray("x\0", 2));
+}
+
+void SqliteRegistryTest::unknownHandleIsRefused() {
+    SqliteRegistry store(dbPath());
+    RegistryApi::Handle key = 0;
+    QCOMPARE(store.RegCreateKeyEx(kKeyBytes, key), 0);
+    QCOMPARE(store.RegCloseKey(key), 0);
+    quint32 type = 0;
+    quint32 count = 0;
+    QCOMPARE(store.RegSetValueEx(key, "A", RegistryApi::kRegSz, "x", 2),
+             SqliteRegistry::kInvalidHandle);
+    QCOMPARE(store.RegQueryValueEx(key, "A", type, nullptr, count), SqliteRegistry::kInvalidHandle);
+    QCOMPARE(store.RegCloseKey(key), SqliteRegistry::kInvalidHandle);
+}
+
+void SqliteRegistryTest::storeIsWalAndOursAndFolderIsCreated() {
+    const QString db = m_dir->filePath(QStringLiteral("missing/deeper/registry.db"));
+    {
+        SqliteRegistry store(db);
+        Mod_reg reg(store);
+        QCOMPARE(reg.CreateKey(kKey), 0);
+    }
+    QVERIFY2(QFile::exists(db), "no store file in the created folder");
+    QCOMPARE(RawQuery(db, "PRAGMA journal_mode"), QStringList{"wal"});
+    QCOMPARE(RawQuery(db, "PRAGMA application_id"), QStringList{"1263687239"});
+}
+
+void SqliteRegistryTest::valueSurvivesReopen() {
+    {
+        SqliteRegistry store(dbPath());
+        Mod_reg reg(store);
+        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("TelNo"), QStringLiteral("0312345678")),
+                 0);
+    }
+    SqliteRegistry store(dbPath());
+    Mod_reg reg(store);
+    QString text;
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("TelNo"), text), 0);
+    QCOMPARE(text, QStringLiteral("0312345678"));
+}
+
+void SqliteRegistryTest::defaultPath_data() {
+    QTest::addColumn<QByteArray>("registry");
+    QTest::addColumn<QByteArray>("xdg");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("KORVEX_REGISTRY wins")
+        << QByteArray("/srv/k/r.db") << QByteArray("/x") << "/srv/k/r.db";
+    QTest::newRow("XDG_CONFIG_HOME")
+        << QByteArray() << QByteArray("/x/conf") << "/x/conf/korvex/registry.db";
+    QTest::newRow("home fallback")
+        << QByteArray() << QByteArray() << "/home/op/.config/korvex/registry.db";
+    QTest::newRow("relative XDG ignored")
+        << QByteArray() << QByteArray("conf") << "/home/op/.config/korvex/registry.db";
+}
+
+void SqliteRegistryTest::defaultPath() {
+    QFETCH(QByteArray, registry);
+    QFETCH(QByteArray, xdg);
+    QFETCH(QString, expected);
+    const QByteArray oldRegistry = qgetenv("KORVEX_REGISTRY");
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    auto set = [](const char* name, const QByteArray& value) {
+        if (value.isEmpty()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    };
+    set("KORVEX_REGISTRY", registry);
+    set("XDG_CONFIG_HOME", xdg);
+    qputenv("HOME", "/home/op");
+    const QString path = SqliteRegistry::DefaultPath();
+    set("KORVEX_REGISTRY", oldRegistry);
+    set("XDG_CONFIG_HOME", oldXdg);
+    set("HOME", oldHome);
+    QCOMPARE(path, expected);
+}
+
+void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere_data() {
+    QTest::addColumn<QString>("what");  // what is made read-only
+    QTest::addColumn<bool>("withStore");
+    QTest::addColumn<QString>("dbName");
+    QTest::newRow("folder, no store yet") << "folder" << false << "registry.db";
+    QTest::newRow("folder, store missing below it") << "folder" << false << "sub/registry.db";
+    QTest::newRow("folder holding a store") << "folder" << true << "registry.db";
+    QTest::newRow("store file only") << "file" << true << "registry.db";
+}
+
+void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
+    QFETCH(QString, what);
+    QFETCH(bool, withStore);
+    QFETCH(QString, dbName);
+    const QString folder = m_dir->filePath(QStringLiteral("store"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString db = folder + QLatin1Char('/') + dbName;
+    if (withStore) {
+        SqliteRegistry store(db);
+        Mod_reg reg(store);
+        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("Probe"), QStringLiteral("old")), 0);
+    }
+    const QByteArray before = withStore ? ReadAll(db) : QByteArray();
+    const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
+    const QString target = what == QLatin1String("file") ? db : folder;
+
+    // Root writes through file modes, so as root the store lies on a
+    // read-only bind mount in a mount namespace of its own, which vanishes
+    // with the probe; anyone else gets plain modes.
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const bool root = ::geteuid() == 0;
+    QFile::Permissions modes = QFile::permissions(target);
+    if (root) {
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("running as root without unshare: no way to make the store read-only");
+        probe.start(QStringLiteral("unshare"),
+                    {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                     "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                     "exec \"$2\" probe \"$3\"",
+                     "sh", target, PeerProgram(), db});
+    } else {
+        QVERIFY(QFile::setPermissions(
+            target, what == QLatin1String("file")
+                        ? QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther
+                        : QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                              QFile::ReadOther | QFile::ExeOther));
+        probe.start(PeerProgram(), {QStringLiteral("probe"), db});
+    }
+    QVERIFY2(probe.waitForFinished(30000), "probe did not finish");
+    if (!root) QFile::setPermissions(target, modes);
+    const QByteArray output = probe.readAllStandardOutput().trimmed();
+    if (root && probe.exitCode() != 0 && output.isEmpty())
+        QSKIP("no read-only bind mount possible here (needs CAP_SYS_ADMIN)");
+    QCOMPARE(probe.exitCode(), 0);
+    // CreateKey, SetStringValue, GetStringValue and the text read.
+    QCOMPARE(output, QByteArray("5 5 5 []"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), filesBefore);
+    if (withStore) QVERIFY2(ReadAll(db) == before, "the read-only store was changed");
+
+    // Writable again, the same store works.
+    SqliteRegistry store(db);
+    Mod_reg reg(store);
+    QString text;
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Probe"), text), 0);
+    QCOMPARE(text, withStore ? QStringLiteral("old") : QString());
+}
+
+void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("random bytes") << "random";
+    QTest::newRow("short text") << "text";
+    QTest::newRow("SQLite magic, then garbage") << "magic";
+    QTest::newRow("another program's database") << "foreign";
+    QTest::newRow("store with a damaged page") << "damaged";
+    QTest::newRow("truncated store") << "truncated";
+}
+
+void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical() {
+    QFETCH(QString, kind);
+    const QString db = dbPath();
+    QRandomGenerator random(20240611);
+    QByteArray bytes;
+    if (kind == QLatin1String("random")) {
+        bytes.resize(8192);
+        random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    } else if (kind == QLatin1String("text")) {
+        bytes = "MailServer=mail.example\n";
+    } else if (kind == QLatin1String("magic")) {
+        bytes.resize(4096);
+        random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        bytes.replace(0, 16, QByteArray("SQLite format 3\0", 16));
+    } else if (kind == QLatin1String("foreign")) {
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES('x')",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
+    } else {
+        MakeStore(db, 200);
+        bytes = ReadAll(db);
+        QVERIFY2(bytes.size() > 8 * 4096, "store too small to damage");
+        if (kind == QLatin1String("damaged")) {
+            for (int i = 0; i < 64; ++i) bytes[3 * 4096 + 8 + i] = char(0xA5);
+        } else {
+            bytes.truncate(3 * 4096);
+        }
+    }
+    QVERIFY(WriteAll(db, bytes));
+
+    {
+        SqliteRegistry store(db);
+        Mod_reg reg(store);
+        QString text = QStringLiteral("stale");
+        QCOMPARE(reg.CreateKey(kKey), 1009);
+        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("x")), 1009);
+        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("MailServer"), text), 1009);
+        QCOMPARE(text, QString());
+        QVERIFY2(ReadAll(db) == bytes, "the file changed while the store was open");
+    }
+    QVERIFY2(ReadAll(db) == bytes, "the file changed after the store was closed");
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"registry.db"});
+}
+
+void SqliteRegistryTest::twoProcessesWritingAtOnceLoseNothing() {
+    const int count = 300;
+    QProcess a;
+    QProcess b;
+    a.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    b.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    a.start(PeerProgram(), {"write", dbPath(), "A", QString::number(count)});
+    b.start(PeerProgram(), {"write", dbPath(), "B", QString::number(count)});
+    QVERIFY2(a.waitForStarted(10000) && b.waitForStarted(10000), "writers did not start");
+    QVERIFY2(a.waitForFinished(120000), "writer A did not finish");
+    QVERIFY2(b.waitForFinished(120000), "writer B did not finish");
+    const QByteArray outA = a.readAllStandardOutput();
+    const QByteArray outB = b.readAllStandardOutput();
+    QVERIFY2(a.exitCode() == 0, outA.right(200).constData());
+    QVERIFY2(b.exitCode() == 0, outB.right(200).constData());
+    QCOMPARE(outA.count('\n'), count);
+    QCOMPARE(outB.count('\n'), count);
+
+    SqliteRegistry store(dbPath());
+    Mod_reg reg(store);
+    QString firstBad;
+    QCOMPARE(CountPeerValues(reg, QStringLiteral("A"), count - 1, firstBad), count);
+    QCOMPARE(CountPeerValues(reg, QStringLiteral("B"), count - 1, firstBad), count);
+    QVERIFY2(firstBad.isEmpty(), qPrintable(firstBad));
+    // The shared levels exist once each.
+    QCOMPARE(RawQuery(dbPath(), "SELECT count(*) FROM keys"), QStringList{"11"});
+}
+
+void SqliteRegistryTest::killedWriterLeavesIntactStoreWithEveryReturnedWrite() {
+    // Several kills at different points of the run, each on the store the
+    // last one left behind.
+    const QList<int> killAfter = {1, 40, 120, 200};
+    QList<std::pair<QString, qint64>> confirmed;
+    for (int round = 0; round < killAfter.size(); ++round) {
+        const QString prefix = QStringLiteral("K%1_").arg(round);
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(PeerProgram(), {"write", dbPath(), prefix, "0"});
+        QVERIFY2(writer.waitForStarted(10000), "writer did not start");
+        QByteArray out;
+        QDeadlineTimer deadline(60000);
+        while (out.count('\n') < killAfter[round] && !deadline.hasExpired()) {
+            if (writer.waitForReadyRead(int(deadline.remainingTime())))
+                out += writer.readAllStandardOutput();
+            if (writer.state() != QProcess::Running) break;
+        }
+        QVERIFY2(writer.state() == QProcess::Running, "writer stopped on its own");
+        writer.kill();  // SIGKILL
+        QVERIFY(writer.waitForFinished(10000));
+        out += writer.readAllStandardOutput();
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(!out.contains("fail"), out.right(200).constData());
+
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QVERIFY(lines.size() >= killAfter[round]);
+        const qint64 last = lines.last().toLongLong();
+        QCOMPARE(last, qint64(lines.size() - 1));
+
+        QCOMPARE(RawQuery(dbPath(), "PRAGMA integrity_check"), QStringList{"ok"});
+        SqliteRegistry store(dbPath());
+        Mod_reg reg(store);
+        QString firstBad;
+        confirmed.append({prefix, last});
+        // This round's values and every earlier round's.
+        for (const auto& [name, upTo] : std::as_const(confirmed))
+            QCOMPARE(CountPeerValues(reg, name, upTo, firstBad), int(upTo + 1));
+        QVERIFY2(firstBad.isEmpty(), qPrintable(firstBad));
+    }
+}
+
+QTEST_GUILESS_MAIN(SqliteRegistryTest)
+#include "test_sqlite_registry.moc"

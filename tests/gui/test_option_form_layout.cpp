@@ -1,0 +1,304 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include "settings/mod_reg.h"
+#include "settings/settings_schema.h"
+#include "support/fake_controls.h"
+#include "support/fake_registry.h"
+#include "support/fake_services.h"
+#include "ui/option_form_widget.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+// The layout table in twips: left, top, width, height; tab position or 0.
+struct Placed {
+    const char* name;
+    const char* caption;
+    int left, top, width, height;
+    int tab;
+};
+
+const Placed kLayout[] = {
+    {"Label1", "詳細設定", 2520, 120, 1035, 315, 0},
+    {"label2_4", "エラーメール送信関連設定", 240, 660, 2415, 255, 0},
+    {"label2_0", "SMTP Server", 660, 1020, 1095, 195, 0},
+    {"serverBox", "mail", 1800, 960, 4275, 270, 3},
+    {"label2_1", "SMTP Port Num", 480, 1380, 1275, 195, 0},
+    {"smtpPortBox", "25", 1800, 1320, 495, 270, 4},
+    {"label2_2", "To:", 1080, 1740, 675, 195, 0},
+    {"mailToBox", "", 1800, 1680, 4275, 270, 5},
+    {"label2_3", "From:", 1080, 2100, 675, 195, 0},
+    {"mailFromBox", "root", 1800, 2040, 4275, 270, 6},
+    {"label2_5", "モデム関連設定", 240, 2520, 2412, 252, 0},
+    {"label2_6", "COMポート", 900, 2880, 855, 195, 0},
+    {"comPortSet", "COM1", 1800, 2820, 975, 300, 7},
+    {"label2_7", "通信速度", 2880, 2880, 795, 195, 0},
+    {"speedSet", "9600", 3720, 2820, 912, 300, 8},
+    {"label2_8", "初期化ATコマンド", 300, 3240, 1452, 192, 0},
+    {"initATcomm", "ATZ", 1800, 3180, 1935, 276, 9},
+    {"label2_9", "コマンドモード", 3780, 3240, 1155, 195, 0},
+    {"cmdATcomm", "+++", 4980, 3180, 675, 270, 0},
+    {"label2_10", "電話番号", 840, 3600, 915, 195, 0},
+    {"telNumber", "", 1800, 3540, 2535, 270, 10},
+    {"label2_11", "送信文字列", 840, 3960, 915, 195, 0},
+    {"sendMSG", "", 1800, 3900, 1755, 270, 0},
+    {"cancel_bot", "キャンセル", 3300, 4440, 1215, 375, 1},
+    {"Command1", "Ｏ　Ｋ", 4860, 4440, 1215, 375, 2},
+};
+
+int Px(int twips) {
+    return qRound(twips / 15.0);
+}
+
+QString CaptionOf(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+    if (auto* button = qobject_cast<QPushButton*>(w)) return button->text();
+    if (auto* list = qobject_cast<QComboBox*>(w)) return list->currentText();
+    return QStringLiteral("<%1>").arg(QString::fromLatin1(w->metaObject()->className()));
+}
+
+}  // namespace
+
+class OptionFormLayoutTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void controlsAtTheirPlacesWithCaptions_data();
+    void controlsAtTheirPlacesWithCaptions();
+    void windowCaptionSizeColourAndIcon();
+    void fontsAndColoursOfTheLabels();
+    void listsHoldTheirEntriesWithItemData();
+    void boxesDisabledOrLimitedAsLaidOut();
+    void threeLinesAcrossTheWindow();
+    void tabVisitsControlsInOrderFromCancel();
+    void neitherButtonIsDefaultNorCancel();
+    void okStoresAndGivesTheMainWindowBack();
+    void closeBoxStoresNothingAndGivesTheMainWindowBack();
+
+private:
+    QWidget* open();
+    template <typename T>
+    T* child(const char* name) {
+        T* w = m_dialog->findChild<T*>(QString::fromLatin1(name));
+        if (!w) qWarning("no %s named %s", T::staticMetaObject.className(), name);
+        return w;
+    }
+
+    VirtualLoop m_loop;
+    std::unique_ptr<FakeMessageBoxes> m_boxes;
+    std::unique_ptr<FakeRegistry> m_store;
+    std::unique_ptr<FakeWindow> m_main;
+    QPointer<QWidget> m_dialog;
+};
+
+void OptionFormLayoutTest::init() {
+    m_boxes = std::make_unique<FakeMessageBoxes>(m_loop);
+    m_store = std::make_unique<FakeRegistry>();
+    m_main = std::make_unique<FakeWindow>();
+}
+
+void OptionFormLayoutTest::cleanup() {
+    delete m_dialog;
+    m_main.reset();
+}
+
+QWidget* OptionFormLayoutTest::open() {
+    m_main->setEnabled(false);  // as the main window does before showing it
+    m_dialog = ShowOptionFormWidget(*m_main, *m_store, *m_boxes);
+    return m_dialog;
+}
+
+void OptionFormLayoutTest::controlsAtTheirPlacesWithCaptions_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("geometry");
+    for (const Placed& p : kLayout) {
+        QTest::newRow(p.name) << QString::fromLatin1(p.name) << QString::fromUtf8(p.caption)
+                              << QRect(Px(p.left), Px(p.top), Px(p.width), Px(p.height));
+    }
+}
+
+void OptionFormLayoutTest::controlsAtTheirPlacesWithCaptions() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, geometry);
+    open();
+    QVERIFY(m_dialog);
+    auto* w = m_dialog->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable("no control named " + name));
+    QCOMPARE(w->parentWidget(), m_dialog.data());
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(CaptionOf(w), caption);
+    QVERIFY(w->isVisible());
+}
+
+void OptionFormLayoutTest::windowCaptionSizeColourAndIcon() {
+    open();
+    QCOMPARE(m_dialog->objectName(), QStringLiteral("Option_Form"));
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Korvex Web Checker 詳細設定"));
+    QVERIFY(m_dialog->isWindow());
+    QVERIFY(m_dialog->isVisible());
+    QVERIFY(m_dialog->isEnabled());
+    QCOMPARE(m_dialog->size(), QSize(419, 328));
+    QCOMPARE(m_dialog->palette().color(QPalette::Window), QColor(255, 224, 192));
+    QVERIFY(m_dialog->autoFillBackground());
+    const Qt::WindowFlags flags = m_dialog->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
+    QVERIFY(m_dialog->minimumSize() != m_dialog->maximumSize());
+    QVERIFY2(!m_dialog->windowIcon().isNull(), "program icon missing");
+}
+
+void OptionFormLayoutTest::fontsAndColoursOfTheLabels() {
+    open();
+    auto* title = child<QLabel>("Label1");
+    QVERIFY(title);
+    QCOMPARE(title->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+    QCOMPARE(title->font().pointSizeF(), 12.0);
+    QVERIFY(title->font().bold());
+    QCOMPARE(title->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QVERIFY(title->alignment() & Qt::AlignRight);
+    // Drawn in IPA P Gothic where the Windows font is missing.
+    QCOMPARE(QFontInfo(title->font()).family(), QStringLiteral("IPAPGothic"));
+
+    for (const char* heading : {"label2_4", "label2_5"}) {
+        auto* label = child<QLabel>(heading);
+        QVERIFY(label);
+        QCOMPARE(label->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+        QCOMPARE(label->font().pointSizeF(), 9.0);
+        QVERIFY2(label->font().bold(), heading);
+    }
+    const QStringList rightAligned = {"label2_0", "label2_1", "label2_6",  "label2_7",
+                                      "label2_8", "label2_9", "label2_10", "label2_11"};
+    for (QLabel* label : m_dialog->findChildren<QLabel*>()) {
+        QVERIFY2(!label->autoFillBackground(), qPrintable(label->objectName()));
+        if (label->objectName() == QLatin1String("Label1")) continue;
+        QVERIFY2(!label->font().bold() || label->objectName() == QLatin1String("label2_4") ||
+                     label->objectName() == QLatin1String("label2_5"),
+                 qPrintable(label->objectName()));
+        QCOMPARE(bool(label->alignment() & Qt::AlignRight),
+                 rightAligned.contains(label->objectName()));
+    }
+}
+
+void OptionFormLayoutTest::listsHoldTheirEntriesWithItemData() {
+    open();
+    auto* com = child<QComboBox>("comPortSet");
+    auto* speed = child<QComboBox>("speedSet");
+    QVERIFY(com && speed);
+    QCOMPARE(com->count(), 16);
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(com->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+        QCOMPARE(com->itemData(i).toInt(), i + 1);
+    }
+    QCOMPARE(speed->count(), 2);
+    QCOMPARE(speed->itemText(0), QStringLiteral("2400"));
+    QCOMPARE(speed->itemData(0).toInt(), 2400);
+    QCOMPARE(speed->itemText(1), QStringLiteral("9600"));
+    QCOMPARE(speed->itemData(1).toInt(), 9600);
+    for (QComboBox* list : {com, speed}) {
+        QVERIFY(!list->isEditable());
+        QCOMPARE(list->palette().color(QPalette::Base), QColor(Qt::white));
+        QCOMPARE(list->palette().color(QPalette::Button), QColor(Qt::white));
+    }
+}
+
+void OptionFormLayoutTest::boxesDisabledOrLimitedAsLaidOut() {
+    open();
+    for (QLineEdit* box : m_dialog->findChildren<QLineEdit*>()) {
+        const QString name = box->objectName();
+        const bool disabled =
+            name == QLatin1String("cmdATcomm") || name == QLatin1String("sendMSG");
+        QCOMPARE(box->isEnabled(), !disabled);
+        QVERIFY2(box->isVisible(), qPrintable(name));
+        QCOMPARE(box->maxLength(), name == QLatin1String("smtpPortBox") ? 5 : 32767);
+    }
+}
+
+void OptionFormLayoutTest::threeLinesAcrossTheWindow() {
+    open();
+    const int ys[] = {480, 2400, 4320};
+    for (int i = 0; i < 3; ++i) {
+        auto* line = m_dialog->findChild<QFrame*>(QStringLiteral("Line1_%1").arg(i));
+        QVERIFY2(line, "line missing");
+        QCOMPARE(line->frameShape(), QFrame::HLine);
+        QCOMPARE(line->geometry(), QRect(Px(180), Px(ys[i]), Px(6060) - Px(180), 1));
+    }
+}
+
+void OptionFormLayoutTest::tabVisitsControlsInOrderFromCancel() {
+    open();
+    QApplication::setActiveWindow(m_dialog);
+    QVERIFY(QTest::qWaitForWindowActive(m_dialog));
+    QStringList expected(10);
+    for (const Placed& p : kLayout) {
+        if (p.tab > 0) expected[p.tab - 1] = QString::fromLatin1(p.name);
+    }
+    QStringList visited;
+    for (int i = 0; i < 11; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        visited << (focus ? focus->objectName() : QStringLiteral("<none>"));
+        QTest::keyClick(focus ? focus : m_dialog.data(), Qt::Key_Tab);
+    }
+    QCOMPARE(visited, expected + QStringList{expected.first()});
+}
+
+void OptionFormLayoutTest::neitherButtonIsDefaultNorCancel() {
+    open();
+    for (const char* name : {"cancel_bot", "Command1"}) {
+        auto* button = child<QPushButton>(name);
+        QVERIFY(button);
+        QVERIFY2(!button->isDefault() && !button->autoDefault(), name);
+    }
+    // Enter in a box and Esc anywhere leave the dialog open and store nothing.
+    auto* server = child<QLineEdit>("serverBox");
+    QTest::keyClick(server, Qt::Key_Return);
+    QTest::keyClick(server, Qt::Key_Escape);
+    QTest::keyClick(m_dialog, Qt::Key_Escape);
+    QVERIFY(m_dialog && m_dialog->isVisible());
+    QVERIFY(!m_store->hasValue(settings::kSettingsKey.toUtf8(), "smtp server"));
+}
+
+void OptionFormLayoutTest::okStoresAndGivesTheMainWindowBack() {
+    open();
+    child<QLineEdit>("telNumber")->setText(QStringLiteral("0123456789"));
+    child<QComboBox>("comPortSet")->setCurrentIndex(2);
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(m_main->enabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog, 5000);  // unloaded
+    const QByteArray key = settings::kSettingsKey.toUtf8();
+    QCOMPARE(m_store->bytes(key, "Tel num"), QByteArray("0123456789\0", 11));
+    QCOMPARE(m_store->bytes(key, "COM num"), QByteArray("3\0", 2));
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void OptionFormLayoutTest::closeBoxStoresNothingAndGivesTheMainWindowBack() {
+    open();
+    child<QLineEdit>("serverBox")->setText(QStringLiteral("edited"));
+    QVERIFY(m_dialog->close());
+    QVERIFY(m_main->enabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog, 5000);  // unloaded
+    QVERIFY(m_store->hasKey(settings::kSettingsKey.toUtf8()));
+    QVERIFY(!m_store->hasValue(settings::kSettingsKey.toUtf8(), "smtp server"));
+
+    // The next opening reads the store again.
+    open();
+    QCOMPARE(child<QLineEdit>("serverBox")->text(), QStringLiteral("mail"));
+}
+
+QTEST_MAIN(OptionFormLayoutTest)
+#include "test_option_form_layout.moc"

@@ -22,6 +22,8 @@ Rgb WidgetLabel::foreColor() const {
 
 void WidgetLabel::setForeColor(Rgb color) {
     if (!m_label) return;
+    // The poller sets the colour twice a second; an unchanged one costs nothing.
+    if (foreColor() == color) return;
     QPalette palette = m_label->palette();
     // In every colour group: the status and error lines keep their colour
     // while a dialog has the window disabled.

@@ -1,0 +1,21 @@
+#include "ui/qt_form_host.h"
+
+#include "check/main_form.h"
+#include "ui/option_form_widget.h"
+#include "ui/ver_form_window.h"
+
+namespace korvex {
+
+void QtFormHost::showOptionForm() {
+    if (!m_form) return;
+    m_optionForm = ShowOptionFormWidget(m_form->main_form, m_form->registry, m_form->messageBoxes);
+}
+
+void QtFormHost::showVerForm() {
+    if (!m_form) return;
+    VerFormWindow* box = VerFormWindow::Load(m_form->main_form, m_form->AppVersion);
+    m_verForm = box;
+    box->window().show();
+}
+
+}  // namespace korvex

@@ -1,0 +1,59 @@
+#include "ui/window_look.h"
+
+#include <QFontDatabase>
+
+static void InitKorvexResources() { Q_INIT_RESOURCE(korvex); }
+
+namespace korvex {
+
+namespace {
+
+void EnsureResources() {
+    // The resources live in a static library: nothing pulls them in unless asked.
+    static const bool done = [] {
+        InitKorvexResources();
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+}  // namespace
+
+QString PGothicFamily() { return QStringLiteral("ＭＳ Ｐゴシック"); }
+
+void InstallFontSubstitutes() {
+    static const bool done = [] {
+        QFont::insertSubstitution(PGothicFamily(), QStringLiteral("IPAPGothic"));
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+QFont PGothicFont(double pointSize, bool bold) {
+    InstallFontSubstitutes();
+    QFont font(PGothicFamily());
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+QFont FormFont() { return PGothicFont(9.0); }
+
+QIcon ProgramIcon() {
+    EnsureResources();
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/korvex/icon_%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+QIcon LogoPicture() {
+    EnsureResources();
+    QIcon logo;
+    logo.addFile(QStringLiteral(":/korvex/logo.png"), QSize(kLogoWidth, kLogoHeight));
+    logo.addFile(QStringLiteral(":/korvex/logo@2x.png"),
+                 QSize(kLogoWidth * 2, kLogoHeight * 2));
+    return logo;
+}
+
+}  // namespace korvex

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QRect>
+#include <QString>
+
+namespace korvex {
+
+// What the three windows share in their looks: positions given in twips,
+// the grey of the forms, the font by its Japanese name, the pictures.
+
+constexpr int kTwipsPerPixel = 15;
+
+constexpr int TwipsToPixels(int twips) {
+    return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
+
+// Left, top, width, height in twips, as the layout tables give them.
+inline QRect TwipsRect(int left, int top, int width, int height) {
+    return QRect(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width),
+                 TwipsToPixels(height));
+}
+
+inline QColor FormBackground() { return QColor(224, 224, 224); }
+
+// "ＭＳ Ｐゴシック", asked for by name; where it is missing, IPAPGothic stands in.
+QString PGothicFamily();
+QFont PGothicFont(double pointSize, bool bold = false);
+
+// The forms' own font: "ＭＳ Ｐゴシック" 9 pt.
+QFont FormFont();
+
+// The substitution for the Japanese font name; idempotent.
+void InstallFontSubstitutes();
+
+// The pictures carried in the resources.
+QIcon ProgramIcon();
+QIcon LogoPicture();
+constexpr int kLogoWidth = 96;
+constexpr int kLogoHeight = 93;
+
+}  // namespace korvex

@@ -1,0 +1,479 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+#include "platform/qt/qt_tcp_client.h"
+#include "support/free_port.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+struct Arrival {
+    QString text;
+    int state;
+};
+
+struct Failure {
+    int number;
+    QString description;
+    int state;
+};
+
+// The client with everything it raises written down; by default each
+// DataArrival fetches the data, as the program's handlers do.
+struct Recorder {
+    explicit Recorder(QtTcpClient& c) : client(c) {
+        client.setOnDataArrival([this](int) {
+            const int state = client.State();
+            arrivals.append({client.GetData(), state});
+            if (afterArrival) afterArrival();
+        });
+        client.setOnError([this](int number, const QString& description) {
+            errors.append({number, description, client.State()});
+            if (afterError) afterError();
+        });
+    }
+    QString received() const {
+        QString all;
+        for (const Arrival& a : arrivals) all += a.text;
+        return all;
+    }
+    QStringList texts() const {
+        QStringList list;
+        for (const Arrival& a : arrivals) list.append(a.text);
+        return list;
+    }
+
+    QtTcpClient& client;
+    QList<Arrival> arrivals;
+    QList<Failure> errors;
+    std::function<void()> afterArrival;
+    std::function<void()> afterError;
+};
+
+// A peer of the test's own on 127.0.0.1.
+struct Peer {
+    Peer() { QVERIFY2(server.listen(QHostAddress::LocalHost, 0), "peer cannot listen"); }
+    quint16 port() const { return server.serverPort(); }
+    // The next connection, accepted; null if none came within the wait.
+    QTcpSocket* accept() {
+        // With the event loop running: the client may still be looking up.
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, kWaitMs))
+            return nullptr;
+        return server.nextPendingConnection();
+    }
+    QTcpServer server;
+};
+
+void ConnectTo(QtTcpClient& client, const QString& host, quint16 port) {
+    client.setProtocol(0);
+    client.setRemoteHost(host);
+    client.setRemotePort(port);
+    client.Connect();
+}
+
+// Writes and flushes, so the bytes leave before the next step.
+void Send(QTcpSocket* socket, const QByteArray& bytes) {
+    socket->write(bytes);
+    while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(kWaitMs)) {
+    }
+}
+
+// A raw listening socket that never accepts, its backlog filled, so the next
+// connection attempt to it hangs in the handshake without leaving loopback.
+class FullBacklog {
+public:
+    FullBacklog() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        // The queue takes a connection or two; once one hangs, it is full.
+        for (int i = 0; i < 8; ++i) {
+            auto filler = std::make_unique<QTcpSocket>();
+            filler->connectToHost(QHostAddress::LocalHost, m_port);
+            const bool connected = filler->waitForConnected(500);
+            m_fillers.push_back(std::move(filler));
+            if (!connected) {
+                m_full = true;
+                break;
+            }
+        }
+    }
+    ~FullBacklog() {
+        m_fillers.clear();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool full() const { return m_full; }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    bool m_full = false;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
+}  // namespace
+
+class TcpClientTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void refusedPortRaisesError10061InState9();
+    void statesPassFromLookupToConnected();
+    void peerCloseIsState8AfterAllDataAndNoError();
+    void bulkDataThenCloseIsAllDeliveredBeforeState8();
+    void peerCloseWaitsForARunningDataHandler();
+    void receivedBytesDecodeAsUtf8AcrossChunks_data();
+    void receivedBytesDecodeAsUtf8AcrossChunks();
+    void hangingConnectGivesUpWith10060();
+    void sendsGoOutInCallOrderFromBeforeTheConnection();
+    void connectWhileOpenClosesTheOldConnection();
+    void dataHandlerMayCloseAndConnectAgain();
+    void errorHandlerMayConnectAgain();
+    void closeWhenClosedDoesNothing();
+};
+
+void TcpClientTest::refusedPortRaisesError10061InState9() {
+    const quint16 port = FreeLoopbackPort();
+    QVERIFY(port != 0);
+    QtTcpClient client;
+    Recorder r(client);
+    // A poll that saw 9 before the event would close the socket and the
+    // failure would go unreported.
+    bool nineBeforeError = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (client.State() == 9 && r.errors.isEmpty()) nineBeforeError = true;
+    });
+    poll.start(0);
+    ConnectTo(client, QStringLiteral("127.0.0.1"), port);
+    // Never raised from inside Connect: the caller finishes its step first.
+    QVERIFY(r.errors.isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+    QVERIFY2(!nineBeforeError, "state 9 showed before the Error event was raised");
+    QCOMPARE(r.errors[0].number, 10061);
+    QCOMPARE(r.errors[0].description, QStringLiteral("Connection refused"));
+    QCOMPARE(r.errors[0].state, 9);
+    QCOMPARE(client.State(), 9);
+    QVERIFY(r.arrivals.isEmpty());
+
+    client.Close();
+    QCOMPARE(client.State(), 0);
+}
+
+void TcpClientTest::statesPassFromLookupToConnected() {
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    QList<int> seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (seen.isEmpty() || seen.last() != client.State()) seen.append(client.State());
+    });
+    poll.start(0);
+
+    ConnectTo(client, QStringLiteral("localhost"), peer.port());
+    QCOMPARE(client.State(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    poll.stop();
+
+    QVERIFY2(!seen.isEmpty() && seen.last() == 7, qPrintable(QString::number(seen.size())));
+    for (int i = 0; i < seen.size(); ++i) {
+        QVERIFY2(seen[i] >= 4 && seen[i] <= 7, "a state outside the attempt's own");
+        if (i > 0) QVERIFY2(seen[i] > seen[i - 1], "the states went backwards");
+    }
+    QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+void TcpClientTest::peerCloseIsState8AfterAllDataAndNoError() {
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+
+    const QStringList pieces{QStringLiteral("HTTP/1.0 200 OK\r\n"), QStringLiteral("\r\n"),
+                             QStringLiteral("<html>…</html>")};
+    for (const QString& piece : pieces) {
+        const int before = r.arrivals.size();
+        Send(server, piece.toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), before + 1, kWaitMs);
+    }
+    server->disconnectFromHost();
+
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
+    QCOMPARE(r.texts(), pieces);
+    for (const Arrival& a : r.arrivals) QCOMPARE(a.state, 7);
+    QVERIFY2(r.errors.isEmpty(), "the peer's close was raised as an error");
+
+    // 8 holds until Close, however long the program takes to look.
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QCOMPARE(client.State(), 8);
+    QVERIFY(r.errors.isEmpty());
+    QCOMPARE(client.GetData(), QString());
+    client.Close();
+    QCOMPARE(client.State(), 0);
+}
+
+void TcpClientTest::bulkDataThenCloseIsAllDeliveredBeforeState8() {
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+
+    QByteArray page;
+    for (int i = 0; page.size() < 1024 * 1024; ++i)
+        page += QStringLiteral("%1 行目: 監視対象サーバの応答\n").arg(i).toUtf8();
+    // Written and closed at once: the close overtakes nothing.
+    server->write(page);
+    server->disconnectFromHost();
+
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
+    QCOMPARE(r.received().toUtf8().size(), page.size());
+    QVERIFY(r.received().toUtf8() == page);
+    for (const Arrival& a : r.arrivals) {
+        QCOMPARE(a.state, 7);
+        QVERIFY2(!a.text.isEmpty(), "DataArrival raised with nothing to read");
+    }
+    QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+void TcpClientTest::peerCloseWaitsForARunningDataHandler() {
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+
+    bool handled = false;
+    bool eightInside = false;
+    r.afterArrival = [&] {
+        if (handled) return;
+        handled = true;
+        // A handler in a nested loop (a modal box, a yield) while the rest
+        // of the answer and the close come in: a poll running in that loop
+        // must not see 8 before the handler has shown its data.
+        Send(server, "second");
+        server->disconnectFromHost();
+        eightInside = QTest::qWaitFor([&] { return client.State() == 8; }, 1000);
+    };
+    Send(server, "first");
+    QTRY_VERIFY_WITH_TIMEOUT(handled, kWaitMs);
+    QVERIFY2(!eightInside, "state 8 while a DataArrival handler was still running");
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
+    QCOMPARE(r.texts(), (QStringList{"first", "second"}));
+    QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+void TcpClientTest::receivedBytesDecodeAsUtf8AcrossChunks_data() {
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QStringList>("arrivals");
+    // Each piece but the tail of a cut character holds a whole one, so each
+    // brings an event of its own.
+    QTest::newRow("2-byte é cut 1+1")
+        << QList<QByteArray>{"a\xC3", "\xA9z"} << QStringList{"a", "éz"};
+    QTest::newRow("3-byte あ cut 1+2")
+        << QList<QByteArray>{"a\xE3", "\x81\x82z"} << QStringList{"a", "あz"};
+    QTest::newRow("3-byte あ cut 2+1")
+        << QList<QByteArray>{"a\xE3\x81", "\x82z"} << QStringList{"a", "あz"};
+    QTest::newRow("4-byte 𠮷 cut 3+1")
+        << QList<QByteArray>{"a\xF0\xA0\xAE", "\xB7z"} << QStringList{"a", QStringLiteral("𠮷z")};
+    QTest::newRow("invalid byte shows U+FFFD")
+        << QList<QByteArray>{"a\xFFz"} << QStringList{QStringLiteral("a\uFFFDz")};
+    QTest::newRow("character cut by the close shows U+FFFD")
+        << QList<QByteArray>{"a\xE3\x81"} << QStringList{"a", QStringLiteral("\uFFFD")};
+}
+
+void TcpClientTest::receivedBytesDecodeAsUtf8AcrossChunks() {
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QStringList, arrivals);
+
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+    for (const QByteArray& piece : pieces) {
+        const int before = r.arrivals.size();
+        Send(server, piece);
+        // The next piece only once this one has been read on its own.
+        QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), before + 1, kWaitMs);
+    }
+    server->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
+    QCOMPARE(r.texts(), arrivals);
+    QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+void TcpClientTest::hangingConnectGivesUpWith10060() {
+    FullBacklog listener;
+    if (!listener.full()) QSKIP("this kernel accepts past the backlog; no hanging connect");
+
+    QtTcpClient client;
+    client.setConnectTimeoutMs(1500);
+    Recorder r(client);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ConnectTo(client, QStringLiteral("127.0.0.1"), listener.port());
+    QTRY_VERIFY_WITH_TIMEOUT(client.State() == 6, kWaitMs);
+
+    QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+    QVERIFY2(elapsed.elapsed() >= 1400, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(r.errors[0].number, 10060);
+    QCOMPARE(r.errors[0].description, QStringLiteral("Connection timed out"));
+    QCOMPARE(r.errors[0].state, 9);
+    QCOMPARE(client.State(), 9);
+    client.Close();
+    QCOMPARE(client.State(), 0);
+}
+
+void TcpClientTest::sendsGoOutInCallOrderFromBeforeTheConnection() {
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    ConnectTo(client, QStringLiteral("localhost"), peer.port());
+    // Before the connection stands: these wait for it.
+    QVERIFY(client.State() != 7);
+    client.SendData(QStringLiteral("GET /index.html HTTP/1.0\r\n"));
+    client.SendData(QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"));
+    client.SendData(QStringLiteral("\r\n"));
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    client.SendData(QStringLiteral("接続中の行\r\n"));
+    client.SendData(QStringLiteral("QUIT\r\n"));
+
+    const QByteArray expected = QStringLiteral(
+                                    "GET /index.html HTTP/1.0\r\nUser-Agent: Korvex "
+                                    "Checker/0.32\r\n\r\n接続中の行\r\nQUIT\r\n")
+                                    .toUtf8();
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += server->readAll()).size() >= expected.size(), kWaitMs);
+    QCOMPARE(got, expected);
+    client.Close();
+}
+
+void TcpClientTest::connectWhileOpenClosesTheOldConnection() {
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* first = peer.accept();
+    QVERIFY(first);
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+
+    client.Connect();
+    QTcpSocket* second = peer.accept();
+    QVERIFY(second);
+    QTRY_COMPARE_WITH_TIMEOUT(first->state(), QAbstractSocket::UnconnectedState, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    Send(second, "second");
+    QTRY_COMPARE_WITH_TIMEOUT(r.received(), QStringLiteral("second"), kWaitMs);
+    QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+void TcpClientTest::dataHandlerMayCloseAndConnectAgain() {
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    bool reconnected = false;
+    r.afterArrival = [&] {
+        if (reconnected) return;
+        reconnected = true;
+        client.Close();
+        client.Connect();
+    };
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* first = peer.accept();
+    QVERIFY(first);
+    Send(first, "first");
+    QTcpSocket* second = peer.accept();
+    QVERIFY2(second, "the handler's Connect made no new connection");
+    // The closed connection's late bytes are nobody's any more.
+    first->write("stale");
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    Send(second, "second");
+    second->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
+    QCOMPARE(r.texts(), (QStringList{"first", "second"}));
+    QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+void TcpClientTest::errorHandlerMayConnectAgain() {
+    Peer peer;
+    const quint16 refused = FreeLoopbackPort();
+    QtTcpClient client;
+    Recorder r(client);
+    r.afterError = [&] {
+        // A retry from inside the handler, on a server that listens.
+        client.Close();
+        ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    };
+    ConnectTo(client, QStringLiteral("127.0.0.1"), refused);
+    QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    Send(server, "ok");
+    QTRY_COMPARE_WITH_TIMEOUT(r.received(), QStringLiteral("ok"), kWaitMs);
+    QCOMPARE(r.errors.size(), 1);
+    client.Close();
+}
+
+void TcpClientTest::closeWhenClosedDoesNothing() {
+    QtTcpClient client;
+    Recorder r(client);
+    client.Close();
+    QCOMPARE(client.State(), 0);
+    client.SendData(QStringLiteral("nowhere"));
+    QCOMPARE(client.GetData(), QString());
+
+    Peer peer;
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    client.Close();
+    client.Close();
+    QCOMPARE(client.State(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server->state(), QAbstractSocket::UnconnectedState, kWaitMs);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QVERIFY(r.arrivals.isEmpty());
+    QVERIFY(r.errors.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TcpClientTest)
+#include "test_tcp_client.moc"

@@ -4,7 +4,7 @@
 
 namespace korvex::test {
 
-MainFormFixture::MainFormFixture(RegistryApi* store) {
+MainFormFixture::MainFormFixture(RegistryApi* store, const Adjust& adjust) {
     hostName.setText(QStringLiteral("www"));
     checkURL.setText(QStringLiteral("/index.html"));
     hostPort.setText(QStringLiteral("80"));
@@ -56,6 +56,7 @@ MainFormFixture::MainFormFixture(RegistryApi* store) {
     s.processEnd = &processEnd;
     s.forms = &forms;
     s.registry = store ? store : &registry;
+    if (adjust) adjust(c, s);
 
     form = std::make_unique<MainForm>(c, s);
     form->Form_Load();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "check/main_form.h"
@@ -16,7 +17,10 @@ namespace korvex::test {
 // The main window on fakes, loaded with its start-up defaults, in virtual
 // time. Controls start with their layout values, as the window does.
 struct MainFormFixture {
-    explicit MainFormFixture(RegistryApi* store = nullptr);
+    // `adjust` may put real parts in place of fakes before the form is built
+    // (the integration tests' serial port, timer and yield).
+    using Adjust = std::function<void(MainFormControls&, MainFormServices&)>;
+    explicit MainFormFixture(RegistryApi* store = nullptr, const Adjust& adjust = {});
 
     // The settings key, for put().
     static QByteArray settingsKey();

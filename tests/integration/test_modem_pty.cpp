@@ -1,0 +1,360 @@
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "alarm/modem_dialer.h"
+#include "platform/qt/qt_serial_port.h"
+#include "platform/qt/qt_services.h"
+#include "platform/qt/qt_timer.h"
+#include "support/main_form_fixture.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+const QString kStart = QStringLiteral("モデム処理を行います(2026/12/22 12:00:00) COM");
+const QString kOpening = QStringLiteral("をオープンします。");
+const QString kOpened = QStringLiteral("がオープンされました。");
+const QString kCannotOpen = QStringLiteral("がオープン出来ません。");
+const QString kTimeOut = QStringLiteral(" TimeOut エラー");
+const QString kClosing = QStringLiteral("をクローズします。");
+
+constexpr int kStartMs = 5000;
+
+// A socat pty pair in a temporary folder: `a` for the program, `b` for the
+// far end. Stopped by its PID.
+class PtyPair {
+public:
+    bool start() {
+        if (!m_dir.isValid()) return false;
+        m_socat.setStandardErrorFile(file(QStringLiteral("socat.log")));
+        m_socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
+                                                QStringLiteral("pty,raw,echo=0,link=") + a(),
+                                                QStringLiteral("pty,raw,echo=0,link=") + b()});
+        if (!m_socat.waitForStarted(kStartMs)) return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!(QFile::exists(a()) && QFile::exists(b()))) {
+            if (clock.elapsed() > kStartMs || m_socat.state() != QProcess::Running) return false;
+            QTest::qWait(10);
+        }
+        return true;
+    }
+    void stop() {
+        if (m_socat.state() == QProcess::NotRunning) return;
+        m_socat.terminate();  // SIGTERM to its PID
+        if (!m_socat.waitForFinished(kStartMs)) m_socat.kill();
+        m_socat.waitForFinished(kStartMs);
+    }
+    ~PtyPair() { stop(); }
+
+    QString a() const { return m_dir.filePath(QStringLiteral("a")); }
+    QString b() const { return m_dir.filePath(QStringLiteral("b")); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_socat;
+};
+
+// The test's own Hayes modem on the far end of a pty pair; what it receives
+// is kept in a capture file.
+class HayesModem {
+public:
+    bool start(const QString& device, const QString& capture) {
+        m_capture = capture;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/hayes_modem.py"),
+                         device, capture});
+        if (!m_process.waitForStarted(kStartMs)) return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_process.canReadLine()) {
+            if (clock.elapsed() > kStartMs || m_process.state() != QProcess::Running) return false;
+            m_process.waitForReadyRead(100);
+        }
+        return m_process.readLine().trimmed() == "ready";
+    }
+    QByteArray received() const {
+        QFile file(m_capture);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    ~HayesModem() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished(kStartMs);
+    }
+
+private:
+    QString m_capture;
+    QProcess m_process;
+};
+
+// The main window with the real serial port, a real Timer4 and the real
+// yield; the rest on fakes.
+struct RealModemForm {
+    QtSerialPort port;
+    QtTimer timer4;
+    QtYield yield;
+    MainFormFixture f{nullptr, [this](MainFormControls& c, MainFormServices& s) {
+                          c.MSComm1 = &port;
+                          c.Timer4 = &timer4;
+                          s.yield = &yield;
+                      }};
+
+    // Runs DialModem; a dial-out still running after `limitMs` is made to
+    // give up (as at program end) and reported.
+    bool dialWithin(int limitMs) {
+        bool late = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            late = true;
+            f.form->quitFlag = 1;
+        });
+        guard.start(limitMs);
+        f.form->modem().DialModem();
+        return !late;
+    }
+};
+
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const QString& value) : m_name(name) {
+        m_had = qEnvironmentVariableIsSet(name);
+        m_old = qgetenv(name);
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~EnvironmentVariable() {
+        if (m_had) {
+            qputenv(m_name, m_old);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    QByteArray m_old;
+};
+
+}  // namespace
+
+class ModemPtyTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void dialOutSendsExactlyThreeCommandsAndLogsTheAnswersInOrder();
+    void missingDeviceGivesStartOpeningAndCannotOpenLinesOnly();
+    void farEndVanishingDuringWaitEndsDialOutWithoutHang();
+
+    void receivedCharactersRaiseReceiveEventWithNulsDropped();
+    void lineSettingsAreParsedAndMalformedOnesRefuseTheOpening_data();
+    void lineSettingsAreParsedAndMalformedOnesRefuseTheOpening();
+    void openDeviceCannotBeOpenedAgain();
+    void vanishedDeviceIsReportedOnceAndClosed();
+    void deviceIsNamedByEnvironmentElseTtyS();
+};
+
+void ModemPtyTest::dialOutSendsExactlyThreeCommandsAndLogsTheAnswersInOrder() {
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    HayesModem modem;
+    QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture"))), "the modem did not start");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    RealModemForm m;
+    // A voice dial: the modem goes back to command mode and says OK.
+    m.f.putModemSettings("1", "0123456789;");
+    m.f.registry.put(m.f.settingsKey(), "send Msg", "server down");
+
+    QVERIFY2(m.dialWithin(10000), "the dial-out did not end");
+
+    QCOMPARE(m.f.monitorLines(),
+             QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "ATZ", "",
+                          "", "OK", "", "COM1<ATDT0123456789;", "ATDT0123456789;", "", "", "OK", "",
+                          "COM1" + kClosing}));
+    const QByteArray expected = "ATZ\rATDT0123456789;\rATH\r";
+    QTRY_VERIFY_WITH_TIMEOUT(modem.received().size() >= expected.size(), 5000);
+    QCOMPARE(modem.received(), expected);
+    QVERIFY(!m.port.PortOpen());
+    QCOMPARE(m.timer4.interval(), 0);
+}
+
+void ModemPtyTest::missingDeviceGivesStartOpeningAndCannotOpenLinesOnly() {
+    QTemporaryDir dir;
+    EnvironmentVariable com5("KORVEX_COM5", dir.filePath(QStringLiteral("no-such-device")));
+    RealModemForm m;
+    m.f.putModemSettings("5");
+
+    QVERIFY2(m.dialWithin(10000), "the dial-out did not end");
+
+    QCOMPARE(m.f.monitorLines(),
+             QStringList({kStart + "5", "COM5" + kOpening, "COM5" + kCannotOpen}));
+    QVERIFY(!m.port.PortOpen());
+    QCOMPARE(m.timer4.interval(), 0);
+}
+
+void ModemPtyTest::farEndVanishingDuringWaitEndsDialOutWithoutHang() {
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    HayesModem modem;
+    QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture"))), "the modem did not start");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    RealModemForm m;
+    m.f.putModemSettings("1", "0123456789");
+    // The line goes dead once the modem has connected.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!m.f.monitorLines().contains(QStringLiteral("CONNECT 9600"))) return;
+        watch.stop();
+        pty.stop();
+    });
+    watch.start(20);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(m.dialWithin(45000), "the dial-out did not end");
+
+    const QStringList lines = m.f.monitorLines();
+    // The receive event, then the vanishing once, which logs the chunk again.
+    QCOMPARE(lines.count(QStringLiteral("CONNECT 9600")), 2);
+    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("COM1<ATDT0123456789"))),
+             QStringList({"COM1<ATDT0123456789", "ATDT0123456789", "", "", "CONNECT 9600", "",
+                          "CONNECT 9600", "", "COM1" + kTimeOut, "COM1" + kClosing}));
+    QVERIFY(!m.port.PortOpen());
+    QCOMPARE(m.timer4.interval(), 0);
+    // The dial wait ran its full half minute.
+    QVERIFY2(clock.elapsed() >= 30000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void ModemPtyTest::receivedCharactersRaiseReceiveEventWithNulsDropped() {
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    EnvironmentVariable com2("KORVEX_COM2", pty.b());
+    QtSerialPort near, far;
+    QList<int> events;
+    QString input;
+    near.setOnComm([&] {
+        events << near.CommEvent();
+        input += near.Input();
+    });
+    near.setNullDiscard(true);
+    near.setRTSEnable(true);  // a pty cannot raise it; the opening must not fail for that
+    near.setPortOpen(true);
+    QVERIFY(near.PortOpen());
+    far.setCommPort(2);
+    far.setPortOpen(true);
+    QVERIFY(far.PortOpen());
+
+    QVERIFY(far.setOutput(QString::fromUtf16(u"O\0K\r\nf\u00fcr", 9)));
+    QTRY_COMPARE_WITH_TIMEOUT(input, QStringLiteral("OK\r\nf\u00fcr"), 5000);
+    QVERIFY(!events.isEmpty());
+    for (const int e : events) QCOMPARE(e, int(SerialPort::kEvReceive));
+    QVERIFY(near.Input().isEmpty());
+
+    // And the other way, with every NUL kept.
+    QString back;
+    far.setOnComm([&] { back += far.Input(); });
+    QVERIFY(near.setOutput(QString::fromUtf16(u"A\0B", 3)));
+    QTRY_COMPARE_WITH_TIMEOUT(back, QString::fromUtf16(u"A\0B", 3), 5000);
+}
+
+void ModemPtyTest::lineSettingsAreParsedAndMalformedOnesRefuseTheOpening_data() {
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("9600,N,8,1") << "9600,N,8,1" << true;
+    QTest::newRow("2400,N,8,1") << "2400,N,8,1" << true;
+    // A pty keeps 8 bits without parity whatever it is asked for.
+    QTest::newRow("lower-case letter, two stop bits") << "1200,n,8,2" << true;
+    QTest::newRow("empty speed") << ",N,8,1" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("speed not a number") << "fast,N,8,1" << false;
+    QTest::newRow("zero speed") << "0,N,8,1" << false;
+    QTest::newRow("unknown parity") << "9600,X,8,1" << false;
+    QTest::newRow("nine data bits") << "9600,N,9,1" << false;
+    QTest::newRow("three stop bits") << "9600,N,8,3" << false;
+    QTest::newRow("missing stop bits") << "9600,N,8" << false;
+    QTest::newRow("one too many") << "9600,N,8,1,1" << false;
+    QTest::newRow("blank inside") << "9600, N,8,1" << false;
+}
+
+void ModemPtyTest::lineSettingsAreParsedAndMalformedOnesRefuseTheOpening() {
+    QFETCH(QString, settings);
+    QFETCH(bool, opens);
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    QtSerialPort port;
+    port.setSettings(settings);
+    port.setPortOpen(true);
+    QCOMPARE(port.PortOpen(), opens);
+}
+
+void ModemPtyTest::openDeviceCannotBeOpenedAgain() {
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    // The same device by its own name.
+    EnvironmentVariable com2("KORVEX_COM2", QFile::symLinkTarget(pty.a()));
+    QtSerialPort first, second;
+    first.setPortOpen(true);
+    QVERIFY(first.PortOpen());
+
+    // Opening an open port again changes nothing, not even its device.
+    first.setCommPort(2);
+    first.setPortOpen(true);
+    QVERIFY(first.PortOpen());
+    QCOMPARE(first.CommPort(), 2);
+
+    second.setPortOpen(true);
+    QVERIFY2(!second.PortOpen(), "a second port opened the device by the same name");
+    second.setCommPort(2);
+    second.setPortOpen(true);
+    QVERIFY2(!second.PortOpen(), "a second port opened the device by another name");
+
+    first.setPortOpen(false);
+    QVERIFY(!first.PortOpen());
+    second.setPortOpen(true);
+    QVERIFY2(second.PortOpen(), "the closed device stayed locked");
+}
+
+void ModemPtyTest::vanishedDeviceIsReportedOnceAndClosed() {
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    QtSerialPort port;
+    QList<int> events;
+    bool openInHandler = true;
+    port.setOnComm([&] {
+        events << port.CommEvent();
+        openInHandler = port.PortOpen();
+    });
+    port.setPortOpen(true);
+    QVERIFY(port.PortOpen());
+
+    pty.stop();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), 5000);
+    QCOMPARE(events, QList<int>({QtSerialPort::kEvDeviceLost}));
+    QVERIFY(!openInHandler);
+    QVERIFY(!port.PortOpen());
+    // A device that is still reporting would raise an event on every pass.
+    for (int i = 0; i < 2000; ++i) QCoreApplication::processEvents();
+    QCOMPARE(events.size(), 1);
+    QVERIFY(!port.setOutput(QStringLiteral("ATH\r")));
+}
+
+void ModemPtyTest::deviceIsNamedByEnvironmentElseTtyS() {
+    qunsetenv("KORVEX_COM4");
+    QCOMPARE(QtSerialPort::DeviceFor(4), QStringLiteral("/dev/ttyS3"));
+    EnvironmentVariable com4("KORVEX_COM4", QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(QtSerialPort::DeviceFor(4), QStringLiteral("/dev/ttyUSB0"));
+}
+
+QTEST_GUILESS_MAIN(ModemPtyTest)
+#include "test_modem_pty.moc"

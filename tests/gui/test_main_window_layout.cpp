@@ -1,0 +1,309 @@
+#include <QtTest>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "support/fake_controls.h"
+#include "ui/line_widget.h"
+#include "ui/main_window.h"
+#include "ui/ver_form_window.h"
+
+using namespace korvex;
+
+namespace {
+
+// The text a control shows: a label's or button's caption, a box's text, a
+// check box's value as "0" or "1".
+QString ShownText(const QWidget* w) {
+    if (auto* label = qobject_cast<const QLabel*>(w)) return label->text();
+    if (auto* edit = qobject_cast<const QLineEdit*>(w)) return edit->text();
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return plain->toPlainText();
+    if (auto* button = qobject_cast<const QPushButton*>(w)) return button->text();
+    if (auto* box = qobject_cast<const QCheckBox*>(w)) return box->isChecked() ? "1" : "0";
+    return QString();
+}
+
+QRect Px(int left, int top, int width, int height) {
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+}  // namespace
+
+class MainWindowLayoutTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void controlStandsAtItsPlaceWithItsCaption_data();
+    void controlStandsAtItsPlaceWithItsCaption();
+    void lineRunsBetweenItsEndsInItsColour_data();
+    void lineRunsBetweenItsEndsInItsColour();
+    void mainWindowHasClientAreaTitleIconAndNoMaximizeBox();
+    void controlsStartWithTheirLayoutProperties();
+    void menusCarryTheirCaptionsAndStartStates();
+    void fontsAreAskedForByNameAndFoundThroughTheStandIn();
+    void aboutBoxShowsVersionAndHasNoControlBox();
+    void aboutBoxOkEnablesMainWindowAndUnloads();
+
+private:
+    std::unique_ptr<MainWindow> m_main;
+    test::FakeWindow m_mainFake;
+    QPointer<VerFormWindow> m_ver;
+};
+
+void MainWindowLayoutTest::initTestCase() {
+    m_main = std::make_unique<MainWindow>();
+    m_main->show();
+    m_ver = VerFormWindow::Load(m_mainFake, QStringLiteral("0.32"));
+    m_ver->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+}
+
+void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("rect");  // pixels from the twips of the layout
+
+    auto row = [](const char* window, const char* name, const QString& caption, QRect rect) {
+        QTest::addRow("%s.%s", window, name) << window << name << caption << rect;
+    };
+    row("main", "Image1", "", Px(120, 60, 1440, 1395));
+    row("main", "Label14", "Web サーバ監視プログラム", Px(2040, 240, 2235, 255));
+    row("main", "Label4_1", "Web Checker", Px(1860, 480, 2655, 375));
+    row("main", "Label3", "© Halvorn 無断複製禁止", Px(2280, 1200, 1815, 255));
+    row("main", "hostNameLabel", "Server", Px(285, 1650, 675, 255));
+    row("main", "hostName", "www", Px(1140, 1620, 3375, 270));
+    row("main", "Label5", "URL", Px(300, 1965, 615, 255));
+    row("main", "checkURL", "/index.html", Px(1140, 1920, 3375, 270));
+    row("main", "hostPortLabel", "Port No", Px(300, 2250, 675, 255));
+    row("main", "hostPort", "80", Px(1140, 2220, 615, 270));
+    row("main", "Label1", "定期監視", Px(2010, 2250, 735, 255));
+    row("main", "AutoCheck", "0", Px(2820, 2220, 255, 255));
+    row("main", "Label6", "時間", Px(3180, 2265, 495, 255));
+    row("main", "checkTime", "60", Px(3660, 2220, 375, 270));
+    row("main", "Label7", "分毎", Px(4125, 2265, 495, 255));
+    row("main", "Label11", "自動送信", Px(300, 2580, 855, 255));
+    row("main", "AutoSend", "1", Px(1140, 2580, 195, 195));
+    row("main", "Label15", "Beep", Px(1560, 2580, 555, 195));
+    row("main", "Beep_Check", "1", Px(1980, 2580, 195, 195));
+    row("main", "Label13", "PopUp", Px(2340, 2580, 555, 195));
+    row("main", "Pop_Check", "1", Px(2880, 2580, 195, 195));
+    row("main", "Label12", "Mail", Px(3240, 2580, 435, 195));
+    row("main", "Mail_Check", "0", Px(3600, 2580, 195, 195));
+    row("main", "Label8", "Com", Px(3900, 2580, 435, 195));
+    row("main", "Com_Check", "0", Px(4320, 2580, 195, 195));
+    row("main", "Label2", "状　況", Px(300, 3060, 735, 255));
+    row("main", "socketMon", "ソケットの状況を表示します。", Px(1140, 3060, 3375, 255));
+    row("main", "Label9_0", "エラー", Px(300, 3300, 735, 255));
+    row("main", "ErrMsgWin", "", Px(1140, 3300, 3375, 255));
+    row("main", "Label9_1", "送受信モニタ", Px(300, 3540, 1215, 255));
+    row("main", "monitorWin", "", Px(300, 3780, 4215, 975));
+    row("main", "Label10", "手動コマンド（接続中のみ有効）", Px(300, 4800, 2475, 255));
+    row("main", "sendLine", "", Px(300, 5040, 4215, 270));
+    row("main", "optionBot", "詳細設定", Px(300, 5520, 1095, 375));
+    row("main", "EndBot", "終　了", Px(2160, 5520, 1095, 375));
+    row("main", "ConnBot", "接　続", Px(3420, 5520, 1095, 375));
+
+    row("ver", "Image1", "", Px(120, 60, 1440, 1395));
+    row("ver", "Label14", "Web サーバ監視プログラム", Px(1920, 180, 2235, 255));
+    row("ver", "Label4_1", "Web Checker", Px(1800, 420, 2775, 375));
+    row("ver", "Label8", "Ver 0.32", Px(2400, 840, 1095, 285));
+    row("ver", "Label3", "© Halvorn 無断複製禁止", Px(2100, 1320, 1815, 255));
+    row("ver", "OK_Bot", "Ｏ　Ｋ", Px(1800, 1680, 1095, 375));
+}
+
+void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
+    QFETCH(QString, window);
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, rect);
+
+    // Positions count from the client area: inside the menu bar on the main
+    // window, the whole box on the About box.
+    QWidget* client = window == "main" ? m_main->centralWidget() : m_ver.data();
+    QVERIFY(client);
+    auto* w = client->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable("no control named " + name));
+    QCOMPARE(w->parentWidget(), client);
+    QCOMPARE(w->geometry(), rect);
+    QCOMPARE(ShownText(w), caption);
+    QVERIFY2(w->isVisible(), "the control is hidden");
+}
+
+void MainWindowLayoutTest::lineRunsBetweenItsEndsInItsColour_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QLine>("ends");  // pixels
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QColor>("color");
+    const QColor dark(128, 128, 128);
+    const QColor light(192, 192, 192);
+    QTest::newRow("main.Line1_1") << "main" << "Line1_1" << QLine(12, 104, 308, 104) << 2 << dark;
+    QTest::newRow("main.Line2_0") << "main" << "Line2_0" << QLine(96, 168, 308, 168) << 1 << light;
+    QTest::newRow("main.Line2_1") << "main" << "Line2_1" << QLine(308, 168, 308, 188) << 1 << light;
+    QTest::newRow("main.Line2_2") << "main" << "Line2_2" << QLine(96, 188, 308, 188) << 1 << light;
+    QTest::newRow("main.Line2_3") << "main" << "Line2_3" << QLine(96, 168, 96, 188) << 1 << light;
+    QTest::newRow("main.Line1_0") << "main" << "Line1_0" << QLine(12, 196, 308, 196) << 2 << dark;
+    QTest::newRow("main.Line1_2") << "main" << "Line1_2" << QLine(12, 360, 308, 360) << 2 << dark;
+    QTest::newRow("ver.Line1_2") << "ver" << "Line1_2" << QLine(4, 104, 300, 104) << 2 << dark;
+}
+
+void MainWindowLayoutTest::lineRunsBetweenItsEndsInItsColour() {
+    QFETCH(QString, window);
+    QFETCH(QString, name);
+    QFETCH(QLine, ends);
+    QFETCH(int, width);
+    QFETCH(QColor, color);
+
+    QWidget* client = window == "main" ? m_main->centralWidget() : m_ver.data();
+    auto* line = client->findChild<LineWidget*>(name);
+    QVERIFY2(line, qPrintable("no line named " + name));
+    QCOMPARE(line->color(), color);
+    const QRect g = line->geometry();
+    QVERIFY2(g.contains(ends.p1()) && g.contains(ends.p2()), "the line misses one of its ends");
+    const bool horizontal = ends.y1() == ends.y2();
+    QCOMPARE(horizontal ? g.height() : g.width(), width);
+    QCOMPARE(horizontal ? g.width() : g.height(), (horizontal ? ends.dx() : ends.dy()) + 1);
+    // Drawn, not just placed: the middle pixel of the line shows its colour.
+    const QImage image = client->grab().toImage();
+    QCOMPARE(image.pixelColor(g.center()), color);
+}
+
+void MainWindowLayoutTest::mainWindowHasClientAreaTitleIconAndNoMaximizeBox() {
+    QCOMPARE(m_main->objectName(), QStringLiteral("main_form"));
+    QCOMPARE(m_main->windowTitle(), QStringLiteral("Korvex Web Checker"));
+    QCOMPARE(m_main->centralWidget()->size(), QSize(321, 399));
+    QCOMPARE(m_main->centralWidget()->y(), m_main->menuBar()->height());
+    QVERIFY(!m_main->windowIcon().isNull());
+    const Qt::WindowFlags flags = m_main->windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    const QColor grey(224, 224, 224);
+    QCOMPARE(m_main->centralWidget()->palette().color(QPalette::Window), grey);
+    // The background is painted in it, below the logo's corner and the lines.
+    const QImage image = m_main->centralWidget()->grab().toImage();
+    QCOMPARE(image.pixelColor(3, 380), grey);
+    auto* logo = m_main->centralWidget()->findChild<QLabel*>("Image1");
+    QCOMPARE(logo->pixmap().deviceIndependentSize().toSize(), QSize(96, 93));
+}
+
+void MainWindowLayoutTest::controlsStartWithTheirLayoutProperties() {
+    QWidget* c = m_main->centralWidget();
+    QCOMPARE(c->findChild<QLineEdit*>("hostPort")->maxLength(), 5);
+    QCOMPARE(c->findChild<QLineEdit*>("checkTime")->maxLength(), 3);
+    QCOMPARE(c->findChild<QLineEdit*>("hostName")->maxLength(), 32767);
+    QVERIFY(!c->findChild<QLineEdit*>("checkTime")->isEnabled());
+    QVERIFY(!c->findChild<QPlainTextEdit*>("sendLine")->isEnabled());
+    auto* monitor = c->findChild<QPlainTextEdit*>("monitorWin");
+    QVERIFY(monitor->isEnabled());
+    QVERIFY(!monitor->isReadOnly());
+    QCOMPARE(monitor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(monitor->maximumBlockCount(), 0);
+    for (const char* name : {"optionBot", "EndBot", "ConnBot"}) {
+        auto* button = c->findChild<QPushButton*>(name);
+        QVERIFY2(!button->isDefault() && !button->autoDefault(), name);
+    }
+    QCOMPARE(c->findChild<QLabel*>("socketMon")->palette().color(QPalette::WindowText),
+             QColor(0, 0, 255));
+    QCOMPARE(c->findChild<QLabel*>("ErrMsgWin")->palette().color(QPalette::WindowText),
+             QColor(255, 0, 0));
+    for (QLabel* label : c->findChildren<QLabel*>())
+        QVERIFY2(!label->autoFillBackground(), qPrintable(label->objectName()));
+}
+
+void MainWindowLayoutTest::menusCarryTheirCaptionsAndStartStates() {
+    struct Item {
+        const char* menu;
+        const char* menuCaption;
+        const char* name;
+        const char* caption;
+        bool enabled;
+    };
+    const Item items[] = {
+        {"file_menu", "ファイル(&F)", "connect_menu", "接続(&L)", true},
+        {"file_menu", "ファイル(&F)", "close_menu", "切断(&D)", false},
+        {"file_menu", "ファイル(&F)", "end_menu", "終了(&X)", true},
+        {"option_menu", "オプション(&O)", "set_opt_menu", "詳細設定(&E)", true},
+        {"help_menu", "ヘルプ(&H)", "help_ver_menu", "バージョン情報(&A)", true},
+    };
+    for (const Item& item : items) {
+        auto* menu = m_main->menuBar()->findChild<QMenu*>(item.menu);
+        QVERIFY2(menu, item.menu);
+        QCOMPARE(menu->title(), QString::fromUtf8(item.menuCaption));
+        QAction* action = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QLatin1String(item.name)) action = a;
+        QVERIFY2(action, item.name);
+        QCOMPARE(action->text(), QString::fromUtf8(item.caption));
+        QCOMPARE(action->isEnabled(), item.enabled);
+    }
+    const QList<QAction*> file = m_main->menuBar()->findChild<QMenu*>("file_menu")->actions();
+    QCOMPARE(file.size(), 4);
+    QVERIFY(file.at(2)->isSeparator());
+    QCOMPARE(file.at(2)->objectName(), QStringLiteral("区分線1"));
+    QStringList order;
+    for (QAction* a : m_main->menuBar()->actions()) order << a->menu()->objectName();
+    QCOMPARE(order, QStringList({"file_menu", "option_menu", "help_menu"}));
+}
+
+void MainWindowLayoutTest::fontsAreAskedForByNameAndFoundThroughTheStandIn() {
+    const QString pGothic = QStringLiteral("ＭＳ Ｐゴシック");
+    struct Expect {
+        QWidget* client;
+        const char* name;
+        double points;
+        bool bold;
+    };
+    const Expect expects[] = {
+        {m_main->centralWidget(), "Label14", 9.0, false},
+        {m_main->centralWidget(), "Label4_1", 20.25, true},
+        {m_main->centralWidget(), "hostName", 9.0, false},
+        {m_ver.data(), "Label4_1", 20.25, true},
+        {m_ver.data(), "Label8", 11.25, true},
+    };
+    for (const Expect& e : expects) {
+        auto* w = e.client->findChild<QWidget*>(e.name);
+        QCOMPARE(w->font().family(), pGothic);
+        QCOMPARE(w->font().pointSizeF(), e.points);
+        QCOMPARE(w->font().bold(), e.bold);
+        QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("IPAPGothic"));
+    }
+}
+
+void MainWindowLayoutTest::aboutBoxShowsVersionAndHasNoControlBox() {
+    QCOMPARE(m_ver->objectName(), QStringLiteral("Ver_Form"));
+    QCOMPARE(m_ver->windowTitle(), QStringLiteral("Korvex Web Checker"));
+    QCOMPARE(m_ver->size(), QSize(312, 145));
+    QCOMPARE(m_ver->minimumSize(), m_ver->maximumSize());
+    QVERIFY(m_ver->isWindow());
+    QVERIFY(!m_ver->parentWidget());
+    const Qt::WindowFlags flags = m_ver->windowFlags();
+    QVERIFY(flags & Qt::CustomizeWindowHint);
+    QVERIFY(!(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                       Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(m_ver->palette().color(QPalette::Window), QColor(224, 224, 224));
+}
+
+void MainWindowLayoutTest::aboutBoxOkEnablesMainWindowAndUnloads() {
+    test::FakeWindow mainWindow;
+    mainWindow.setEnabled(false);
+    QPointer<VerFormWindow> box = VerFormWindow::Load(mainWindow, QStringLiteral("0.32"));
+    box->window().show();
+    QVERIFY(box->isVisible());
+    QTest::mouseClick(box->findChild<QPushButton*>("OK_Bot"), Qt::LeftButton);
+    QVERIFY(mainWindow.enabled());
+    QVERIFY(!box->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 5000);
+}
+
+QTEST_MAIN(MainWindowLayoutTest)
+#include "test_main_window_layout.moc"

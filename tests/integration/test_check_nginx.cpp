@@ -1,0 +1,180 @@
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "platform/qt/qt_tcp_client.h"
+#include "platform/qt/qt_timer.h"
+#include "support/free_port.h"
+#include "support/main_form_fixture.h"
+#include "support/nginx_server.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+const QString kConnect = QStringLiteral("接　続");
+const QString kDisconnect = QStringLiteral("切　断");
+
+// The main window with the real check socket and the real poller; the rest
+// stays on fakes (a refused check raises its alarm into fake beeps and a
+// recorded box).
+struct RealCheck {
+    RealCheck()
+        : f(nullptr, [this](MainFormControls& c, MainFormServices&) {
+              c.Winsock1 = &winsock;
+              c.Timer1 = &timer1;
+          }) {}
+
+    void startOn(quint16 port, const QString& path = QStringLiteral("/index.html")) {
+        f.hostName.setText(QStringLiteral("127.0.0.1"));
+        f.hostPort.setText(QString::number(port));
+        f.checkURL.setText(path);
+        f.ConnBot.click();
+    }
+
+    QtTcpClient winsock;
+    QtTimer timer1;
+    MainFormFixture f;
+};
+
+// A page of LF lines only, so every CR LF in the pane is one the log added.
+QByteArray Page() {
+    QByteArray page = "<html><body>\n<!-- begin -->\n";
+    for (int i = 0; page.size() < 256 * 1024; ++i)
+        page += QStringLiteral("<p>%1 行目: 監視対象サーバの応答です。</p>\n").arg(i).toUtf8();
+    page += "<!-- end -->\n</body></html>\n";
+    return page;
+}
+
+// The part of `text` from `begin` to `end`, both included.
+QString Between(const QString& text, const QString& begin, const QString& end) {
+    const qsizetype from = text.indexOf(begin);
+    const qsizetype to = text.indexOf(end, from);
+    if (from < 0 || to < 0) return QString();
+    return text.mid(from, to + end.size() - from);
+}
+
+}  // namespace
+
+class CheckNginxTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void checkSendsOneRequestAndShowsTheWholePage();
+    void missingPageIsStillASuccessfulCheck();
+    void refusedPortShowsErrorLineAndAlarm();
+    void characterSplitAcrossChunksShowsWholeInThePane();
+};
+
+void CheckNginxTest::checkSendsOneRequestAndShowsTheWholePage() {
+    NginxServer nginx;
+    const QByteArray page = Page();
+    QVERIFY(nginx.writeFile(QStringLiteral("index.html"), page));
+    QString why;
+    QVERIFY2(nginx.start(&why), qPrintable(why));
+
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.startOn(nginx.port());
+    QCOMPARE(f.ConnBot.caption(), kDisconnect);
+
+    // The server answers and closes; the poller logs that and ends the check.
+    QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), kConnect, kWaitMs);
+    const QStringList lines = f.monitorLines();
+    QVERIFY2(lines.size() >= 4, qPrintable(lines.join(u'|')));
+    QVERIFY(lines.first().startsWith(QStringLiteral("サーバに接続します(")));
+    QCOMPARE(lines[1], QStringLiteral("HOST:127.0.0.1 PORT:%1").arg(nginx.port()));
+    QVERIFY(lines[2].startsWith(QStringLiteral("HTTP/1.1 200 OK")));
+    QVERIFY2(lines.last().startsWith(QStringLiteral("サーバへの接続を切断します(")),
+             qPrintable(lines.last()));
+
+    const QString pane = f.monitorWin.text();
+    QVERIFY2(!pane.contains(QChar(0xFFFD)), "a character was cut where a chunk ended");
+    QString shown = Between(pane, QStringLiteral("<!-- begin -->"), QStringLiteral("<!-- end -->"));
+    shown.remove(QStringLiteral("\r\n"));
+    const QString sent = Between(QString::fromUtf8(page), QStringLiteral("<!-- begin -->"),
+                                 QStringLiteral("<!-- end -->"));
+    QCOMPARE(shown.size(), sent.size());
+    QVERIFY2(shown == sent, "the page in the pane differs from the page served");
+
+    QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 1, kWaitMs);
+    QCOMPARE(nginx.accessLog()[0].requestLine, QStringLiteral("GET /index.html HTTP/1.0"));
+    QCOMPARE(nginx.accessLog()[0].userAgent, QStringLiteral("Korvex Checker/0.32"));
+
+    QCOMPARE(f.ErrMsgWin.caption(), QString());
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.sound.beeps.isEmpty());
+    QVERIFY(f.connect_menu.enabled());
+    QVERIFY(!f.close_menu.enabled());
+    QVERIFY(!f.sendLine.enabled());
+    QCOMPARE(check.winsock.State(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.socketMon.caption(), QStringLiteral("0: クローズされました"),
+                              kWaitMs);
+}
+
+void CheckNginxTest::missingPageIsStillASuccessfulCheck() {
+    NginxServer nginx;
+    QString why;
+    QVERIFY2(nginx.start(&why), qPrintable(why));
+
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.startOn(nginx.port(), QStringLiteral("/missing.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), kConnect, kWaitMs);
+
+    const QStringList lines = f.monitorLines();
+    QVERIFY2(lines.size() >= 4, qPrintable(lines.join(u'|')));
+    QVERIFY(lines[2].startsWith(QStringLiteral("HTTP/1.1 404 Not Found")));
+    QVERIFY(lines.last().startsWith(QStringLiteral("サーバへの接続を切断します(")));
+    QCOMPARE(f.ErrMsgWin.caption(), QString());
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 1, kWaitMs);
+    QCOMPARE(nginx.accessLog()[0].requestLine, QStringLiteral("GET /missing.html HTTP/1.0"));
+}
+
+void CheckNginxTest::refusedPortShowsErrorLineAndAlarm() {
+    const quint16 port = FreeLoopbackPort();
+    QVERIFY(port != 0);
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.startOn(port);
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.ErrMsgWin.caption(), QStringLiteral("(1) 10061Connection refused"),
+                              kWaitMs);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(check.winsock.State(), 0);
+    QCOMPARE(f.monitorLines().size(), 2);
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("Server Error : (1) 10061Connection refused"));
+    QCOMPARE(f.form->errorFlag, 0);
+}
+
+void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane() {
+    // nginx cannot be made to cut a character; a server of our own can.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.startOn(server.serverPort());
+
+    QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kWaitMs));
+    QTcpSocket* peer = server.nextPendingConnection();
+    QByteArray request;
+    QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
+
+    const QByteArray word = QStringLiteral("日本語").toUtf8();  // 9 bytes
+    peer->write("HTTP/1.0 200 OK\r\n\r\n" + word.left(7));
+    QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("日本")), kWaitMs);
+    peer->write(word.mid(7) + "です");
+    peer->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), kConnect, kWaitMs);
+
+    const QString pane = f.monitorWin.text();
+    QVERIFY2(pane.contains(QStringLiteral("日本\r\n語です\r\n")), qPrintable(pane));
+    QVERIFY(!pane.contains(QChar(0xFFFD)));
+}
+
+QTEST_GUILESS_MAIN(CheckNginxTest)
+#include "test_check_nginx.moc"

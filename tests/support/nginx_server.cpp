@@ -1,0 +1,163 @@
+#include "support/nginx_server.h"
+
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include "support/free_port.h"
+
+namespace korvex::test {
+
+namespace {
+
+constexpr int kStartMs = 10000;
+constexpr int kStopMs = 5000;
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString Config(const QString& dir, quint16 port) {
+    // Every path nginx would write to is ours, so it runs without root and
+    // leaves nothing behind. The log has the request line and the User-Agent
+    // as received, a tab between them.
+    return QStringLiteral(R"(daemon off;
+master_process off;
+worker_processes 1;
+pid %1/nginx.pid;
+error_log %1/error.log info;
+events { worker_connections 64; }
+http {
+    log_format korvex "$request\t$http_user_agent";
+    access_log %1/access.log korvex;
+    client_body_temp_path %1/tmp/body;
+    proxy_temp_path %1/tmp/proxy;
+    fastcgi_temp_path %1/tmp/fastcgi;
+    uwsgi_temp_path %1/tmp/uwsgi;
+    scgi_temp_path %1/tmp/scgi;
+    types { text/html html; text/plain txt; }
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:%2;
+        server_name localhost;
+        root %1/html;
+    }
+}
+)")
+        .arg(dir)
+        .arg(port);
+}
+
+}  // namespace
+
+NginxServer::NginxServer() {
+    QDir(m_dir.path()).mkpath(QStringLiteral("html"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("tmp"));
+}
+
+NginxServer::~NginxServer() {
+    stop();
+}
+
+bool NginxServer::start(QString* why) {
+    if (!m_dir.isValid()) {
+        if (why) *why = QStringLiteral("no temporary folder");
+        return false;
+    }
+    // A free port can be taken between our look and nginx's bind: try again.
+    QString reason;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint16 port = FreeLoopbackPort();
+        if (port != 0 && startOn(port, &reason)) return true;
+    }
+    if (why) *why = reason;
+    return false;
+}
+
+bool NginxServer::startOn(quint16 port, QString* why) {
+    const QString nginx = QStandardPaths::findExecutable(
+        QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (nginx.isEmpty()) {
+        *why = QStringLiteral("nginx is not installed");
+        return false;
+    }
+    const QString dir = m_dir.path();
+    QFile config(dir + QStringLiteral("/nginx.conf"));
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        config.write(Config(dir, port).toUtf8()) < 0) {
+        *why = QStringLiteral("cannot write the nginx config");
+        return false;
+    }
+    config.close();
+
+    m_process.setProgram(nginx);
+    // -e: even the errors before the config is read go to our folder.
+    m_process.setArguments({QStringLiteral("-p"), dir, QStringLiteral("-c"), config.fileName(),
+                            QStringLiteral("-e"), dir + QStringLiteral("/error.log")});
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start();
+    if (!m_process.waitForStarted(kStartMs)) {
+        *why = QStringLiteral("nginx did not start: ") + m_process.errorString();
+        return false;
+    }
+
+    const QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired()) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            m_port = port;
+            return true;
+        }
+        // Doubles as the pause between probes: ends early if nginx gives up.
+        if (m_process.waitForFinished(50)) break;
+    }
+    *why = QStringLiteral("nginx is not listening: ") +
+           QString::fromUtf8(m_process.readAll() + ReadAll(dir + QStringLiteral("/error.log")));
+    stop();
+    return false;
+}
+
+void NginxServer::stop() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    const qint64 pid = m_process.processId();
+    if (pid > 0) ::kill(pid_t(pid), SIGTERM);
+    if (!m_process.waitForFinished(kStopMs)) {
+        if (pid > 0) ::kill(pid_t(pid), SIGKILL);
+        m_process.waitForFinished(kStopMs);
+    }
+    m_port = 0;
+}
+
+bool NginxServer::writeFile(const QString& path, const QByteArray& content) {
+    const QString full = m_dir.path() + QStringLiteral("/html/") + path;
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile file(full);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+QList<LoggedRequest> NginxServer::accessLog() const {
+    QList<LoggedRequest> requests;
+    const QByteArray log = ReadAll(m_dir.path() + QStringLiteral("/access.log"));
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.isEmpty()) continue;
+        const qsizetype tab = line.indexOf('\t');
+        requests.append({QString::fromUtf8(line.left(tab)),
+                         tab < 0 ? QString() : QString::fromUtf8(line.mid(tab + 1))});
+    }
+    return requests;
+}
+
+QString NginxServer::errorLog() const {
+    return QString::fromUtf8(ReadAll(m_dir.path() + QStringLiteral("/error.log")));
+}
+
+}  // namespace korvex::test

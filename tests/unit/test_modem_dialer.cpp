@@ -48,6 +48,7 @@ private Q_SLOTS:
     void otherEventLogsTheLastChunkAgain();
     void lastChunkOfAnEarlierWaitAnswersTheNextAtItsFirstTick();
     void programEndDuringInitWaitHangsUpAndDialsNothing();
+    void programEndWinsOverAnAnswerFoundInTheSameYield();
     void dialOutDuringProgramEndGivesUpAfterTheInitCommand();
     void programEndWithoutDialOutLogsOnlyTheClosingLine();
     void secondAlarmDuringDialOutMeetsCannotOpenAndLeavesTheFirstAlone();
@@ -262,6 +263,22 @@ void ModemDialerTest::programEndDuringInitWaitHangsUpAndDialsNothing() {
     QCOMPARE(lines.mid(3), QStringList({"COM1<ATZ", "COM1" + kClosing}));
     QVERIFY(!f.MSComm1.PortOpen());
     QCOMPARE(f.Timer4.interval(), 0);
+}
+
+void ModemDialerTest::programEndWinsOverAnAnswerFoundInTheSameYield() {
+    MainFormFixture f;
+    f.putModemSettings();
+    f.MSComm1.onOutput = [&f](const QString& text) {
+        if (text == QStringLiteral("ATZ\r")) f.MSComm1.receiveAfter(100, QStringLiteral("OK\r\n"));
+    };
+    // The click falls due together with the tick that finds "OK", and after it.
+    f.loop.scheduleAfter(100, [&f] { f.loop.schedule(500, [&f] { f.EndBot.click(); }); });
+
+    f.form->modem().DialModem();
+
+    QCOMPARE(f.form->modem().modemStatus, qint16(1));
+    QCOMPARE(f.MSComm1.written, QStringList({"ATZ\r", "ATH\r"}));
+    QCOMPARE(f.monitorLines().last(), "COM1" + kClosing);
 }
 
 void ModemDialerTest::dialOutDuringProgramEndGivesUpAfterTheInitCommand() {

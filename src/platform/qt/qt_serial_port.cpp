@@ -33,7 +33,11 @@ QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent), m_decoder(QString
 }
 
 QtSerialPort::~QtSerialPort() {
+    // The device is closed while this object is still whole: no signal of
+    // it may reach the half-destroyed port.
     m_onComm = nullptr;
+    m_serial.disconnect(this);
+    if (m_serial.isOpen()) m_serial.close();
 }
 
 int QtSerialPort::CommPort() const {

@@ -8,7 +8,9 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionComplex>
 #include <QWidget>
 #include <memory>
 
@@ -17,6 +19,16 @@
 #include "ui/widget_combo_box.h"
 #include "ui/widget_text_box.h"
 #include "ui/widget_window.h"
+
+// The resources live in a static library, which links their registration
+// only when something calls it.
+static void InitResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(korvex);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
 
 namespace korvex {
 
@@ -41,6 +53,7 @@ void EnsureUiFont() {
 }
 
 QIcon ProgramIcon() {
+    InitResources();
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         const QString png = QStringLiteral(":/korvex/icon_%1.png").arg(size);
@@ -57,6 +70,27 @@ QFont UiFont(qreal points, bool bold) {
     return font;
 }
 
+// The lists are only 65 and 61 pixels wide: with the style's own margins and
+// arrow "COM12" would show as "COM1", so the text gets the room a Windows
+// list gives it.
+class NarrowListStyle : public QProxyStyle {
+public:
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        if (control != CC_ComboBox || (sub != SC_ComboBoxArrow && sub != SC_ComboBoxEditField)) {
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        }
+        const QRect frame = option->rect;
+        const int arrowWidth = qMin(14, frame.height());
+        const QRect arrow(frame.right() - arrowWidth, frame.top() + 1, arrowWidth,
+                          frame.height() - 2);
+        if (sub == SC_ComboBoxArrow) return visualRect(option->direction, frame, arrow);
+        const QRect edit(frame.left() + 2, frame.top() + 2, arrow.left() - frame.left() - 2,
+                         frame.height() - 4);
+        return visualRect(option->direction, frame, edit);
+    }
+};
+
 // The settings dialog `Option_Form`: its controls placed from the layout
 // table, bound to the dialog's logic. Deletes itself when unloaded.
 class OptionFormWidget : public QWidget {
@@ -71,13 +105,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QLabel* label(const QString& name, const QString& caption, const QRect& geometry,
-                  bool rightAligned);
+    QLabel* label(const QString& name, const QString& caption, QRect geometry, bool rightAligned);
     QLineEdit* textBox(const QString& name, const QRect& geometry);
     QComboBox* list(const QString& name, const QRect& geometry);
     void line(const QString& name, int x1, int x2, int y);
 
     WidgetWindow* m_window = nullptr;
+    QStyle* m_listStyle = nullptr;
     std::unique_ptr<OptionForm> m_form;
 };
 
@@ -94,6 +128,8 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
     setAutoFillBackground(true);
     // Sizable, but the controls stay where the layout puts them.
     resize(Px(6285), Px(4920));
+    m_listStyle = new NarrowListStyle;
+    m_listStyle->setParent(this);
 
     QLabel* title = label(QStringLiteral("Label1"), QStringLiteral("詳細設定"),
                           Twips(2520, 120, 1035, 315), true);
@@ -197,12 +233,18 @@ void OptionFormWidget::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-QLabel* OptionFormWidget::label(const QString& name, const QString& caption, const QRect& geometry,
+QLabel* OptionFormWidget::label(const QString& name, const QString& caption, QRect geometry,
                                 bool rightAligned) {
     auto* label = new QLabel(caption, this);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+    if (rightAligned) {
+        // The substitute font sets Latin text wider than the Windows one did;
+        // a caption that would be cut grows to the left, still ending at its box.
+        const int needed = label->fontMetrics().horizontalAdvance(caption);
+        if (needed > geometry.width()) geometry.setLeft(geometry.right() + 1 - needed);
+    }
     label->setGeometry(geometry);
     return label;
 }
@@ -223,6 +265,7 @@ QComboBox* OptionFormWidget::list(const QString& name, const QRect& geometry) {
     white.setColor(QPalette::Base, Qt::white);
     white.setColor(QPalette::Button, Qt::white);
     box->setPalette(white);
+    box->setStyle(m_listStyle);
     return box;
 }
 

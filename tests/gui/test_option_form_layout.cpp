@@ -140,7 +140,22 @@ void OptionFormLayoutTest::controlsAtTheirPlacesWithCaptions() {
     auto* w = m_dialog->findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable("no control named " + name));
     QCOMPARE(w->parentWidget(), m_dialog.data());
-    QCOMPARE(w->geometry(), geometry);
+    if (w->geometry() != geometry) {
+        // Only a right-aligned label may grow, to the left, for a caption the
+        // substitute font sets wider than its place; it still ends at its box.
+        auto* label = qobject_cast<QLabel*>(w);
+        QVERIFY2(label && (label->alignment() & Qt::AlignRight),
+                 qPrintable(QStringLiteral("moved: %1,%2 %3x%4")
+                                .arg(w->x())
+                                .arg(w->y())
+                                .arg(w->width())
+                                .arg(w->height())));
+        QCOMPARE(w->x() + w->width(), geometry.x() + geometry.width());
+        QCOMPARE(w->y(), geometry.y());
+        QCOMPARE(w->height(), geometry.height());
+        QCOMPARE(w->width(), label->fontMetrics().horizontalAdvance(caption));
+        QVERIFY(w->width() > geometry.width());
+    }
     QCOMPARE(CaptionOf(w), caption);
     QVERIFY(w->isVisible());
 }
@@ -160,7 +175,7 @@ void OptionFormLayoutTest::windowCaptionSizeColourAndIcon() {
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowMaximizeButtonHint);
     QVERIFY(m_dialog->minimumSize() != m_dialog->maximumSize());
-    QVERIFY2(!m_dialog->windowIcon().isNull(), "program icon missing");
+    QVERIFY2(!m_dialog->windowIcon().pixmap(QSize(16, 16)).isNull(), "program icon missing");
 }
 
 void OptionFormLayoutTest::fontsAndColoursOfTheLabels() {

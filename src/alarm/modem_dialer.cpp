@@ -18,29 +18,21 @@ constexpr qint16 kDialLimit = 60;
 ModemDialer::ModemDialer(MainForm& form) : m_form(form) {}
 
 qint16 ModemDialer::PortNumber(const QString& comNum) {
-    qsizetype i = 0;
+    const auto digit = [&](qsizetype i) { return comNum[i] >= u'0' && comNum[i] <= u'9'; };
     const qsizetype n = comNum.size();
-    while (i < n && (comNum[i] == u' ' || comNum[i] == u'\t')) ++i;
-    bool negative = false;
-    if (i < n && (comNum[i] == u'+' || comNum[i] == u'-')) {
-        negative = comNum[i] == u'-';
-        ++i;
+    qsizetype start = 0;
+    while (start < n && (comNum[start] == u' ' || comNum[start] == u'\t')) ++start;
+    qsizetype end = start;
+    if (end < n && (comNum[end] == u'+' || comNum[end] == u'-')) ++end;
+    while (end < n && digit(end)) ++end;
+    if (end < n && comNum[end] == u'.') {
+        for (++end; end < n && digit(end);) ++end;
     }
-    double value = 0;
-    for (; i < n && comNum[i] >= u'0' && comNum[i] <= u'9'; ++i) {
-        value = value * 10 + (comNum[i].unicode() - u'0');
-    }
-    if (i < n && comNum[i] == u'.') {
-        double scale = 0.1;
-        for (++i; i < n && comNum[i] >= u'0' && comNum[i] <= u'9'; ++i) {
-            value += (comNum[i].unicode() - u'0') * scale;
-            scale /= 10;
-        }
-    }
-    if (negative) value = -value;
+    bool ok = false;
+    const double value = QStringView(comNum).mid(start, end - start).toDouble(&ok);
     // A number no port can have is no port: the opening then fails with its
     // own line instead of the program stopping on an overflow.
-    if (!(std::fabs(value) < 65536.0)) return 0;
+    if (!ok || !(std::fabs(value) < 32768.0)) return 0;
     const qint64 whole = RoundHalfEven(value);
     if (whole < std::numeric_limits<qint16>::min() || whole > std::numeric_limits<qint16>::max()) {
         return 0;

@@ -393,6 +393,8 @@ void ModemDialerTest::portNumberIsTheNumericPrefixOfComNum_data() {
     QTest::newRow("fraction, half to even") << "2.5" << 2;
     QTest::newRow("fraction rounds up") << "3.5" << 4;
     QTest::newRow("negative") << "-2" << -2;
+    QTest::newRow("plus sign") << "+5" << 5;
+    QTest::newRow("sign only") << "-" << 0;
     QTest::newRow("largest") << "32767" << 32767;
     QTest::newRow("too large for a port number") << "32768" << 0;
     QTest::newRow("far too large") << QString(400, u'9') << 0;

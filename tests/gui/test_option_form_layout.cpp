@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -14,7 +13,9 @@
 #include "support/fake_controls.h"
 #include "support/fake_registry.h"
 #include "support/fake_services.h"
+#include "ui/line_widget.h"
 #include "ui/option_form_widget.h"
+#include "ui/widget_window.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -87,6 +88,7 @@ private Q_SLOTS:
     void neitherButtonIsDefaultNorCancel();
     void okStoresAndGivesTheMainWindowBack();
     void closeBoxStoresNothingAndGivesTheMainWindowBack();
+    void dialogTakesInputOverTheDisabledMainWindow();
 
 private:
     QWidget* open();
@@ -248,10 +250,12 @@ void OptionFormLayoutTest::threeLinesAcrossTheWindow() {
     open();
     const int ys[] = {480, 2400, 4320};
     for (int i = 0; i < 3; ++i) {
-        auto* line = m_dialog->findChild<QFrame*>(QStringLiteral("Line1_%1").arg(i));
+        auto* line = m_dialog->findChild<LineWidget*>(QStringLiteral("Line1_%1").arg(i));
         QVERIFY2(line, "line missing");
-        QCOMPARE(line->frameShape(), QFrame::HLine);
-        QCOMPARE(line->geometry(), QRect(Px(180), Px(ys[i]), Px(6060) - Px(180), 1));
+        QCOMPARE(line->color(), QColor(Qt::black));
+        // From x 180 to 6060, both ends drawn, one pixel high.
+        QCOMPARE(line->geometry(), QRect(Px(180), Px(ys[i]), Px(6060) - Px(180) + 1, 1));
+        QVERIFY(line->isVisible());
     }
 }
 
@@ -313,6 +317,26 @@ void OptionFormLayoutTest::closeBoxStoresNothingAndGivesTheMainWindowBack() {
     // The next opening reads the store again.
     open();
     QCOMPARE(child<QLineEdit>("serverBox")->text(), QStringLiteral("mail"));
+}
+
+void OptionFormLayoutTest::dialogTakesInputOverTheDisabledMainWindow() {
+    QWidget mainWindow;
+    mainWindow.show();
+    auto* main_form = new WidgetWindow(&mainWindow);
+    main_form->setEnabled(false);
+    m_dialog = ShowOptionFormWidget(*main_form, *m_store, *m_boxes);
+    QVERIFY(m_dialog);
+    // It stays above the main window, yet is not disabled with it.
+    QCOMPARE(m_dialog->parentWidget(), &mainWindow);
+    QVERIFY(m_dialog->isWindow());
+    QVERIFY(m_dialog->isEnabled());
+    QVERIFY(child<QPushButton>("cancel_bot")->isEnabled());
+    QVERIFY(child<QLineEdit>("serverBox")->isEnabled());
+    QVERIFY(!mainWindow.isEnabled());
+
+    QTest::mouseClick(child<QPushButton>("cancel_bot"), Qt::LeftButton);
+    QVERIFY(mainWindow.isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog, 5000);
 }
 
 QTEST_MAIN(OptionFormLayoutTest)

@@ -2,6 +2,11 @@
 
 #include <memory>
 
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
+
+#include "platform/qt/sqlite_registry.h"
 #include "settings/mod_reg.h"
 #include "settings/option_form.h"
 #include "settings/settings_schema.h"
@@ -55,6 +60,31 @@ QByteArray Z(const char* text) {
 void Put(RegistryApi& store, const QString& name, const QString& text) {
     QCOMPARE(Mod_reg(store).SetStringValue(settings::kSettingsKey, name, text), 0);
 }
+
+// The real store on a file of its own.
+struct TempStore {
+    QTemporaryDir dir;
+    SqliteRegistry registry{dir.filePath(QStringLiteral("registry.db"))};
+
+    // The rows of a query on the file, through a connection of the test's own.
+    QStringList rows(const char* sql) const {
+        QStringList rows;
+        sqlite3* db = nullptr;
+        const QByteArray path = QFile::encodeName(registry.path());
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    rows << QString::fromUtf8(
+                        reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+};
 
 // Fails the first `failures` writes with `status`, then stores as usual.
 class FailingWrites : public FakeRegistry {
@@ -169,6 +199,7 @@ private Q_SLOTS:
     void emptiedServerBoxShowsDefaultButReaderSeesItMissing();
     void storedListValueOutsideTheListsSelectsDefaultEntry_data();
     void storedListValueOutsideTheListsSelectsDefaultEntry();
+    void unopenableStoreWarnsPerValueAndStillCloses_data();
     void unopenableStoreWarnsPerValueAndStillCloses();
     void failedReadFillsControlBeforeItsBox();
     void failedWriteIsRetriedOnceAfterKeyCreation_data();
@@ -184,7 +215,8 @@ void OptionFormTest::settingsButtonAndMenuOpenOverDisabledMainWindow_data() {
 
 void OptionFormTest::settingsButtonAndMenuOpenOverDisabledMainWindow() {
     QFETCH(bool, byMenu);
-    FakeRegistry store;
+    TempStore temp;
+    RegistryApi& store = temp.registry;
     Fixture f(store);
     if (byMenu) {
         QVERIFY(f.main.set_opt_menu.click());
@@ -200,21 +232,25 @@ void OptionFormTest::settingsButtonAndMenuOpenOverDisabledMainWindow() {
 }
 
 void OptionFormTest::firstOpeningOnEmptyStoreShowsDefaultsAndCreatesKey() {
-    FakeRegistry store;
+    TempStore temp;
+    RegistryApi& store = temp.registry;
     Fixture f(store);
     Dialog& d = f.open();
     QCOMPARE(d.shown(), kDefaultsShown);
     QCOMPARE(d.comPortSet.listIndex(), 0);
     QCOMPARE(d.speedSet.listIndex(), 1);
     QVERIFY(f.main.messageBoxes.boxes.isEmpty());
-    QVERIFY(store.hasKey(settings::kSettingsKey.toUtf8()));
+    QCOMPARE(temp.rows("SELECT name FROM keys ORDER BY id"),
+             QStringList({"Software", "Halvorn", "Korvex", "web"}));
+    QCOMPARE(temp.rows("SELECT count(*) FROM vals"), QStringList{"0"});
     for (const QString& name : kValueNames) {
         QVERIFY2(!Stored(store, name).exists, qPrintable(name + " stored by merely opening"));
     }
 }
 
 void OptionFormTest::okAtOnceStoresTheTenDefaults() {
-    FakeRegistry store;
+    TempStore temp;
+    RegistryApi& store = temp.registry;
     Fixture f(store);
     f.open().Command1.click();
 
@@ -242,7 +278,8 @@ void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits_data() {
 void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits() {
     QFETCH(bool, closeBox);
     QFETCH(bool, storedBefore);
-    FakeRegistry store;
+    TempStore temp;
+    RegistryApi& store = temp.registry;
     if (storedBefore) Put(store, settings::kSmtpServer, QStringLiteral("smtp.local"));
     Fixture f(store);
     Dialog& d = f.open();
@@ -264,7 +301,8 @@ void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits() {
 }
 
 void OptionFormTest::storedValuesAreShownAndStoredBackUnchanged() {
-    FakeRegistry store;
+    TempStore temp;
+    RegistryApi& store = temp.registry;
     const QStringList texts = {
         "smtp.local", "2525", "ops@example.jp", "watch@example.jp", "12", "2400",
         "AT&F",       "---",  "03-1234-5678",   "監視メッセージ",
@@ -286,7 +324,8 @@ void OptionFormTest::storedValuesAreShownAndStoredBackUnchanged() {
 }
 
 void OptionFormTest::emptiedServerBoxShowsDefaultButReaderSeesItMissing() {
-    FakeRegistry store;
+    TempStore temp;
+    RegistryApi& store = temp.registry;
     Fixture f(store);
     Dialog& d = f.open();
     d.serverBox.setText(QString());
@@ -340,7 +379,8 @@ void OptionFormTest::storedListValueOutsideTheListsSelectsDefaultEntry() {
     QFETCH(QString, stored);
     QFETCH(QString, shown);
     QFETCH(QByteArray, storedOnOk);
-    FakeRegistry store;
+    TempStore temp;
+    RegistryApi& store = temp.registry;
     Put(store, valueName, stored);
     Fixture f(store);
     Dialog& d = f.open();
@@ -352,10 +392,26 @@ void OptionFormTest::storedListValueOutsideTheListsSelectsDefaultEntry() {
     QCOMPARE(Stored(store, valueName).bytes, storedOnOk);
 }
 
+void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses_data() {
+    QTest::addColumn<bool>("real");
+    QTest::newRow("store refusing full access") << false;
+    QTest::newRow("real store whose folder cannot be made") << true;
+}
+
 void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
-    FakeRegistry store;
-    Put(store, settings::kSmtpServer, QStringLiteral("smtp.local"));
-    store.createStatus = RegistryApi::kAccessDenied;
+    QFETCH(bool, real);
+    FakeRegistry fake;
+    Put(fake, settings::kSmtpServer, QStringLiteral("smtp.local"));
+    fake.createStatus = RegistryApi::kAccessDenied;
+    // A plain file where the store's folder should be: the store cannot be
+    // opened for writing, whoever runs the test (root included).
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("korvex")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SqliteRegistry blocked(dir.filePath(QStringLiteral("korvex/registry.db")));
+    RegistryApi& store = real ? static_cast<RegistryApi&>(blocked) : fake;
+
     Fixture f(store);
     Dialog& d = f.open();
     QCOMPARE(d.shown(), kDefaultsShown);
@@ -377,9 +433,13 @@ void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
         QCOMPARE(box.icon, MessageIcon::None);
     }
     QVERIFY2(f.closed(), "dialog must close after the tenth failed value");
-    store.createStatus = 0;
-    QCOMPARE(Stored(store, settings::kSmtpServer).bytes, Z("smtp.local"));
-    QVERIFY(!Stored(store, settings::kSmtpPort).exists);
+    if (!real) {
+        fake.createStatus = 0;
+        QCOMPARE(Stored(fake, settings::kSmtpServer).bytes, Z("smtp.local"));
+        QVERIFY(!Stored(fake, settings::kSmtpPort).exists);
+    } else {
+        QVERIFY(QFileInfo(blocker.fileName()).isFile());
+    }
 }
 
 void OptionFormTest::failedReadFillsControlBeforeItsBox() {
@@ -428,7 +488,8 @@ void OptionFormTest::failedWriteIsRetriedOnceAfterKeyCreation() {
 }
 
 void OptionFormTest::checkGoesOnWhileDialogIsOpen() {
-    FakeRegistry store;
+    TempStore temp;
+    RegistryApi& store = temp.registry;
     Fixture f(store);
     f.main.Winsock1.onConnect = [](FakeTcpClient& c) {
         c.acceptAfter(100);

@@ -207,7 +207,9 @@ QLineEdit* MainWindow::AddLineEdit(const char* name, const QString& text, QRect 
     auto* edit = new QLineEdit(m_client);
     edit->setObjectName(QLatin1String(name));
     edit->setGeometry(rect);
-    edit->setTextMargins(1, 0, 1, 0);
+    // The style's inner margin would hide the first of five digits in the
+    // port box; the form's boxes show their text up to the frame.
+    edit->setTextMargins(-1, 0, -1, 0);
     if (maxLength > 0) edit->setMaxLength(maxLength);
     edit->setText(text);
     return edit;

@@ -102,7 +102,9 @@ ModemDialer::WaitEnd ModemDialer::RunWait(qint16 limit) {
     modemLimit = limit;
     modemTicks = 0;
     for (;;) {
-        m_form.yield.doEvents();
+        // Only a tick, a received chunk or program end can end the wait, and
+        // each comes as an event: sleeping until one comes spares a core.
+        m_form.yield.doEventsOrWait();
         if (m_form.quitFlag == 1) {
             m_form.Timer4.setInterval(0);
             return WaitEnd::GivenUp;

@@ -38,6 +38,9 @@ public:
     virtual ~EventYield() = default;
     // Handles every pending event, then returns.
     virtual void doEvents() = 0;
+    // The same for a wait that only an event can end: when nothing is
+    // pending it sleeps until something comes instead of spinning.
+    virtual void doEventsOrWait() { doEvents(); }
 };
 
 class ProcessEnd {

@@ -39,6 +39,10 @@ void QtSound::beep() { QApplication::beep(); }
 
 void QtYield::doEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+void QtYield::doEventsOrWait() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 void QtProcessEnd::endProcess() {
     // At once: no handler may run after program end, not even one waiting
     // in a nested loop, so no return to the event loop and no destructors.

@@ -34,6 +34,7 @@ public:
 class QtYield : public EventYield {
 public:
     void doEvents() override;
+    void doEventsOrWait() override;
 };
 
 class QtProcessEnd : public ProcessEnd {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyleOptionComplex>
 #include <QWidget>
+#include <limits>
 #include <memory>
 
 #include "settings/option_form.h"
@@ -208,6 +209,9 @@ QLabel* OptionFormWidget::label(const QString& name, const QString& caption, QRe
 QLineEdit* OptionFormWidget::textBox(const QString& name, const QRect& geometry) {
     auto* box = new QLineEdit(this);
     box->setObjectName(name);
+    // No limit of its own: Qt's default of 32767 would cut a longer stored
+    // value, and OK would store it cut.
+    box->setMaxLength(std::numeric_limits<int>::max());
     box->setGeometry(geometry);
     return box;
 }

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <limits>
 
 #include "settings/mod_reg.h"
 #include "settings/settings_schema.h"
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void fontsAndColoursOfTheLabels();
     void listsHoldTheirEntriesWithItemData();
     void boxesDisabledOrLimitedAsLaidOut();
+    void longStoredValueShownAndStoredWhole();
     void threeLinesAcrossTheWindow();
     void tabVisitsControlsInOrderFromCancel();
     void neitherButtonIsDefaultNorCancel();
@@ -242,8 +244,21 @@ void OptionFormLayoutTest::boxesDisabledOrLimitedAsLaidOut() {
             name == QLatin1String("cmdATcomm") || name == QLatin1String("sendMSG");
         QCOMPARE(box->isEnabled(), !disabled);
         QVERIFY2(box->isVisible(), qPrintable(name));
-        QCOMPARE(box->maxLength(), name == QLatin1String("smtpPortBox") ? 5 : 32767);
+        QCOMPARE(box->maxLength(),
+                 name == QLatin1String("smtpPortBox") ? 5 : std::numeric_limits<int>::max());
     }
+}
+
+void OptionFormLayoutTest::longStoredValueShownAndStoredWhole() {
+    const QString tel(40000, QLatin1Char('9'));
+    QCOMPARE(Mod_reg(*m_store).SetStringValue(settings::kSettingsKey, settings::kTelNum, tel), 0);
+    open();
+    QCOMPARE(child<QLineEdit>("telNumber")->text().size(), tel.size());
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QString stored;
+    QCOMPARE(Mod_reg(*m_store).GetStringValue(settings::kSettingsKey, settings::kTelNum, stored),
+             0);
+    QCOMPARE(stored, tel);
 }
 
 void OptionFormLayoutTest::threeLinesAcrossTheWindow() {

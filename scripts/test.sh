@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up and runs the whole test suite: installs any missing Debian package,
+# builds, runs every test (labels unit, integration, gui; the GUI smoke test
+# starts its own Xvfb), then builds and runs the suite again with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+# KORVEX_BUILD_DIR names the build folder (default: build; the sanitizer
+# build goes beside it with the suffix -asan).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${KORVEX_BUILD_DIR:-build}
+jobs=$(nproc)
+
+scripts/setup.sh "$build" || exit 1
+echo "== test suite ($build)"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+plain=$?
+
+scripts/setup.sh "$build-asan" -DKORVEX_SANITIZE=ON || exit 1
+echo "== test suite with AddressSanitizer and UBSan ($build-asan)"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 900
+sanitized=$?
+
+if [ "$plain" -ne 0 ] || [ "$sanitized" -ne 0 ]; then
+  echo "test suite FAILED (plain build: exit $plain, sanitizer build: exit $sanitized)"
+  exit 1
+fi
+echo "test suite passed in both builds"

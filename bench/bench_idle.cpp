@@ -3,12 +3,13 @@
 // CPU share of one core and the resident memory of both.
 //
 // Usage: bench_idle [seconds] [path of korvex-web-checker]
-//        bench_idle --bare WIDTH HEIGHT   (the bare window; started by the bench)
+//        bench_idle --bare WIDTH HEIGHT text|none   (a bare window; started by the bench)
 
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -18,17 +19,16 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "ui/window_look.h"
+
 namespace {
 
-// User and system time of a process, in seconds.
+// Time a process has spent on a CPU, in seconds; schedstat counts in
+// nanoseconds, where /proc/PID/stat counts in ticks of 10 ms.
 double CpuSeconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile file(QStringLiteral("/proc/%1/schedstat").arg(pid));
     if (!file.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray stat = file.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double ticks = sysconf(_SC_CLK_TCK);
-    return (f.value(11).toLongLong() + f.value(12).toLongLong()) / ticks;
+    return file.readAll().split(' ').value(0).toLongLong() / 1e9;
 }
 
 long RssKb(qint64 pid) {
@@ -73,20 +73,38 @@ QSize WindowSize(const QString& display, const QString& id) {
     return QSize(value("WIDTH"), value("HEIGHT"));
 }
 
-int RunBare(int width, int height) {
+// The bare window; with `text`, one line of Japanese in the forms' font,
+// to tell the cost of drawing text at all from the program's own.
+int RunBare(int width, int height, bool text, const QString& title) {
     QWidget window;
-    window.setWindowTitle(QStringLiteral("bare window"));
+    window.setWindowTitle(title);
     window.setFixedSize(width, height);
+    if (text) {
+        auto* label = new QLabel(QStringLiteral("Web サーバ監視プログラム"), &window);
+        label->setFont(korvex::FormFont());
+        label->move(10, 10);
+    }
     window.show();
     return QApplication::exec();
 }
 
+struct Watched {
+    QProcess* process;
+    const char* label;
+    double cpu0 = 0;
+    double cpu = 0;
+    long rssMax = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && QByteArray(argv[1]) == "--bare") {
+    if (argc == 5 && QByteArray(argv[1]) == "--bare") {
         QApplication app(argc, argv);
-        return RunBare(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt());
+        const bool text = QByteArray(argv[4]) == "text";
+        return RunBare(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt(), text,
+                       text ? QStringLiteral("bare window with text")
+                            : QStringLiteral("bare window"));
     }
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
@@ -123,47 +141,50 @@ int main(int argc, char** argv) {
     const QSize size = WindowSize(display, checkerId);
 
     QProcess bare;
-    bare.setProcessEnvironment(env);
-    bare.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--bare"), QString::number(size.width()),
-                QString::number(size.height())});
-    if (WaitForWindow(display, QStringLiteral("^bare window$")).isEmpty()) {
-        std::fprintf(stderr, "the bare window did not appear\n");
-        return 1;
+    QProcess bareText;
+    for (QProcess* p : {&bare, &bareText}) {
+        const bool text = p == &bareText;
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--bare"), QString::number(size.width()),
+                  QString::number(size.height()), text ? QStringLiteral("text") : QStringLiteral("none")});
+        if (WaitForWindow(display, text ? QStringLiteral("^bare window with text$")
+                                        : QStringLiteral("^bare window$"))
+                .isEmpty()) {
+            std::fprintf(stderr, "a bare window did not appear\n");
+            return 1;
+        }
     }
-    // Let both settle (first paints, font caches) before the minute starts.
+    // Let all settle (first paints, font caches) before the minute starts.
     QThread::sleep(3);
 
-    const qint64 checkerPid = checker.processId();
-    const qint64 barePid = bare.processId();
-    const double checkerCpu0 = CpuSeconds(checkerPid);
-    const double bareCpu0 = CpuSeconds(barePid);
-    long checkerRssMax = 0;
-    long bareRssMax = 0;
+    Watched watched[] = {{&checker, "korvex-web-checker"},
+                         {&bare, "bare Qt window"},
+                         {&bareText, "bare window + 1 label"}};
+    for (Watched& w : watched) w.cpu0 = CpuSeconds(w.process->processId());
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < seconds * 1000) {
         QThread::msleep(500);
-        checkerRssMax = std::max(checkerRssMax, RssKb(checkerPid));
-        bareRssMax = std::max(bareRssMax, RssKb(barePid));
+        for (Watched& w : watched)
+            w.rssMax = std::max(w.rssMax, RssKb(w.process->processId()));
     }
     const double elapsed = clock.nsecsElapsed() / 1e9;
-    const double checkerCpu = CpuSeconds(checkerPid) - checkerCpu0;
-    const double bareCpu = CpuSeconds(barePid) - bareCpu0;
+    for (Watched& w : watched) w.cpu = CpuSeconds(w.process->processId()) - w.cpu0;
 
-    const double checkerShare = 100.0 * checkerCpu / elapsed;
-    const double rssRatio = double(checkerRssMax) / double(bareRssMax);
-    std::printf("idle for %.1f s under Xvfb, window %dx%d\n", elapsed, size.width(),
+    const double checkerShare = 100.0 * watched[0].cpu / elapsed;
+    const double rssRatio = double(watched[0].rssMax) / double(watched[1].rssMax);
+    std::printf("idle for %.1f s under Xvfb, windows %dx%d\n", elapsed, size.width(),
                 size.height());
-    std::printf("%-22s %12s %14s %16s\n", "", "CPU seconds", "% of one core", "peak RSS (MB)");
-    std::printf("%-22s %12.3f %14.3f %16.1f\n", "korvex-web-checker", checkerCpu, checkerShare,
-                checkerRssMax / 1024.0);
-    std::printf("%-22s %12.3f %14.3f %16.1f\n", "bare Qt window", bareCpu,
-                100.0 * bareCpu / elapsed, bareRssMax / 1024.0);
-    std::printf("CPU share %.3f %% (target under 0.2 %%); RSS ratio %.2f (target within 1.3)\n",
-                checkerShare, rssRatio);
+    std::printf("%-24s %12s %14s %16s\n", "", "CPU seconds", "% of one core", "peak RSS (MB)");
+    for (const Watched& w : watched)
+        std::printf("%-24s %12.3f %14.3f %16.1f\n", w.label, w.cpu, 100.0 * w.cpu / elapsed,
+                    w.rssMax / 1024.0);
+    std::printf("CPU share %.3f %% (target under 0.2 %%); RSS ratio to the bare window %.2f "
+                "(target within 1.3); to the bare window with text %.2f\n",
+                checkerShare, rssRatio, double(watched[0].rssMax) / double(watched[2].rssMax));
 
-    for (QProcess* p : {&checker, &bare}) {
+    for (QProcess* p : {&checker, &bare, &bareText}) {
         p->terminate();
         if (!p->waitForFinished(5000)) p->kill();
         p->waitForFinished();

@@ -17,7 +17,7 @@ plain=$?
 
 scripts/setup.sh "$build-asan" -DKORVEX_SANITIZE=ON || exit 1
 echo "== test suite with AddressSanitizer and UBSan ($build-asan)"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} \
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 900
 sanitized=$?

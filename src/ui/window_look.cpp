@@ -42,7 +42,7 @@ QFont FormFont() { return PGothicFont(9.0); }
 QIcon ProgramIcon() {
     EnsureResources();
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+    for (const int size : {16, 24, 32, 48, 64})
         icon.addFile(QStringLiteral(":/korvex/icon_%1.png").arg(size), QSize(size, size));
     return icon;
 }

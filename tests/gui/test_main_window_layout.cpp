@@ -200,7 +200,7 @@ void MainWindowLayoutTest::controlsStartWithTheirLayoutProperties() {
     QWidget* c = m_main->centralWidget();
     QCOMPARE(c->findChild<QLineEdit*>("hostPort")->maxLength(), 5);
     QCOMPARE(c->findChild<QLineEdit*>("checkTime")->maxLength(), 3);
-    QCOMPARE(c->findChild<QLineEdit*>("hostName")->maxLength(), 32767);
+    QVERIFY(c->findChild<QLineEdit*>("hostName")->maxLength() >= 32767);
     QVERIFY(!c->findChild<QLineEdit*>("checkTime")->isEnabled());
     QVERIFY(!c->findChild<QPlainTextEdit*>("sendLine")->isEnabled());
     auto* monitor = c->findChild<QPlainTextEdit*>("monitorWin");

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../resources"
 convert -background none logo.svg -define png:exclude-chunks=date,time PNG32:logo.png
 convert -background none -density 192 logo.svg -resize 192x186 \
   -define png:exclude-chunks=date,time PNG32:logo@2x.png
-for size in 16 24 32 48 64 128 256; do
+for size in 16 24 32 48 64; do
   convert -background none -density $((96 * size / 64 * 2)) icon.svg -resize "${size}x${size}" \
     -define png:exclude-chunks=date,time "PNG32:icon_${size}.png"
 done

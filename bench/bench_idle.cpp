@@ -9,9 +9,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -52,10 +52,10 @@ QString WaitForWindow(const QString& display, const QString& name) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 20000) {
-        const QString id =
-            Run(display, QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-                .section(QLatin1Char('\n'), 0, 0);
+        const QString id = Run(display, QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--name"), name})
+                               .section(QLatin1Char('\n'), 0, 0);
         if (!id.isEmpty()) return id;
         QThread::msleep(100);
     }
@@ -102,22 +102,21 @@ int main(int argc, char** argv) {
     if (argc == 5 && QByteArray(argv[1]) == "--bare") {
         QApplication app(argc, argv);
         const bool text = QByteArray(argv[4]) == "text";
-        return RunBare(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt(), text,
-                       text ? QStringLiteral("bare window with text")
-                            : QStringLiteral("bare window"));
+        return RunBare(
+            QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt(), text,
+            text ? QStringLiteral("bare window with text") : QStringLiteral("bare window"));
     }
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const int seconds = args.size() > 1 ? args[1].toInt() : 60;
-    const QString program = args.size() > 2
-                                ? args[2]
-                                : QCoreApplication::applicationDirPath() +
-                                      QStringLiteral("/../korvex-web-checker");
+    const QString program = args.size() > 2 ? args[2]
+                                            : QCoreApplication::applicationDirPath() +
+                                                  QStringLiteral("/../korvex-web-checker");
     QTemporaryDir dir;
 
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "800x600x24",
-                                        "-nolisten", "tcp", "-noreset"});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
     if (!xvfb.waitForStarted(10000) || !xvfb.waitForReadyRead(15000)) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
@@ -147,7 +146,8 @@ int main(int argc, char** argv) {
         p->setProcessEnvironment(env);
         p->start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("--bare"), QString::number(size.width()),
-                  QString::number(size.height()), text ? QStringLiteral("text") : QStringLiteral("none")});
+                  QString::number(size.height()),
+                  text ? QStringLiteral("text") : QStringLiteral("none")});
         if (WaitForWindow(display, text ? QStringLiteral("^bare window with text$")
                                         : QStringLiteral("^bare window$"))
                 .isEmpty()) {
@@ -166,8 +166,7 @@ int main(int argc, char** argv) {
     clock.start();
     while (clock.elapsed() < seconds * 1000) {
         QThread::msleep(500);
-        for (Watched& w : watched)
-            w.rssMax = std::max(w.rssMax, RssKb(w.process->processId()));
+        for (Watched& w : watched) w.rssMax = std::max(w.rssMax, RssKb(w.process->processId()));
     }
     const double elapsed = clock.nsecsElapsed() / 1e9;
     for (Watched& w : watched) w.cpu = CpuSeconds(w.process->processId()) - w.cpu0;
@@ -180,9 +179,10 @@ int main(int argc, char** argv) {
     for (const Watched& w : watched)
         std::printf("%-24s %12.3f %14.3f %16.1f\n", w.label, w.cpu, 100.0 * w.cpu / elapsed,
                     w.rssMax / 1024.0);
-    std::printf("CPU share %.3f %% (target under 0.2 %%); RSS ratio to the bare window %.2f "
-                "(target within 1.3); to the bare window with text %.2f\n",
-                checkerShare, rssRatio, double(watched[0].rssMax) / double(watched[2].rssMax));
+    std::printf(
+        "CPU share %.3f %% (target under 0.2 %%); RSS ratio to the bare window %.2f "
+        "(target within 1.3); to the bare window with text %.2f\n",
+        checkerShare, rssRatio, double(watched[0].rssMax) / double(watched[2].rssMax));
 
     for (QProcess* p : {&checker, &bare, &bareText}) {
         p->terminate();

@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[1] == QLatin1String("--max-mb")) maxMb = args[2].toInt();
 
     std::printf("monitor pane, 4 KiB chunks through appendAtEnd (median of 3 runs each)\n");
-    std::printf("%8s %10s %10s %12s %12s\n", "MB", "seconds", "s per MB", "peak RSS MB",
-                "pane MB");
+    std::printf("%8s %10s %10s %12s %12s\n", "MB", "seconds", "s per MB", "peak RSS MB", "pane MB");
     std::vector<std::pair<int, double>> perMb;
     std::vector<std::pair<int, double>> appendSeconds;
     for (int mb = 1; mb <= maxMb; mb *= 2) {
@@ -168,8 +167,9 @@ int main(int argc, char** argv) {
         largestRatio = ratio;
     }
     if (largest > 0)
-        std::printf("rewrite / append at %d MB, the largest size the rewrite finishes within a "
-                    "minute: %.1f\n",
-                    largest, largestRatio);
+        std::printf(
+            "rewrite / append at %d MB, the largest size the rewrite finishes within a "
+            "minute: %.1f\n",
+            largest, largestRatio);
     return growth <= 1.5 ? 0 : 1;
 }

@@ -6,8 +6,8 @@
 
 namespace korvex {
 
-LineWidget::LineWidget(QWidget* parent, const QString& name, const QColor& color, int x1,
-                       int y1, int x2, int y2, int widthPx)
+LineWidget::LineWidget(QWidget* parent, const QString& name, const QColor& color, int x1, int y1,
+                       int x2, int y2, int widthPx)
     : QWidget(parent), m_color(color) {
     setObjectName(name);
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -9,8 +9,8 @@ namespace korvex {
 // strip between its two end points (twips) in its colour and width (pixels).
 class LineWidget : public QWidget {
 public:
-    LineWidget(QWidget* parent, const QString& name, const QColor& color, int x1, int y1,
-               int x2, int y2, int widthPx);
+    LineWidget(QWidget* parent, const QString& name, const QColor& color, int x1, int y1, int x2,
+               int y2, int widthPx);
 
     QColor color() const { return m_color; }
 

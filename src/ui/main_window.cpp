@@ -31,7 +31,9 @@ constexpr Rgb kRed = MakeRgb(255, 0, 0);
 
 }  // namespace
 
-QSize MainWindow::ClientSize() { return TwipsRect(0, 0, 4815, 5985).size(); }
+QSize MainWindow::ClientSize() {
+    return TwipsRect(0, 0, 4815, 5985).size();
+}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("main_form"));
@@ -67,19 +69,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     AddLabel("Label14", QStringLiteral("Web サーバ監視プログラム"),
              TwipsRect(2040, 240, 2235, 255));
-    QLabel* title = AddLabel("Label4_1", QStringLiteral("Web Checker"),
-                             TwipsRect(1860, 480, 2655, 375));
+    QLabel* title =
+        AddLabel("Label4_1", QStringLiteral("Web Checker"), TwipsRect(1860, 480, 2655, 375));
     title->setFont(PGothicFont(20.25, true));
-    AddLabel("Label3", QStringLiteral("© Halvorn 無断複製禁止"),
-             TwipsRect(2280, 1200, 1815, 255));
+    AddLabel("Label3", QStringLiteral("© Halvorn 無断複製禁止"), TwipsRect(2280, 1200, 1815, 255));
     new LineWidget(m_client, QStringLiteral("Line1_1"), kDarkGrey, 180, 1560, 4620, 1560, 2);
 
     AddLabel("hostNameLabel", QStringLiteral("Server"), TwipsRect(285, 1650, 675, 255));
     QLineEdit* hostName =
         AddLineEdit("hostName", QStringLiteral("www"), TwipsRect(1140, 1620, 3375, 270), 0);
     AddLabel("Label5", QStringLiteral("URL"), TwipsRect(300, 1965, 615, 255));
-    QLineEdit* checkURL = AddLineEdit("checkURL", QStringLiteral("/index.html"),
-                                      TwipsRect(1140, 1920, 3375, 270), 0);
+    QLineEdit* checkURL =
+        AddLineEdit("checkURL", QStringLiteral("/index.html"), TwipsRect(1140, 1920, 3375, 270), 0);
     AddLabel("hostPortLabel", QStringLiteral("Port No"), TwipsRect(300, 2250, 675, 255));
     QLineEdit* hostPort =
         AddLineEdit("hostPort", QStringLiteral("80"), TwipsRect(1140, 2220, 615, 270), 5);

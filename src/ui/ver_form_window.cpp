@@ -25,7 +25,9 @@ QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, QRec
 
 }  // namespace
 
-QSize VerFormWindow::ClientSize() { return TwipsRect(0, 0, 4680, 2175).size(); }
+QSize VerFormWindow::ClientSize() {
+    return TwipsRect(0, 0, 4680, 2175).size();
+}
 
 VerFormWindow* VerFormWindow::Load(Window& mainForm, const QString& appVersion) {
     auto* box = new VerFormWindow(mainForm, appVersion);
@@ -63,8 +65,7 @@ VerFormWindow::VerFormWindow(Window& mainForm, const QString& appVersion) : QWid
     version->setFont(PGothicFont(11.25, true));
     AddLabel(this, "Label3", QStringLiteral("© Halvorn 無断複製禁止"),
              TwipsRect(2100, 1320, 1815, 255));
-    new LineWidget(this, QStringLiteral("Line1_2"), QColor(128, 128, 128), 60, 1560, 4500, 1560,
-                   2);
+    new LineWidget(this, QStringLiteral("Line1_2"), QColor(128, 128, 128), 60, 1560, 4500, 1560, 2);
     auto* ok = new QPushButton(QStringLiteral("Ｏ　Ｋ"), this);
     ok->setObjectName(QStringLiteral("OK_Bot"));
     ok->setGeometry(TwipsRect(1800, 1680, 1095, 375));
@@ -85,7 +86,9 @@ VerFormWindow::VerFormWindow(Window& mainForm, const QString& appVersion) : QWid
 
 VerFormWindow::~VerFormWindow() = default;
 
-Window& VerFormWindow::window() const { return *m_window; }
+Window& VerFormWindow::window() const {
+    return *m_window;
+}
 
 void VerFormWindow::closeEvent(QCloseEvent* event) {
     // The box has no close box, but a window manager's close key still

@@ -10,12 +10,16 @@ WidgetButton::WidgetButton(QPushButton* button) : QObject(button), m_button(butt
     });
 }
 
-QString WidgetButton::caption() const { return m_button ? m_button->text() : QString(); }
+QString WidgetButton::caption() const {
+    return m_button ? m_button->text() : QString();
+}
 
 void WidgetButton::setCaption(const QString& caption) {
     if (m_button) m_button->setText(caption);
 }
 
-void WidgetButton::setOnClick(ClickHandler handler) { m_onClick = std::move(handler); }
+void WidgetButton::setOnClick(ClickHandler handler) {
+    m_onClick = std::move(handler);
+}
 
 }  // namespace korvex

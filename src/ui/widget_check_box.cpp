@@ -11,12 +11,16 @@ WidgetCheckBox::WidgetCheckBox(QCheckBox* box) : QObject(box), m_box(box) {
     });
 }
 
-int WidgetCheckBox::value() const { return m_box && m_box->isChecked() ? 1 : 0; }
+int WidgetCheckBox::value() const {
+    return m_box && m_box->isChecked() ? 1 : 0;
+}
 
 void WidgetCheckBox::setValue(int value) {
     if (m_box) m_box->setChecked(value != 0);
 }
 
-void WidgetCheckBox::setOnClick(ClickHandler handler) { m_onClick = std::move(handler); }
+void WidgetCheckBox::setOnClick(ClickHandler handler) {
+    m_onClick = std::move(handler);
+}
 
 }  // namespace korvex

@@ -8,7 +8,9 @@ void WidgetComboBox::addItem(const QString& text, int data) {
     if (m_box) m_box->addItem(text, data);
 }
 
-int WidgetComboBox::count() const { return m_box ? m_box->count() : 0; }
+int WidgetComboBox::count() const {
+    return m_box ? m_box->count() : 0;
+}
 
 QString WidgetComboBox::itemText(int index) const {
     return m_box ? m_box->itemText(index) : QString();
@@ -18,7 +20,9 @@ int WidgetComboBox::itemData(int index) const {
     return m_box ? m_box->itemData(index).toInt() : 0;
 }
 
-int WidgetComboBox::listIndex() const { return m_box ? m_box->currentIndex() : -1; }
+int WidgetComboBox::listIndex() const {
+    return m_box ? m_box->currentIndex() : -1;
+}
 
 void WidgetComboBox::setListIndex(int index) {
     if (!m_box) return;

@@ -10,7 +10,9 @@ WidgetLabel::WidgetLabel(QLabel* label) : QObject(label), m_label(label) {
     label->setAutoFillBackground(false);
 }
 
-QString WidgetLabel::caption() const { return m_label ? m_label->text() : QString(); }
+QString WidgetLabel::caption() const {
+    return m_label ? m_label->text() : QString();
+}
 
 void WidgetLabel::setCaption(const QString& caption) {
     if (m_label) m_label->setText(caption);

@@ -8,12 +8,16 @@ WidgetMenuItem::WidgetMenuItem(QAction* action) : QObject(action), m_action(acti
     });
 }
 
-bool WidgetMenuItem::enabled() const { return m_action && m_action->isEnabled(); }
+bool WidgetMenuItem::enabled() const {
+    return m_action && m_action->isEnabled();
+}
 
 void WidgetMenuItem::setEnabled(bool enabled) {
     if (m_action) m_action->setEnabled(enabled);
 }
 
-void WidgetMenuItem::setOnClick(ClickHandler handler) { m_onClick = std::move(handler); }
+void WidgetMenuItem::setOnClick(ClickHandler handler) {
+    m_onClick = std::move(handler);
+}
 
 }  // namespace korvex

@@ -21,11 +21,12 @@ void WidgetMultiLineBox::setText(const QString& text) {
     if (!m_edit) return;
     // The document turns CR LF, a lone CR and a lone LF each into one break.
     m_edit->setPlainText(text);
-    m_lengthAfterCr =
-        text.endsWith(QLatin1Char('\r')) ? m_edit->document()->characterCount() : -1;
+    m_lengthAfterCr = text.endsWith(QLatin1Char('\r')) ? m_edit->document()->characterCount() : -1;
 }
 
-bool WidgetMultiLineBox::enabled() const { return m_edit && m_edit->isEnabled(); }
+bool WidgetMultiLineBox::enabled() const {
+    return m_edit && m_edit->isEnabled();
+}
 
 void WidgetMultiLineBox::setEnabled(bool enabled) {
     if (m_edit) m_edit->setEnabled(enabled);
@@ -47,17 +48,24 @@ void WidgetMultiLineBox::appendAtEnd(const QString& text) {
     m_edit->setTextCursor(cursor);
 }
 
-void WidgetMultiLineBox::setOnKeyPress(KeyPressHandler handler) { m_onKey = std::move(handler); }
+void WidgetMultiLineBox::setOnKeyPress(KeyPressHandler handler) {
+    m_onKey = std::move(handler);
+}
 
 int WidgetMultiLineBox::KeyAsciiOf(int key, const QString& text) {
     switch (key) {
         case Qt::Key_Return:
-        case Qt::Key_Enter: return 13;
-        case Qt::Key_Backspace: return 8;
-        case Qt::Key_Escape: return 27;
+        case Qt::Key_Enter:
+            return 13;
+        case Qt::Key_Backspace:
+            return 8;
+        case Qt::Key_Escape:
+            return 27;
         case Qt::Key_Tab:
-        case Qt::Key_Backtab: return -1;  // moves the focus, types nothing
-        default: break;
+        case Qt::Key_Backtab:
+            return -1;  // moves the focus, types nothing
+        default:
+            break;
     }
     if (text.size() != 1) return -1;
     return text.at(0).unicode();

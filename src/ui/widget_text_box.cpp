@@ -4,13 +4,17 @@ namespace korvex {
 
 WidgetTextBox::WidgetTextBox(QLineEdit* edit) : QObject(edit), m_edit(edit) {}
 
-QString WidgetTextBox::text() const { return m_edit ? m_edit->text() : QString(); }
+QString WidgetTextBox::text() const {
+    return m_edit ? m_edit->text() : QString();
+}
 
 void WidgetTextBox::setText(const QString& text) {
     if (m_edit) m_edit->setText(text);
 }
 
-bool WidgetTextBox::enabled() const { return m_edit && m_edit->isEnabled(); }
+bool WidgetTextBox::enabled() const {
+    return m_edit && m_edit->isEnabled();
+}
 
 void WidgetTextBox::setEnabled(bool enabled) {
     if (m_edit) m_edit->setEnabled(enabled);

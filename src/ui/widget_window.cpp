@@ -4,7 +4,9 @@ namespace korvex {
 
 WidgetWindow::WidgetWindow(QWidget* window) : QObject(window), m_window(window) {}
 
-bool WidgetWindow::enabled() const { return m_window && m_window->isEnabled(); }
+bool WidgetWindow::enabled() const {
+    return m_window && m_window->isEnabled();
+}
 
 void WidgetWindow::setEnabled(bool enabled) {
     if (m_window) m_window->setEnabled(enabled);

@@ -2,7 +2,9 @@
 
 #include <QFontDatabase>
 
-static void InitKorvexResources() { Q_INIT_RESOURCE(korvex); }
+static void InitKorvexResources() {
+    Q_INIT_RESOURCE(korvex);
+}
 
 namespace korvex {
 
@@ -19,7 +21,9 @@ void EnsureResources() {
 
 }  // namespace
 
-QString PGothicFamily() { return QStringLiteral("ＭＳ Ｐゴシック"); }
+QString PGothicFamily() {
+    return QStringLiteral("ＭＳ Ｐゴシック");
+}
 
 void InstallFontSubstitutes() {
     static const bool done = [] {
@@ -37,7 +41,9 @@ QFont PGothicFont(double pointSize, bool bold) {
     return font;
 }
 
-QFont FormFont() { return PGothicFont(9.0); }
+QFont FormFont() {
+    return PGothicFont(9.0);
+}
 
 QIcon ProgramIcon() {
     EnsureResources();
@@ -51,8 +57,7 @@ QIcon LogoPicture() {
     EnsureResources();
     QIcon logo;
     logo.addFile(QStringLiteral(":/korvex/logo.png"), QSize(kLogoWidth, kLogoHeight));
-    logo.addFile(QStringLiteral(":/korvex/logo@2x.png"),
-                 QSize(kLogoWidth * 2, kLogoHeight * 2));
+    logo.addFile(QStringLiteral(":/korvex/logo@2x.png"), QSize(kLogoWidth * 2, kLogoHeight * 2));
     return logo;
 }
 

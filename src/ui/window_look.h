@@ -23,7 +23,9 @@ inline QRect TwipsRect(int left, int top, int width, int height) {
                  TwipsToPixels(height));
 }
 
-inline QColor FormBackground() { return QColor(224, 224, 224); }
+inline QColor FormBackground() {
+    return QColor(224, 224, 224);
+}
 
 // "ＭＳ Ｐゴシック", asked for by name; where it is missing, IPAPGothic stands in.
 QString PGothicFamily();

@@ -146,14 +146,22 @@ void MainWindowLayoutTest::lineRunsBetweenItsEndsInItsColour_data() {
     QTest::addColumn<QColor>("color");
     const QColor dark(128, 128, 128);
     const QColor light(192, 192, 192);
-    QTest::newRow("main.Line1_1") << "main" << "Line1_1" << QLine(12, 104, 308, 104) << 2 << dark;
-    QTest::newRow("main.Line2_0") << "main" << "Line2_0" << QLine(96, 168, 308, 168) << 1 << light;
-    QTest::newRow("main.Line2_1") << "main" << "Line2_1" << QLine(308, 168, 308, 188) << 1 << light;
-    QTest::newRow("main.Line2_2") << "main" << "Line2_2" << QLine(96, 188, 308, 188) << 1 << light;
-    QTest::newRow("main.Line2_3") << "main" << "Line2_3" << QLine(96, 168, 96, 188) << 1 << light;
-    QTest::newRow("main.Line1_0") << "main" << "Line1_0" << QLine(12, 196, 308, 196) << 2 << dark;
-    QTest::newRow("main.Line1_2") << "main" << "Line1_2" << QLine(12, 360, 308, 360) << 2 << dark;
-    QTest::newRow("ver.Line1_2") << "ver" << "Line1_2" << QLine(4, 104, 300, 104) << 2 << dark;
+    QTest::newRow("main.Line1_1") << "main"
+                                  << "Line1_1" << QLine(12, 104, 308, 104) << 2 << dark;
+    QTest::newRow("main.Line2_0") << "main"
+                                  << "Line2_0" << QLine(96, 168, 308, 168) << 1 << light;
+    QTest::newRow("main.Line2_1") << "main"
+                                  << "Line2_1" << QLine(308, 168, 308, 188) << 1 << light;
+    QTest::newRow("main.Line2_2") << "main"
+                                  << "Line2_2" << QLine(96, 188, 308, 188) << 1 << light;
+    QTest::newRow("main.Line2_3") << "main"
+                                  << "Line2_3" << QLine(96, 168, 96, 188) << 1 << light;
+    QTest::newRow("main.Line1_0") << "main"
+                                  << "Line1_0" << QLine(12, 196, 308, 196) << 2 << dark;
+    QTest::newRow("main.Line1_2") << "main"
+                                  << "Line1_2" << QLine(12, 360, 308, 360) << 2 << dark;
+    QTest::newRow("ver.Line1_2") << "ver"
+                                 << "Line1_2" << QLine(4, 104, 300, 104) << 2 << dark;
 }
 
 void MainWindowLayoutTest::lineRunsBetweenItsEndsInItsColour() {

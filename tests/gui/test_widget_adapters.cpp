@@ -31,9 +31,8 @@ private Q_SLOTS:
 void WidgetAdaptersTest::multiLineAppendShowsLineBreaks_data() {
     QTest::addColumn<QStringList>("appends");
     QTest::addColumn<QStringList>("lines");  // the blocks the pane shows
-    QTest::newRow("CR LF is one break")
-        << QStringList{"HTTP/1.0 200 OK\r\nServer: x\r\n"}
-        << QStringList{"HTTP/1.0 200 OK", "Server: x", ""};
+    QTest::newRow("CR LF is one break") << QStringList{"HTTP/1.0 200 OK\r\nServer: x\r\n"}
+                                        << QStringList{"HTTP/1.0 200 OK", "Server: x", ""};
     QTest::newRow("empty line after an answer ending in CR LF")
         << QStringList{"body\r\n", "\r\n"} << QStringList{"body", "", ""};
     QTest::newRow("CR LF split between two appends")

@@ -43,7 +43,9 @@ private:
 
 namespace {
 
-bool IsRed(QColor c) { return c.red() > 180 && c.green() < 90 && c.blue() < 90; }
+bool IsRed(QColor c) {
+    return c.red() > 180 && c.green() < 90 && c.blue() < 90;
+}
 
 const QString kProgram = QStringLiteral(KORVEX_BINARY_DIR "/korvex-web-checker");
 
@@ -75,8 +77,8 @@ void XvfbSmokeTest::initTestCase() {
     QVERIFY(m_dir.isValid());
 
     // Xvfb picks a free display itself and writes its number to stdout.
-    m_xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "800x600x24",
-                                          "-nolisten", "tcp", "-noreset"});
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
     QVERIFY2(m_xvfb.waitForStarted(10000), "Xvfb did not start");
     QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine() || m_xvfb.state() != QProcess::Running, 15000);
     m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine()).trimmed();
@@ -94,9 +96,8 @@ void XvfbSmokeTest::initTestCase() {
     QVERIFY2(m_program.waitForStarted(10000), "the program did not start");
 
     QTRY_VERIFY2_WITH_TIMEOUT(
-        !(m_windowId = run("xdotool", {"search", "--onlyvisible", "--name",
-                                       "^Korvex Web Checker$"})
-               .section('\n', 0, 0))
+        !(m_windowId = run("xdotool", {"search", "--onlyvisible", "--name", "^Korvex Web Checker$"})
+                           .section('\n', 0, 0))
              .isEmpty(),
         "the main window did not appear", 20000);
     const QString shell = run("xdotool", {"getwindowgeometry", "--shell", m_windowId});
@@ -210,8 +211,7 @@ void XvfbSmokeTest::realPortGetsTheRequestAndTheAnswerIsShown() {
     const QImage before = screenshot();
     typeInto(1140, 2220, 615, 270, QString::number(server.serverPort()));
     clickControl(3420, 5520, 1095, 375);  // 接　続
-    QTRY_VERIFY2_WITH_TIMEOUT(request.endsWith("\r\n\r\n"), "no request reached the server",
-                              15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(request.endsWith("\r\n\r\n"), "no request reached the server", 15000);
     QCOMPARE(request, QByteArray("GET /index.html HTTP/1.0\r\n"
                                  "User-Agent: Korvex Checker/0.32\r\n\r\n"));
     // The answer and the disconnection line replace the pane's old text, and

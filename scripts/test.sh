@@ -22,8 +22,8 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 900
 sanitized=$?
 
+# CTest's own summary lines above are the report; only a failure adds one.
 if [ "$plain" -ne 0 ] || [ "$sanitized" -ne 0 ]; then
   echo "test suite FAILED (plain build: exit $plain, sanitizer build: exit $sanitized)"
   exit 1
 fi
-echo "test suite passed in both builds"

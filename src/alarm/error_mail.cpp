@@ -1,6 +1,7 @@
 #include "alarm/error_mail.h"
 
 #include "check/main_form.h"
+#include "check/port_text.h"
 
 namespace korvex {
 
@@ -10,18 +11,6 @@ const QString kCrLf = QStringLiteral("\r\n");
 
 // What Winsock reports for an argument it cannot use.
 constexpr int kInvalidArgument = 10022;
-
-// The mail port: a whole decimal number of a TCP port, or 0 when the text is none.
-int ParseMailPort(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return 0;
-    for (const QChar c : trimmed) {
-        if (c < u'0' || c > u'9') return 0;
-    }
-    bool ok = false;
-    const int port = trimmed.toInt(&ok);
-    return ok && port >= 1 && port <= 65535 ? port : 0;
-}
 
 bool HasLineBreak(const QString& text) {
     return text.contains(u'\r') || text.contains(u'\n');
@@ -53,7 +42,7 @@ void ErrorMail::StartMailDialogue(const QString& server, const QString& port, co
     // The server and the addresses go into commands and header lines as they
     // are; one holding a line break would add lines of its own, so it is
     // refused like a port that is not one, before anything is connected.
-    const int portNumber = ParseMailPort(port);
+    const int portNumber = PortFromText(port);
     if (portNumber == 0) {
         FailMail(kInvalidArgument, QStringLiteral("Invalid mail port number"));
         return;

@@ -8,6 +8,7 @@
 #include "alarm/alarm_dispatch.h"
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
+#include "check/port_text.h"
 #include "settings/settings_readers.h"
 
 namespace korvex {
@@ -19,18 +20,6 @@ const QString kDisconnect = QStringLiteral("切　断");
 const QString kCrLf = QStringLiteral("\r\n");
 constexpr Rgb kBlue = MakeRgb(0, 0, 255);
 constexpr Rgb kRed = MakeRgb(255, 0, 0);
-
-// The check port: a whole decimal number of a TCP port, or 0 when the text is none.
-int ParsePort(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return 0;
-    for (const QChar c : trimmed) {
-        if (c < u'0' || c > u'9') return 0;
-    }
-    bool ok = false;
-    const int port = trimmed.toInt(&ok);
-    return ok && port >= 1 && port <= 65535 ? port : 0;
-}
 
 // The period in minutes, as whole seconds; none when the text is no number
 // or the seconds do not fit the 32-bit count.
@@ -170,7 +159,7 @@ void MainForm::StartCheck() {
         return;
     }
     // A port that is not a TCP port number gets the same answer as none.
-    const int port = ParsePort(hostPort.text());
+    const int port = PortFromText(hostPort.text());
     if (port == 0) {
         messageBoxes.show(QStringLiteral("ホスト名とポート番号の入力は必須です"),
                           QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <csignal>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "alarm/error_mail.h"
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
+#include "support/free_port.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex;
@@ -94,14 +94,6 @@ struct RealMailFixture {
     MainFormFixture f;
 };
 
-quint16 RefusingPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 }  // namespace
 
 class ErrorMailSmtpTest : public QObject {
@@ -174,7 +166,7 @@ void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
 }
 
 void ErrorMailSmtpTest::refusedMailPortGivesTheErrorLineAndStopsTheTimer() {
-    const quint16 port = RefusingPort();
+    const quint16 port = FreeLoopbackPort();
     QVERIFY(port != 0);
     RealMailFixture m;
     MainFormFixture& f = m.f;

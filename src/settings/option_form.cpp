@@ -40,57 +40,37 @@ qint32 OptionForm::Read(const QString& valueName, QString& text) {
     return m_reg.GetStringValue(settings::kSettingsKey, valueName, text);
 }
 
-void OptionForm::Option_Form_Load() {
+void OptionForm::LoadBox(const QString& valueName, TextBox& box, const QString& fallback) {
     QString text;
-    qint32 status = 0;
-
-    status = Read(settings::kSmtpServer, text);
-    m_c.serverBox->setText(text.isEmpty() ? QStringLiteral("mail") : text);
+    const qint32 status = Read(valueName, text);
+    box.setText(text.isEmpty() ? fallback : text);
     ShowRegistryError(status);
+}
 
-    status = Read(settings::kSmtpPort, text);
-    m_c.smtpPortBox->setText(text.isEmpty() ? QStringLiteral("25") : text);
-    ShowRegistryError(status);
-
-    status = Read(settings::kMailTo, text);
-    m_c.mailToBox->setText(text);
-    ShowRegistryError(status);
-
-    status = Read(settings::kMailFrom, text);
-    m_c.mailFromBox->setText(text.isEmpty() ? QStringLiteral("root") : text);
-    ShowRegistryError(status);
-
-    status = Read(settings::kComNum, text);
+void OptionForm::LoadList(const QString& valueName, ComboBox& list, const QString& prefix,
+                          int fallbackIndex) {
+    QString text;
+    const qint32 status = Read(valueName, text);
     if (text.isEmpty()) {
-        m_c.comPortSet->setListIndex(kCom1Index);
+        list.setListIndex(fallbackIndex);
     } else {
-        SelectEntry(*m_c.comPortSet, QStringLiteral("COM") + text, kCom1Index);
+        SelectEntry(list, prefix + text, fallbackIndex);
     }
     ShowRegistryError(status);
+}
 
-    status = Read(settings::kComSpeed, text);
-    if (text.isEmpty()) {
-        m_c.speedSet->setListIndex(kSpeed9600Index);
-    } else {
-        SelectEntry(*m_c.speedSet, text, kSpeed9600Index);
-    }
-    ShowRegistryError(status);
-
-    status = Read(settings::kInitAt, text);
-    m_c.initATcomm->setText(text.isEmpty() ? QStringLiteral("ATZ") : text);
-    ShowRegistryError(status);
-
-    status = Read(settings::kCmdMode, text);
-    m_c.cmdATcomm->setText(text.isEmpty() ? QStringLiteral("+++") : text);
-    ShowRegistryError(status);
-
-    status = Read(settings::kTelNum, text);
-    m_c.telNumber->setText(text);
-    ShowRegistryError(status);
-
-    status = Read(settings::kSendMsg, text);
-    m_c.sendMSG->setText(text);
-    ShowRegistryError(status);
+void OptionForm::Option_Form_Load() {
+    // Each control is filled before the box for its read, if any, is shown.
+    LoadBox(settings::kSmtpServer, *m_c.serverBox, QStringLiteral("mail"));
+    LoadBox(settings::kSmtpPort, *m_c.smtpPortBox, QStringLiteral("25"));
+    LoadBox(settings::kMailTo, *m_c.mailToBox, QString());
+    LoadBox(settings::kMailFrom, *m_c.mailFromBox, QStringLiteral("root"));
+    LoadList(settings::kComNum, *m_c.comPortSet, QStringLiteral("COM"), kCom1Index);
+    LoadList(settings::kComSpeed, *m_c.speedSet, QString(), kSpeed9600Index);
+    LoadBox(settings::kInitAt, *m_c.initATcomm, QStringLiteral("ATZ"));
+    LoadBox(settings::kCmdMode, *m_c.cmdATcomm, QStringLiteral("+++"));
+    LoadBox(settings::kTelNum, *m_c.telNumber, QString());
+    LoadBox(settings::kSendMsg, *m_c.sendMSG, QString());
 }
 
 void OptionForm::Command1_Click() {

@@ -43,6 +43,11 @@ private:
     // Reads one value of the settings key; its status goes to the warning box
     // only after the caller has filled its control.
     qint32 Read(const QString& valueName, QString& text);
+    // Fills a box with the stored text, or `fallback` when it is empty.
+    void LoadBox(const QString& valueName, TextBox& box, const QString& fallback);
+    // Selects the entry `prefix` + stored text, or `fallbackIndex`.
+    void LoadList(const QString& valueName, ComboBox& list, const QString& prefix,
+                  int fallbackIndex);
     void CloseForm();
 
     OptionFormControls m_c;

@@ -25,14 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "check/main_form.h"
-#include "platform/qt/qt_serial_port.h"
-#include "platform/qt/qt_services.h"
-#include "platform/qt/qt_tcp_client.h"
-#include "platform/qt/qt_timer.h"
-#include "platform/qt/sqlite_registry.h"
-#include "ui/main_window.h"
-#include "ui/qt_form_host.h"
+#include "app/program.h"
 #include "ui/window_look.h"
 
 namespace {
@@ -130,38 +123,13 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
 
-    SystemClock systemClock;
-    QtMessageBoxes messageBoxes;
     TimedSound sound(clock);
-    QtYield yield;
-    QtProcessEnd processEnd;
-    QtFormHost forms;
-    SqliteRegistry registry(storeDir.filePath(QStringLiteral("registry.db")));
-    QtTimer timer1, timer2, timer3, timer4;
-    QtTcpClient winsock1, winsock2;
-    QtSerialPort comm1;
-
-    QPointer<MainWindow> window = new MainWindow;
-    MainFormControls controls = window->controls();
-    controls.Timer1 = &timer1;
-    controls.Timer2 = &timer2;
-    controls.Timer3 = &timer3;
-    controls.Timer4 = &timer4;
-    controls.Winsock1 = &winsock1;
-    controls.Winsock2 = &winsock2;
-    controls.MSComm1 = &comm1;
-    MainFormServices services;
-    services.clock = &systemClock;
-    services.messageBoxes = &messageBoxes;
-    services.sound = &sound;
-    services.yield = &yield;
-    services.processEnd = &processEnd;
-    services.forms = &forms;
-    services.registry = &registry;
-    auto form = std::make_unique<MainForm>(controls, services);
-    forms.setMainForm(*form);
-    form->Form_Load();
-    window->show();
+    Program::Options options;
+    options.registryPath = storeDir.filePath(QStringLiteral("registry.db"));
+    options.sound = &sound;
+    Program program(options);
+    program.start();
+    MainWindow* window = &program.window();
 
     auto* connBot = window->findChild<QPushButton*>(QStringLiteral("ConnBot"));
     const quint16 port = RefusingLoopbackPort();
@@ -259,7 +227,5 @@ int main(int argc, char** argv) {
         std::printf("  last beep -> pop-up exposed       %8.2f ms\n", Median(lastBeepToPopUp));
         std::printf("  goal: under 50 ms -> %s\n", Median(total) < 50 ? "met" : "NOT met");
     }
-    form.reset();
-    delete window.data();
     return failed > 5 || total.empty() ? 1 : 0;
 }

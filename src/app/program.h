@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "check/main_form.h"
+#include "platform/qt/qt_serial_port.h"
+#include "platform/qt/qt_services.h"
+#include "platform/qt/qt_tcp_client.h"
+#include "platform/qt/qt_timer.h"
+#include "platform/qt/sqlite_registry.h"
+#include "ui/main_window.h"
+#include "ui/qt_form_host.h"
+
+namespace korvex {
+
+// The whole program put together: the one place that knows which
+// implementation of each interface is used. Needs a QApplication.
+class Program {
+public:
+    struct Options {
+        QString registryPath = SqliteRegistry::DefaultPath();
+        // In place of the system beep (a benchmark times the beeps).
+        Sound* sound = nullptr;
+    };
+
+    Program();
+    explicit Program(const Options& options);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Start-up: the main window loads its defaults and shows.
+    void start();
+
+    MainWindow& window() { return *m_window; }
+    MainForm& form() { return *m_form; }
+
+private:
+    SystemClock m_clock;
+    QtMessageBoxes m_messageBoxes;
+    QtSound m_sound;
+    QtYield m_yield;
+    QtProcessEnd m_processEnd;
+    QtFormHost m_forms;
+    SqliteRegistry m_registry;
+    QtTimer m_timer1, m_timer2, m_timer3, m_timer4;
+    QtTcpClient m_winsock1, m_winsock2;
+    QtSerialPort m_comm1;
+    // Unloading deletes the window later; the guard knows whether it is gone.
+    QPointer<MainWindow> m_window;
+    std::unique_ptr<MainForm> m_form;
+};
+
+}  // namespace korvex

@@ -149,9 +149,14 @@ void CheckConnectionTest::errorSetsErrorLineAndClosesBeforeAlarm() {
     f.Winsock1.onConnect = [](FakeTcpClient& c) {
         c.failAfter(50, 10061, QStringLiteral("Connection is forcefully rejected"));
     };
+    int stateAtAlarm = -1;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) { stateAtAlarm = f.Winsock1.State(); };
     f.ConnBot.click();
     f.loop.advance(100);
     QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 10061Connection is forcefully rejected"));
+    // The socket is closed before the alarm is raised.
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(stateAtAlarm, 0);
     QCOMPARE(f.Winsock1.State(), 0);
     QCOMPARE(f.Winsock1.closeCount, 1);
     QCOMPARE(f.ConnBot.caption(), kConnect);

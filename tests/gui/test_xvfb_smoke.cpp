@@ -214,12 +214,16 @@ void XvfbSmokeTest::realPortGetsTheRequestAndTheAnswerIsShown() {
     QTRY_VERIFY2_WITH_TIMEOUT(request.endsWith("\r\n\r\n"), "no request reached the server", 15000);
     QCOMPARE(request, QByteArray("GET /index.html HTTP/1.0\r\n"
                                  "User-Agent: Korvex Checker/0.32\r\n\r\n"));
-    // The answer and the disconnection line replace the pane's old text, and
-    // the status line is back at closed (blue, no longer the red of state 7).
+    // The answer and the disconnection line replace the pane's old text, the
+    // status line is back at closed (blue, no longer the red of state 7), and
+    // the connect button looks exactly as before: 接　続 again, with the mouse
+    // over it and the focus on it as after the previous check.
     // The last screenshot stays in the build folder, for a look when it fails.
+    const QRect connBot(3420, 5520, 1095, 375);
     auto answered = [&] {
         const QImage now = screenshot(QStringLiteral("smoke_answer.png"));
-        return changedPixels(before, now, monitor) > 200 && countPixels(now, status, IsRed) == 0;
+        return changedPixels(before, now, monitor) > 200 && countPixels(now, status, IsRed) == 0 &&
+               changedPixels(before, now, connBot) == 0;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(answered(), "the monitor pane did not show the answer", 15000);
 }

@@ -71,29 +71,19 @@ void ModemDialer::DialModem() {
     m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral("がオープンされました。"));
 
     SendModemCommand(initAt);
-    switch (RunWait(kInitLimit)) {
-        case WaitEnd::GivenUp:
-            return;  // program end has hung up already
-        case WaitEnd::TimedOut:
-            m_form.AppendMonitor(QStringLiteral("COM") + comNum +
-                                 QStringLiteral(" TimeOut エラー"));
-            break;
-        case WaitEnd::Answered:
-            break;
-    }
-
+    // A time-out of the init wait does not stop the dial-out.
+    if (!WaitLoggingTimeOut(kInitLimit, comNum)) return;  // program end has hung up already
     SendModemCommand(QStringLiteral("ATDT") + telNum);
-    switch (RunWait(kDialLimit)) {
-        case WaitEnd::GivenUp:
-            return;
-        case WaitEnd::TimedOut:
-            m_form.AppendMonitor(QStringLiteral("COM") + comNum +
-                                 QStringLiteral(" TimeOut エラー"));
-            break;
-        case WaitEnd::Answered:
-            break;
-    }
+    if (!WaitLoggingTimeOut(kDialLimit, comNum)) return;
     HangUpModem();
+}
+
+bool ModemDialer::WaitLoggingTimeOut(qint16 limit, const QString& comNum) {
+    const WaitEnd end = RunWait(limit);
+    if (end == WaitEnd::TimedOut) {
+        m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
+    }
+    return end != WaitEnd::GivenUp;
 }
 
 ModemDialer::WaitEnd ModemDialer::RunWait(qint16 limit) {

@@ -29,6 +29,8 @@ public:
 private:
     enum class WaitEnd { Answered, TimedOut, GivenUp };
     WaitEnd RunWait(qint16 limit);
+    // One wait, with its time-out line; false when the program is ending.
+    bool WaitLoggingTimeOut(qint16 limit, const QString& comNum);
 
     MainForm& m_form;
 };

@@ -9,18 +9,13 @@
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_timer.h"
 #include "support/main_form_fixture.h"
+#include "support/modem_lines.h"
 
 using namespace korvex;
 using namespace korvex::test;
 
 namespace {
 
-const QString kStart = QStringLiteral("モデム処理を行います(2026/12/22 12:00:00) COM");
-const QString kOpening = QStringLiteral("をオープンします。");
-const QString kOpened = QStringLiteral("がオープンされました。");
-const QString kCannotOpen = QStringLiteral("がオープン出来ません。");
-const QString kTimeOut = QStringLiteral(" TimeOut エラー");
-const QString kClosing = QStringLiteral("をクローズします。");
 
 constexpr int kStartMs = 5000;
 

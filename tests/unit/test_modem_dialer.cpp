@@ -2,18 +2,13 @@
 
 #include "alarm/modem_dialer.h"
 #include "support/main_form_fixture.h"
+#include "support/modem_lines.h"
 
 using namespace korvex;
 using namespace korvex::test;
 
 namespace {
 
-const QString kStart = QStringLiteral("モデム処理を行います(2026/12/22 12:00:00) COM");
-const QString kOpening = QStringLiteral("をオープンします。");
-const QString kOpened = QStringLiteral("がオープンされました。");
-const QString kCannotOpen = QStringLiteral("がオープン出来ません。");
-const QString kTimeOut = QStringLiteral(" TimeOut エラー");
-const QString kClosing = QStringLiteral("をクローズします。");
 const QString kCrLf = QStringLiteral("\r\n");
 
 // A modem that answers every command line but the hang-up: `answer(command)`

@@ -18,4 +18,10 @@ inline const QString kCmdMode = QStringLiteral("cmd mode");
 inline const QString kTelNum = QStringLiteral("Tel num");
 inline const QString kSendMsg = QStringLiteral("send Msg");
 
+// The longest values a peer takes. A mail path is at most 256 characters with
+// its angle brackets (RFC 5321, 4.5.3.1.3), so an address holds 254; a modem
+// must take at least 40 characters after "AT" (V.250), and "DT" leaves 38.
+constexpr int kMaxMailAddressLength = 254;
+constexpr int kMaxTelNumLength = 38;
+
 }  // namespace korvex::settings

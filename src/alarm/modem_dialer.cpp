@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "check/main_form.h"
+#include "settings/settings_schema.h"
 
 namespace korvex {
 
@@ -46,6 +47,20 @@ void ModemDialer::DialModem() {
     m_form.LoadModemSettings(missing, comNum, comSpeed, initAt, cmdMode, telNum, sendMsg);
     if (missing == 1) return;
 
+    // The port's configuration is only recorded until it opens, so logging
+    // the start line first changes nothing the port does.
+    m_form.AppendMonitor(QStringLiteral("モデム処理を行います(") + m_form.DateTimeStamp() +
+                         QStringLiteral(") COM") + comNum);
+    // A modem takes a command line of limited length: a longer number would
+    // be cut or refused at the far end, and a huge one stalls the log.
+    if (telNum.size() > settings::kMaxTelNumLength) {
+        m_form.AppendMonitor(
+            QStringLiteral("電話番号が長すぎます(%1文字、%2文字まで)。ダイヤルしません。")
+                .arg(telNum.size())
+                .arg(settings::kMaxTelNumLength));
+        return;
+    }
+
     SerialPort& port = m_form.MSComm1;
     // A dial-out still under way owns the port: its number shows in its own
     // log lines, so a further alarm leaves the configuration alone and only
@@ -54,10 +69,6 @@ void ModemDialer::DialModem() {
     if (!inUse) {
         port.setCommPort(PortNumber(comNum));
         port.setSettings(comSpeed + QStringLiteral(",N,8,1"));
-    }
-    m_form.AppendMonitor(QStringLiteral("モデム処理を行います(") + m_form.DateTimeStamp() +
-                         QStringLiteral(") COM") + comNum);
-    if (!inUse) {
         port.setNullDiscard(true);
         port.setRTSEnable(true);
     }
@@ -72,7 +83,8 @@ void ModemDialer::DialModem() {
 
     SendModemCommand(initAt);
     // A time-out of the init wait does not stop the dial-out.
-    if (!WaitLoggingTimeOut(kInitLimit, comNum)) return;  // program end has hung up already
+    // Program end has hung up already; a lost port has nothing to hang up.
+    if (!WaitLoggingTimeOut(kInitLimit, comNum)) return;
     SendModemCommand(QStringLiteral("ATDT") + telNum);
     if (!WaitLoggingTimeOut(kDialLimit, comNum)) return;
     HangUpModem();
@@ -83,7 +95,11 @@ bool ModemDialer::WaitLoggingTimeOut(qint16 limit, const QString& comNum) {
     if (end == WaitEnd::TimedOut) {
         m_form.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
     }
-    return end != WaitEnd::GivenUp;
+    if (end == WaitEnd::PortLost) {
+        m_form.AppendMonitor(QStringLiteral("COM") + comNum +
+                             QStringLiteral("の接続が失われました。モデム処理を中止します。"));
+    }
+    return end == WaitEnd::Answered || end == WaitEnd::TimedOut;
 }
 
 ModemDialer::WaitEnd ModemDialer::RunWait(qint16 limit) {
@@ -98,6 +114,12 @@ ModemDialer::WaitEnd ModemDialer::RunWait(qint16 limit) {
         if (m_form.quitFlag == 1) {
             m_form.Timer4.setInterval(0);
             return WaitEnd::GivenUp;
+        }
+        // The device went away (unplugged, line dead): nothing can answer
+        // any more, and nothing further could be written.
+        if (!m_form.MSComm1.PortOpen()) {
+            m_form.Timer4.setInterval(0);
+            return WaitEnd::PortLost;
         }
         if (modemStatus == 1) return WaitEnd::Answered;
         if (modemStatus == 9) return WaitEnd::TimedOut;

@@ -27,9 +27,10 @@ public:
     qint16 modemTicks = 0;
 
 private:
-    enum class WaitEnd { Answered, TimedOut, GivenUp };
+    enum class WaitEnd { Answered, TimedOut, GivenUp, PortLost };
     WaitEnd RunWait(qint16 limit);
-    // One wait, with its time-out line; false when the program is ending.
+    // One wait, with its time-out or lost-port line; false when the
+    // dial-out cannot go on (the program is ending, the port is gone).
     bool WaitLoggingTimeOut(qint16 limit, const QString& comNum);
 
     MainForm& m_form;

@@ -10,6 +10,9 @@ namespace korvex {
 class SerialPort {
 public:
     static constexpr int kEvReceive = 2;  // characters have been received
+    // The device went away (unplugged, far end of a pty closed); the port
+    // has been closed by the time the event is raised.
+    static constexpr int kEvDeviceLost = 1100;
 
     virtual ~SerialPort() = default;
 

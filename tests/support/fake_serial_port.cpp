@@ -53,4 +53,16 @@ void FakeSerialPort::eventAfter(qint64 ms, int commEvent) {
     });
 }
 
+void FakeSerialPort::vanishAfter(qint64 ms) {
+    const int generation = m_generation;
+    m_loop.scheduleAfter(ms, [this, generation] {
+        if (generation != m_generation || !m_open) return;
+        m_open = false;
+        ++m_generation;
+        m_input.clear();
+        m_event = kEvDeviceLost;
+        if (m_onComm) m_onComm();
+    });
+}
+
 }  // namespace korvex::test

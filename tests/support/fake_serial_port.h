@@ -29,6 +29,8 @@ public:
     // --- The far end, relative to now ---
     void receiveAfter(qint64 ms, const QString& text);  // characters: event 2
     void eventAfter(qint64 ms, int commEvent);          // any other event
+    // The device goes away: the port is closed, then kEvDeviceLost is raised.
+    void vanishAfter(qint64 ms);
     // Called at every write, after it has been recorded: a scripted modem.
     std::function<void(const QString&)> onOutput;
 
@@ -40,7 +42,7 @@ public:
     bool rtsEnable = false;
     int openCount = 0;
     int closeCount = 0;
-    QStringList written;   // every Output, in order
+    QStringList written;  // every Output, in order
     QList<qint64> writtenAt;
     QList<int> writtenPort;  // CommPort at each Output
 

@@ -53,6 +53,10 @@ private Q_SLOTS:
     void portNumberIsTheNumericPrefixOfComNum_data();
     void portNumberIsTheNumericPrefixOfComNum();
     void emptyTelephoneNumberWritesNothingAndLeavesPortClosed();
+    void overlongTelephoneNumberIsRefusedBeforeThePortOpens_data();
+    void overlongTelephoneNumberIsRefusedBeforeThePortOpens();
+    void deviceVanishingDuringAWaitEndsTheDialOutAtOnce_data();
+    void deviceVanishingDuringAWaitEndsTheDialOutAtOnce();
 };
 
 void ModemDialerTest::modemAnsweringOkDialsAndHangsUp() {
@@ -419,6 +423,91 @@ void ModemDialerTest::emptyTelephoneNumberWritesNothingAndLeavesPortClosed() {
     QVERIFY(f.MSComm1.written.isEmpty());
     QCOMPARE(f.Timer4.interval(), 0);
     QVERIFY(f.messageBoxes.boxes.isEmpty());
+}
+
+void ModemDialerTest::overlongTelephoneNumberIsRefusedBeforeThePortOpens_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("dialled");
+    QTest::newRow("the longest a modem takes") << 38 << true;
+    QTest::newRow("one more") << 39 << false;
+    QTest::newRow("a megabyte") << (1 << 20) << false;
+}
+
+void ModemDialerTest::overlongTelephoneNumberIsRefusedBeforeThePortOpens() {
+    QFETCH(int, length);
+    QFETCH(bool, dialled);
+    MainFormFixture f;
+    const QByteArray number(length, '7');
+    f.putModemSettings("1", number);
+    answerWith(f, [](const QString&) { return QStringLiteral("OK\r\n"); });
+
+    f.form->modem().DialModem();
+
+    if (dialled) {
+        QCOMPARE(f.MSComm1.written, QStringList({"ATZ\r", "ATDT" + number + "\r", "ATH\r"}));
+        return;
+    }
+    QCOMPARE(
+        f.monitorLines(),
+        QStringList({kStart + "1",
+                     QStringLiteral("電話番号が長すぎます(%1文字、38文字まで)。ダイヤルしません。")
+                         .arg(length)}));
+    QCOMPARE(f.MSComm1.openCount, 0);
+    QVERIFY(f.MSComm1.written.isEmpty());
+    QCOMPARE(f.Timer4.ticks, 0);
+    QCOMPARE(f.loop.now(), qint64(0));
+}
+
+void ModemDialerTest::deviceVanishingDuringAWaitEndsTheDialOutAtOnce_data() {
+    QTest::addColumn<bool>("inDialWait");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QStringList>("tail");  // the lines from the init command on
+    QTest::newRow("init wait, nothing received")
+        << false << QStringList({"ATZ\r"}) << QStringList({"COM1<ATZ", "", "COM1" + kLost});
+    QTest::newRow("dial wait, after the carrier")
+        << true << QStringList({"ATZ\r", "ATDT0123456789\r"})
+        << QStringList({"COM1<ATZ", "OK", "", "COM1<ATDT0123456789", "CONNECT 9600", "",
+                        "CONNECT 9600", "", "COM1" + kLost});
+}
+
+void ModemDialerTest::deviceVanishingDuringAWaitEndsTheDialOutAtOnce() {
+    QFETCH(bool, inDialWait);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, tail);
+    MainFormFixture f;
+    f.putModemSettings();
+    constexpr qint64 kVanishMs = 3000;
+    qint64 vanishAt = -1;
+    f.MSComm1.onOutput = [&](const QString& text) {
+        if (inDialWait && text == QStringLiteral("ATZ\r")) {
+            f.MSComm1.receiveAfter(50, QStringLiteral("OK\r\n"));
+        }
+        if (inDialWait && text.startsWith(QStringLiteral("ATDT"))) {
+            f.MSComm1.receiveAfter(50, QStringLiteral("CONNECT 9600\r\n"));
+        }
+        if (text.startsWith(inDialWait ? QStringLiteral("ATDT") : QStringLiteral("ATZ"))) {
+            vanishAt = f.loop.now() + kVanishMs;
+            f.MSComm1.vanishAfter(kVanishMs);
+        }
+    };
+
+    f.form->modem().DialModem();
+
+    QCOMPARE(f.MSComm1.written, written);
+    QCOMPARE(f.monitorLines().mid(3), tail);
+    // It ends with the loss, not with the waits' time-outs.
+    QVERIFY2(f.loop.now() - vanishAt < 10,
+             qPrintable(QStringLiteral("ended %1 ms after the loss").arg(f.loop.now() - vanishAt)));
+    QCOMPARE(f.Timer4.interval(), 0);
+    const int ticks = f.Timer4.ticks;
+    f.loop.advance(40000);
+    QCOMPARE(f.Timer4.ticks, ticks);
+    QVERIFY(!f.MSComm1.PortOpen());
+
+    // Program end afterwards has nothing left to write to.
+    f.EndBot.click();
+    QCOMPARE(f.MSComm1.written, written);
+    QCOMPARE(f.monitorLines().last(), "COM1" + kClosing);
 }
 
 QTEST_GUILESS_MAIN(ModemDialerTest)

@@ -15,10 +15,6 @@ namespace korvex {
 class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
 public:
-    // The device went away (unplugged, far end of a pty closed); the port
-    // has been closed by the time the event is raised.
-    static constexpr int kEvDeviceLost = 1100;
-
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
 

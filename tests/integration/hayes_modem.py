@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small Hayes modem on one end of a pty pair, for the dial-out tests.
 
-Usage: hayes_modem.py DEVICE CAPTURE
+Usage: hayes_modem.py DEVICE CAPTURE [EARLIER]
 
 Echoes every command line and answers it in verbose form (CR LF, word,
 CR LF): AT, ATZ and the like with OK; a dial that ends in ";" (a voice
@@ -10,8 +10,10 @@ CONNECT 9600; ATH while connected with NO CARRIER, else OK. The leading
 line end of the answer goes out with the echo and the word a moment
 later, so the word begins a chunk of its own, as with a slow modem.
 
-Everything received is appended raw to CAPTURE. Prints "ready" once the
-device is open, and ends when the device goes away.
+Everything received is appended raw to CAPTURE. EARLIER, when given, is
+written at once, as a modem that spoke before anyone listened (answers to an
+earlier user, a RING). Prints "ready" once the device is open and EARLIER has
+been written, and ends when the device goes away.
 """
 
 import os
@@ -47,6 +49,8 @@ def main():
     device, capture_path = sys.argv[1], sys.argv[2]
     fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
+    if len(sys.argv) > 3:
+        os.write(fd, os.fsencode(sys.argv[3]))
     modem = Modem()
     line = b""
     with open(capture_path, "ab", buffering=0) as capture:

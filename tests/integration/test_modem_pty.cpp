@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,7 +19,6 @@ using namespace korvex;
 using namespace korvex::test;
 
 namespace {
-
 
 constexpr int kStartMs = 5000;
 
@@ -59,12 +62,14 @@ private:
 // is kept in a capture file.
 class HayesModem {
 public:
-    bool start(const QString& device, const QString& capture) {
+    // `earlier` is written at once, before anyone has opened the near end.
+    bool start(const QString& device, const QString& capture, const QString& earlier = {}) {
         m_capture = capture;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/hayes_modem.py"),
-                         device, capture});
+        QStringList args = {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/hayes_modem.py"),
+                            device, capture};
+        if (!earlier.isEmpty()) args << earlier;
+        m_process.start(QStringLiteral("/usr/bin/python3"), args);
         if (!m_process.waitForStarted(kStartMs)) return false;
         QElapsedTimer clock;
         clock.start();
@@ -117,6 +122,16 @@ struct RealModemForm {
     }
 };
 
+// Bytes that wait in a pty end for its next opener, read without taking them.
+int BytesWaitingAt(const QString& device) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+    ::close(fd);
+    return waiting;
+}
+
 class EnvironmentVariable {
 public:
     EnvironmentVariable(const char* name, const QString& value) : m_name(name) {
@@ -145,13 +160,16 @@ class ModemPtyTest : public QObject {
 private Q_SLOTS:
     void dialOutSendsExactlyThreeCommandsAndLogsTheAnswersInOrder();
     void missingDeviceGivesStartOpeningAndCannotOpenLinesOnly();
+    void farEndVanishingDuringWaitEndsDialOutWithoutHang_data();
     void farEndVanishingDuringWaitEndsDialOutWithoutHang();
+    void answerWaitingBeforeTheDialOutIsNotTakenForOne();
 
     void receivedCharactersRaiseReceiveEventWithNulsDropped();
     void lineSettingsAreParsedAndMalformedOnesRefuseTheOpening_data();
     void lineSettingsAreParsedAndMalformedOnesRefuseTheOpening();
     void openDeviceCannotBeOpenedAgain();
     void vanishedDeviceIsReportedOnceAndClosed();
+    void inputWaitingBeforeOpeningIsDiscarded();
     void deviceIsNamedByEnvironmentElseTtyS();
 };
 
@@ -193,37 +211,70 @@ void ModemPtyTest::missingDeviceGivesStartOpeningAndCannotOpenLinesOnly() {
     QCOMPARE(m.timer4.interval(), 0);
 }
 
+void ModemPtyTest::farEndVanishingDuringWaitEndsDialOutWithoutHang_data() {
+    QTest::addColumn<bool>("modemAnswers");
+    QTest::addColumn<QString>("lastSent");  // the command after which the line dies
+    QTest::addColumn<QStringList>("tail");  // the lines from that command on
+    QTest::newRow("init wait, no modem")
+        << false << QStringLiteral("COM1<ATZ") << QStringList({"COM1<ATZ", "", "COM1" + kLost});
+    // The receive event, then the vanishing, which logs the chunk again.
+    QTest::newRow("dial wait, after the carrier")
+        << true << QStringLiteral("CONNECT 9600")
+        << QStringList({"COM1<ATDT0123456789", "ATDT0123456789", "", "", "CONNECT 9600", "",
+                        "CONNECT 9600", "", "COM1" + kLost});
+}
+
 void ModemPtyTest::farEndVanishingDuringWaitEndsDialOutWithoutHang() {
+    QFETCH(bool, modemAnswers);
+    QFETCH(QString, lastSent);
+    QFETCH(QStringList, tail);
     PtyPair pty;
     QVERIFY2(pty.start(), "socat did not make the pty pair");
     HayesModem modem;
-    QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture"))), "the modem did not start");
+    if (modemAnswers) {
+        QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture"))),
+                 "the modem did not start");
+    }
     EnvironmentVariable com1("KORVEX_COM1", pty.a());
     RealModemForm m;
     m.f.putModemSettings("1", "0123456789");
-    // The line goes dead once the modem has connected.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!m.f.monitorLines().contains(QStringLiteral("CONNECT 9600"))) return;
+        if (!m.f.monitorLines().contains(lastSent)) return;
         watch.stop();
         pty.stop();
     });
     watch.start(20);
 
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY2(m.dialWithin(45000), "the dial-out did not end");
+    // Both waits together run 36 s; the loss must end the dial-out long before.
+    QVERIFY2(m.dialWithin(20000), "the dial-out did not end");
 
     const QStringList lines = m.f.monitorLines();
-    // The receive event, then the vanishing once, which logs the chunk again.
-    QCOMPARE(lines.count(QStringLiteral("CONNECT 9600")), 2);
-    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("COM1<ATDT0123456789"))),
-             QStringList({"COM1<ATDT0123456789", "ATDT0123456789", "", "", "CONNECT 9600", "",
-                          "CONNECT 9600", "", "COM1" + kTimeOut, "COM1" + kClosing}));
+    QCOMPARE(lines.mid(lines.indexOf(tail.first())), tail);
+    QVERIFY(!lines.contains("COM1" + kTimeOut));
     QVERIFY(!m.port.PortOpen());
     QCOMPARE(m.timer4.interval(), 0);
-    // The dial wait ran its full half minute.
-    QVERIFY2(clock.elapsed() >= 30000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void ModemPtyTest::answerWaitingBeforeTheDialOutIsNotTakenForOne() {
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    // What the modem said to an earlier user of the line.
+    const QString earlier = QStringLiteral("CONNECT 9600\r\nOK\r\n");
+    HayesModem modem;
+    QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture")), earlier),
+             "the modem did not start");
+    QTRY_COMPARE_WITH_TIMEOUT(BytesWaitingAt(pty.a()), int(earlier.size()), 5000);
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    RealModemForm m;
+    m.f.putModemSettings("1", "0123456789;");
+
+    QVERIFY2(m.dialWithin(10000), "the dial-out did not end");
+
+    QCOMPARE(m.f.monitorLines(),
+             QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "ATZ", "",
+                          "", "OK", "", "COM1<ATDT0123456789;", "ATDT0123456789;", "", "", "OK", "",
+                          "COM1" + kClosing}));
 }
 
 void ModemPtyTest::receivedCharactersRaiseReceiveEventWithNulsDropped() {
@@ -342,6 +393,27 @@ void ModemPtyTest::vanishedDeviceIsReportedOnceAndClosed() {
     for (int i = 0; i < 2000; ++i) QCoreApplication::processEvents();
     QCOMPARE(events.size(), 1);
     QVERIFY(!port.setOutput(QStringLiteral("ATH\r")));
+}
+
+void ModemPtyTest::inputWaitingBeforeOpeningIsDiscarded() {
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    EnvironmentVariable com2("KORVEX_COM2", pty.b());
+    QtSerialPort near, far;
+    far.setCommPort(2);
+    far.setPortOpen(true);
+    QVERIFY(far.PortOpen());
+    QVERIFY(far.setOutput(QStringLiteral("RING\r\n")));
+    QTRY_COMPARE_WITH_TIMEOUT(BytesWaitingAt(pty.a()), 6, 5000);
+
+    QString input;
+    near.setOnComm([&] { input += near.Input(); });
+    near.setPortOpen(true);
+    QVERIFY(near.PortOpen());
+    QVERIFY(far.setOutput(QStringLiteral("OK\r\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(input.endsWith(QStringLiteral("OK\r\n")), 5000);
+    QCOMPARE(input, QStringLiteral("OK\r\n"));
 }
 
 void ModemPtyTest::deviceIsNamedByEnvironmentElseTtyS() {

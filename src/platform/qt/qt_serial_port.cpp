@@ -174,6 +174,10 @@ bool QtSerialPort::Open() {
     // a refusal of either is no reason to fail the opening.
     m_serial.setDataTerminalReady(true);
     m_serial.setRequestToSend(m_rtsEnable);
+    // What the device received before this opening (answers to an earlier
+    // user, a RING) is not the modem speaking to us: a stale "OK" would pass
+    // for the answer to our first command.
+    m_serial.clear(QSerialPort::Input);
     m_serial.clearError();
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
     m_received.clear();

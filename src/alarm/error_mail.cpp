@@ -1,7 +1,11 @@
 #include "alarm/error_mail.h"
 
+#include "alarm/mail_format.h"
 #include "check/main_form.h"
 #include "check/port_text.h"
+#include "settings/settings_schema.h"
+
+#include <optional>
 
 namespace korvex {
 
@@ -24,12 +28,59 @@ QString OneLine(QString text) {
     return text;
 }
 
+// A body line as it travels: one line, and a leading dot doubled so that it
+// cannot end the data (RFC 5321, 4.5.2).
+QString BodyLine(const QString& text) {
+    QString line = OneLine(text);
+    if (line.startsWith(u'.')) line.prepend(u'.');
+    return line + kCrLf;
+}
+
+struct SettingFault {
+    QString description;  // after the number on the error line
+    QString line;         // the monitor's reason, in full
+};
+
+// A setting the server would take for more than it is: a line break would
+// add commands or header lines of its own, an address longer than a mail
+// path holds is refused by the peer or cut. Empty when all can be sent.
+std::optional<SettingFault> CheckSettings(const QString& server, const QString& mailTo,
+                                          const QString& mailFrom) {
+    const QString notSent = QStringLiteral("。メールを送信しません。");
+    struct Setting {
+        QString caption;
+        const QString& text;
+        bool address;
+    };
+    const Setting settings[] = {{QStringLiteral("SMTP Server"), server, false},
+                                {QStringLiteral("宛先(To:)"), mailTo, true},
+                                {QStringLiteral("送信元(From:)"), mailFrom, true}};
+    for (const Setting& s : settings) {
+        if (HasLineBreak(s.text)) {
+            return SettingFault{
+                QStringLiteral("Line break in the mail settings"),
+                s.caption + QStringLiteral("の設定に改行が含まれています") + notSent};
+        }
+        if (s.address && s.text.size() > settings::kMaxMailAddressLength) {
+            return SettingFault{
+                QStringLiteral("Mail address too long"),
+                s.caption +
+                    QStringLiteral("のメールアドレスが長すぎます(%1文字、%2文字まで)")
+                        .arg(s.text.size())
+                        .arg(settings::kMaxMailAddressLength) +
+                    notSent};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ErrorMail::ErrorMail(MainForm& form) : m_form(form) {}
 
-void ErrorMail::SendErrorMail(const QString& alarmText) {
+void ErrorMail::SendErrorMail(const QString& alarmText, const QStringList& notes) {
     mailBody = alarmText;
+    mailNotes = notes;
     qint16 flag = 0;
     QString server, port, mailTo, mailFrom;
     m_form.LoadMailSettings(flag, server, port, mailTo, mailFrom);
@@ -39,16 +90,15 @@ void ErrorMail::SendErrorMail(const QString& alarmText) {
 
 void ErrorMail::StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
                                   const QString& mailFrom) {
-    // The server and the addresses go into commands and header lines as they
-    // are; one holding a line break would add lines of its own, so it is
-    // refused like a port that is not one, before anything is connected.
     const int portNumber = PortFromText(port);
     if (portNumber == 0) {
         FailMail(kInvalidArgument, QStringLiteral("Invalid mail port number"));
         return;
     }
-    if (HasLineBreak(server) || HasLineBreak(mailTo) || HasLineBreak(mailFrom)) {
-        FailMail(kInvalidArgument, QStringLiteral("Line break in the mail settings"));
+    // Refused like a port that is not one, before anything is connected.
+    if (const auto fault = CheckSettings(server, mailTo, mailFrom)) {
+        FailMail(kInvalidArgument, fault->description);
+        m_form.AppendMonitor(fault->line);
         return;
     }
     m_form.Winsock2.setProtocol(0);
@@ -143,17 +193,35 @@ void ErrorMail::Timer3_Timer() {
 
 void ErrorMail::SendMessageLines() {
     TcpClient& socket = m_form.Winsock2;
-    socket.SendData(QStringLiteral("Subject: ") + OneLine(m_form.hostName.text()) +
-                    QStringLiteral(" Web Server Error") + kCrLf);
+    const QString subject = OneLine(m_form.hostName.text()) + QStringLiteral(" Web Server Error");
+    bool eightBit = mail_format::HasNonAscii(subject) || mail_format::HasNonAscii(mailBody);
+    for (const QString& note : mailNotes) eightBit = eightBit || mail_format::HasNonAscii(note);
+    const QDateTime now = m_form.clock.currentDateTime();
+
+    socket.SendData(
+        QStringLiteral("Subject: ") +
+        (mail_format::HasNonAscii(subject) ? mail_format::EncodedWords(subject) : subject) + kCrLf);
     socket.SendData(QStringLiteral("From: ") + mailFromAddr + kCrLf);
     socket.SendData(QStringLiteral("To: ") + mailToAddr + kCrLf);
     socket.SendData(QStringLiteral("X-Mailer: Korvex Checker/") + m_form.AppVersion + kCrLf);
+    // Relays reject or bin a mail without them (RFC 5322, 3.6).
+    socket.SendData(QStringLiteral("Date: ") + mail_format::Date(now) + kCrLf);
+    socket.SendData(QStringLiteral("Message-ID: ") + mail_format::MessageId(now, mailFromAddr) +
+                    kCrLf);
+    if (eightBit) {
+        // Without them a reader takes the bytes for US-ASCII (RFC 2045).
+        socket.SendData(QStringLiteral("MIME-Version: 1.0") + kCrLf);
+        socket.SendData(QStringLiteral("Content-Type: text/plain; charset=UTF-8") + kCrLf);
+        socket.SendData(QStringLiteral("Content-Transfer-Encoding: 8bit") + kCrLf);
+    }
     socket.SendData(kCrLf);
-    // One body line, whatever the alarm text holds; a leading dot is doubled
-    // so that the line cannot end the data.
-    QString body = OneLine(mailBody);
-    if (body.startsWith(u'.')) body.prepend(u'.');
-    socket.SendData(body + kCrLf);
+    // The alarm text is one line whatever it holds; an alarm that stands for
+    // several failures lists them after an empty line.
+    socket.SendData(BodyLine(mailBody));
+    if (!mailNotes.isEmpty()) {
+        socket.SendData(kCrLf);
+        for (const QString& note : mailNotes) socket.SendData(BodyLine(note));
+    }
     socket.SendData(kCrLf);
     socket.SendData(QStringLiteral(".") + kCrLf);
     socket.SendData(kCrLf);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace korvex {
 
@@ -11,7 +12,9 @@ class ErrorMail {
 public:
     explicit ErrorMail(MainForm& form);
 
-    void SendErrorMail(const QString& alarmText);
+    // `notes` are further body lines, after an empty line: what an alarm that
+    // stands for several failures lists.
+    void SendErrorMail(const QString& alarmText, const QStringList& notes = {});
     void StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
                            const QString& mailFrom);
     void ConnectMailServer();
@@ -28,6 +31,7 @@ public:
     QString mailToAddr;
     QString mailFromAddr;
     QString mailBody;
+    QStringList mailNotes;
 
 private:
     void SendMessageLines();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -13,6 +14,9 @@ public:
     virtual double secondsSinceMidnight() const = 0;
     // Days since some fixed day, for intervals that cross midnight.
     virtual qint64 dayNumber() const = 0;
+    // The local date and time with its offset from UTC, for what other
+    // machines read (a mail's Date field).
+    virtual QDateTime currentDateTime() const = 0;
     // The date in the locale's short date form, one blank, the time in its
     // long time form without the time-zone name.
     virtual QString dateTimeStamp() const = 0;

@@ -80,6 +80,26 @@ private:
     QProcess m_process;
 };
 
+// The stored data with the unique left part of its Message-ID shown as "id".
+QByteArray WithPlainMessageId(QByteArray data) {
+    static const QRegularExpression id(
+        QStringLiteral("\r\nMessage-ID: <[0-9]+\\.[0-9]+\\.[0-9a-f]{16}@"));
+    return QString::fromUtf8(data).replace(id, QStringLiteral("\r\nMessage-ID: <id@")).toUtf8();
+}
+
+// What Python's mail parser reads from a stored message (parse_mail.py).
+QJsonObject ParsedByPython(const QString& stored, QString* why) {
+    QProcess parser;
+    parser.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/parse_mail.py"), stored});
+    if (!parser.waitForFinished(10000) || parser.exitCode() != 0) {
+        *why = QStringLiteral("the parser failed: ") +
+               QString::fromUtf8(parser.readAllStandardError());
+        return {};
+    }
+    return QJsonDocument::fromJson(parser.readAllStandardOutput()).object();
+}
+
 // The main window with the real mail socket and step timer; everything else
 // stays fake.
 struct RealMailFixture {
@@ -101,6 +121,8 @@ class ErrorMailSmtpTest : public QObject {
 private Q_SLOTS:
     void mailReachesTheServerAsConfiguredAndTheDialogueEnds();
     void refusedMailPortGivesTheErrorLineAndStopsTheTimer();
+    void storedMailReadsRightInAStandardMailParser_data();
+    void storedMailReadsRightInAStandardMailParser();
 };
 
 void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
@@ -154,9 +176,11 @@ void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
             "From: root@example\r\n"
             "To: ops@example\r\n"
             "X-Mailer: Korvex Checker/0.32\r\n"
+            "Date: Tue, 22 Dec 2026 12:00:00 +0900\r\n"
+            "Message-ID: <id@example>\r\n"
             "\r\n" +
             alarm.toUtf8() + "\r\n\r\n";
-        QCOMPARE(data, expected);
+        QCOMPARE(WithPlainMessageId(data), expected);
 
         // The server read QUIT before the socket closed.
         QTRY_COMPARE_WITH_TIMEOUT(server.quitCount(), n, 5000);
@@ -184,6 +208,68 @@ void ErrorMailSmtpTest::refusedMailPortGivesTheErrorLineAndStopsTheTimer() {
     QVERIFY2(lines[2].startsWith(kFailLine), qPrintable(lines[2]));
     QTRY_COMPARE_WITH_TIMEOUT(m.timer3.interval(), 0, 2000);
     QCOMPARE(m.winsock2.State(), 0);
+}
+
+void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("alarm");
+    QTest::addColumn<QStringList>("notes");
+    QTest::addColumn<QString>("body");  // as the parser gives it
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QString>("charset");  // empty: none given
+    QTest::newRow("ASCII") << QStringLiteral("www.example")
+                           << QStringLiteral("Server Error : (1) 10061Connection refused")
+                           << QStringList()
+                           << QStringLiteral("Server Error : (1) 10061Connection refused\r\n\r\n")
+                           << QStringLiteral("text/plain") << QString();
+    QTest::newRow("Japanese")
+        << QStringLiteral("社内ウェブサーバ")
+        << QStringLiteral("Server Error : (1) 10060Connection timed out")
+        << QStringList(
+               {QStringLiteral(
+                    "警報中に起きた障害 2 件をまとめてお知らせします(2026/12/22 12:00:00 から)。"),
+                QStringLiteral("2026/12/22 12:00:00 (1) 10061Connection refused")})
+        << QStringLiteral(
+               "Server Error : (1) 10060Connection timed out\r\n\r\n"
+               "警報中に起きた障害 2 件をまとめてお知らせします(2026/12/22 12:00:00 から)。\r\n"
+               "2026/12/22 12:00:00 (1) 10061Connection refused\r\n\r\n")
+        << QStringLiteral("text/plain") << QStringLiteral("utf-8");
+}
+
+void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
+    QFETCH(QString, host);
+    QFETCH(QString, alarm);
+    QFETCH(QStringList, notes);
+    QFETCH(QString, body);
+    QFETCH(QString, contentType);
+    QFETCH(QString, charset);
+    SmtpStore server;
+    QString why;
+    QVERIFY2(server.start(&why), qPrintable(why));
+    RealMailFixture m;
+    MainFormFixture& f = m.f;
+    f.putMailSettings("127.0.0.1", QByteArray::number(server.port), "ops@example", "root@example");
+    f.hostName.setText(host);
+    f.form->mail().SendErrorMail(alarm, notes);
+    QTRY_VERIFY_WITH_TIMEOUT(m.timer3.interval() == 0, 15000);
+    QCOMPARE(f.form->mail().smtpStep, qint16(6));
+    const QString stored = server.file(QStringLiteral("1.json"));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(stored), "the server stored no message", 5000);
+
+    const QJsonObject parsed = ParsedByPython(stored, &why);
+    QVERIFY2(!parsed.isEmpty(), qPrintable(why));
+    QCOMPARE(parsed.value(QStringLiteral("defects")).toArray(), QJsonArray());
+    QCOMPARE(parsed.value(QStringLiteral("from")).toString(), QStringLiteral("root@example"));
+    QCOMPARE(parsed.value(QStringLiteral("to")).toString(), QStringLiteral("ops@example"));
+    QCOMPARE(parsed.value(QStringLiteral("subject")).toString(),
+             host + QStringLiteral(" Web Server Error"));
+    QCOMPARE(parsed.value(QStringLiteral("date")).toString(),
+             QStringLiteral("2026-12-22T12:00:00+09:00"));
+    QVERIFY2(parsed.value(QStringLiteral("message_id")).toString().endsWith(u"@example>"),
+             qPrintable(parsed.value(QStringLiteral("message_id")).toString()));
+    QCOMPARE(parsed.value(QStringLiteral("content_type")).toString(), contentType);
+    QCOMPARE(parsed.value(QStringLiteral("charset")).toString(), charset);
+    QCOMPARE(parsed.value(QStringLiteral("body")).toString(), body);
 }
 
 QTEST_GUILESS_MAIN(ErrorMailSmtpTest)

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QTime>
+#include <QTimeZone>
 #include <cmath>
 
 namespace korvex::test {
@@ -18,6 +19,14 @@ double FakeClock::secondsSinceMidnight() const {
 qint64 FakeClock::dayNumber() const {
     const double total = startSeconds + double(m_loop.now()) / 1000.0;
     return startDay + qint64(std::floor(total / kDay));
+}
+
+QDateTime FakeClock::currentDateTime() const {
+    constexpr qint64 kDayMs = 86400 * 1000;
+    const qint64 totalMs = std::llround(startSeconds * 1000.0) + m_loop.now();
+    return QDateTime(QDate::fromJulianDay(startDay + totalMs / kDayMs),
+                     QTime::fromMSecsSinceStartOfDay(int(totalMs % kDayMs)),
+                     QTimeZone(utcOffsetSeconds));
 }
 
 QString FakeClock::dateTimeStamp() const {

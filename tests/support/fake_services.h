@@ -16,11 +16,14 @@ public:
     explicit FakeClock(VirtualLoop& loop) : m_loop(loop) {}
     double secondsSinceMidnight() const override;
     qint64 dayNumber() const override;
+    // The virtual date and time at `utcOffsetSeconds` ahead of UTC.
+    QDateTime currentDateTime() const override;
     // "2026/12/22 12:00:00" for the virtual date and time.
     QString dateTimeStamp() const override;
 
     double startSeconds = 12 * 3600;
     qint64 startDay = 2461397;  // 2026-12-22 as a Julian day
+    int utcOffsetSeconds = 9 * 3600;
 
 private:
     VirtualLoop& m_loop;

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "alarm/error_mail.h"
+#include "alarm/mail_format.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex;
@@ -73,7 +74,10 @@ private:
     bool m_inData = false;
 };
 
-QStringList ExpectedSends(const QString& body) {
+// The Date field of a mail whose message lines go out at the fifth tick.
+const QString kDateLine = QStringLiteral("Date: Tue, 22 Dec 2026 12:00:02 +0900\r\n");
+
+QStringList ExpectedSends(const QString& body, const QString& date = kDateLine) {
     return {QStringLiteral("HELO mail.example\r\n"),
             QStringLiteral("MAIL FROM:<root>\r\n"),
             QStringLiteral("RCPT TO:<ops@example>\r\n"),
@@ -82,12 +86,28 @@ QStringList ExpectedSends(const QString& body) {
             QStringLiteral("From: root\r\n"),
             QStringLiteral("To: ops@example\r\n"),
             QStringLiteral("X-Mailer: Korvex Checker/0.32\r\n"),
+            date,
+            QStringLiteral("Message-ID: <id@localhost>\r\n"),
             QStringLiteral("\r\n"),
             body + QStringLiteral("\r\n"),
             QStringLiteral("\r\n"),
             QStringLiteral(".\r\n"),
             QStringLiteral("\r\n"),
             QStringLiteral("QUIT\r\n")};
+}
+
+// What was sent, each Message-ID of the expected form with its unique left
+// part shown as "id"; one of another form stays as it is and fails the
+// comparison.
+QStringList Sent(const FakeTcpClient& client) {
+    static const QRegularExpression id(
+        QStringLiteral("^Message-ID: <[0-9]+\\.[0-9]+\\.[0-9a-f]{16}@([^<>@]+)>\r\n$"));
+    QStringList sent = client.sent;
+    for (QString& line : sent) {
+        const QRegularExpressionMatch m = id.match(line);
+        if (m.hasMatch()) line = QStringLiteral("Message-ID: <id@%1>\r\n").arg(m.captured(1));
+    }
+    return sent;
 }
 
 bool MailFinished(MainFormFixture& f) {
@@ -99,7 +119,7 @@ bool MailFinished(MainFormFixture& f) {
 class ErrorMailTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void answeringServerGetsFourteenSendsOneStepPerTick();
+    void answeringServerGetsEverySendInOrderOneStepPerTick();
     void subjectTakesTheHostNameWhenTheMessageIsSent();
     void incompleteSettingsStartNothing();
     void unansweredStepStallsUntilTheNextAlarm_data();
@@ -114,13 +134,19 @@ private Q_SLOTS:
     void unusablePortFailsWithoutConnecting_data();
     void unusablePortFailsWithoutConnecting();
     void unusablePortGivesUpTheStalledDialogue();
-    void lineBreakInSettingFailsWithoutConnecting_data();
-    void lineBreakInSettingFailsWithoutConnecting();
+    void unsendableSettingFailsWithoutConnecting_data();
+    void unsendableSettingFailsWithoutConnecting();
     void hostNameAndBodyStayOneLineEach_data();
     void hostNameAndBodyStayOneLineEach();
+    void dateFieldIsRfc5322WithTheLocalOffset_data();
+    void dateFieldIsRfc5322WithTheLocalOffset();
+    void messageIdIsUniqueAndNamesTheSendersDomain_data();
+    void messageIdIsUniqueAndNamesTheSendersDomain();
+    void nonAsciiMailIsMarkedUtf8WithAnEncodedSubject_data();
+    void nonAsciiMailIsMarkedUtf8WithAnEncodedSubject();
 };
 
-void ErrorMailTest::answeringServerGetsFourteenSendsOneStepPerTick() {
+void ErrorMailTest::answeringServerGetsEverySendInOrderOneStepPerTick() {
     MainFormFixture f;
     ScriptedSmtpServer server(f.Winsock2);
     f.putMailSettings();
@@ -131,18 +157,18 @@ void ErrorMailTest::answeringServerGetsFourteenSendsOneStepPerTick() {
 
     QVERIFY2(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000),
              qPrintable(QStringLiteral("stalled after %1 sends").arg(f.Winsock2.sent.size())));
-    QCOMPARE(f.Winsock2.sent, ExpectedSends(kAlarm));
+    QCOMPARE(Sent(f.Winsock2), ExpectedSends(kAlarm));
     QCOMPARE(f.form->mail().smtpStep, qint16(6));
     QCOMPARE(f.Winsock2.State(), 0);
     QCOMPARE(f.Winsock2.closeCount, 1);
 
     // One step per tick: HELO, MAIL, RCPT, DATA, the message, QUIT.
     const QList<qint64> at = f.Winsock2.sentAt;
-    const QList<qint64> stepTimes = {at[0], at[1], at[2], at[3], at[4], at[13]};
+    const QList<qint64> stepTimes = {at[0], at[1], at[2], at[3], at[4], at[15]};
     for (qsizetype i = 0; i < stepTimes.size(); ++i) {
         QCOMPARE(stepTimes[i], 500 * (i + 1));
     }
-    for (qsizetype i = 4; i < 13; ++i) QCOMPARE(at[i], at[4]);
+    for (qsizetype i = 4; i < 15; ++i) QCOMPARE(at[i], at[4]);
 
     QCOMPARE(f.monitorLines(), QStringList({kStartLine + QStringLiteral("2026/12/22 12:00:00)"),
                                             QStringLiteral("HOST:mail.example PORT:25"),
@@ -152,7 +178,7 @@ void ErrorMailTest::answeringServerGetsFourteenSendsOneStepPerTick() {
     const int ticks = f.Timer3.ticks;
     f.loop.advance(5000);
     QCOMPARE(f.Timer3.ticks, ticks);
-    QCOMPARE(f.Winsock2.sent.size(), 14);
+    QCOMPARE(f.Winsock2.sent.size(), 16);
 }
 
 void ErrorMailTest::subjectTakesTheHostNameWhenTheMessageIsSent() {
@@ -244,7 +270,8 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm() {
     QVERIFY(f.monitorLines()[2].startsWith(kStartLine));
     QCOMPARE(f.monitorLines()[3], QStringLiteral("HOST:mail.example PORT:25"));
     QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
-    QCOMPARE(f.Winsock2.sent.mid(stalledSends), ExpectedSends(second));
+    QCOMPARE(Sent(f.Winsock2).mid(stalledSends),
+             ExpectedSends(second, QStringLiteral("Date: Tue, 22 Dec 2026 12:01:02 +0900\r\n")));
     QCOMPARE(f.monitorLines().size(), 5);
     QVERIFY(f.monitorLines()[4].startsWith(kEndLine));
 }
@@ -259,7 +286,7 @@ void ErrorMailTest::chunkWithoutCodeLeavesTheAwaitedCode() {
     f.putMailSettings();
     f.form->mail().SendErrorMail(kAlarm);
     QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
-    QCOMPARE(f.Winsock2.sent, ExpectedSends(kAlarm));
+    QCOMPARE(Sent(f.Winsock2), ExpectedSends(kAlarm));
 }
 
 void ErrorMailTest::replyCodeParsing_data() {
@@ -362,7 +389,7 @@ void ErrorMailTest::answerToTrailingEmptyLineDoesNotHoldBackQuit() {
     f.form->mail().SendErrorMail(kAlarm);
     QVERIFY2(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000),
              qPrintable(QStringLiteral("stalled at step %1").arg(f.form->mail().smtpStep)));
-    QCOMPARE(f.Winsock2.sent, ExpectedSends(kAlarm));
+    QCOMPARE(Sent(f.Winsock2), ExpectedSends(kAlarm));
     QCOMPARE(f.Winsock2.State(), 0);
     QVERIFY(f.monitorLines().last().startsWith(kEndLine));
 }
@@ -425,35 +452,75 @@ void ErrorMailTest::unusablePortGivesUpTheStalledDialogue() {
     QCOMPARE(f.Timer3.interval(), 0);
 }
 
-void ErrorMailTest::lineBreakInSettingFailsWithoutConnecting_data() {
+void ErrorMailTest::unsendableSettingFailsWithoutConnecting_data() {
     QTest::addColumn<QByteArray>("server");
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QString>("description");  // empty: the mail is sent
+    QTest::addColumn<QString>("reason");
+
+    const QString lineBreak = QStringLiteral("Line break in the mail settings");
+    const QString tooLong = QStringLiteral("Mail address too long");
+    const QString breakIn = QStringLiteral("の設定に改行が含まれています。メールを送信しません。");
+    const auto longLine = [](const char* who, qsizetype n) {
+        return QString::fromUtf8(who) + QStringLiteral(
+                                            "のメールアドレスが長すぎます(%1文字、254文字まで)。"
+                                            "メールを送信しません。")
+                                            .arg(n);
+    };
+    // An address of n characters.
+    const auto address = [](qsizetype n) { return QByteArray(n - 8, 'a') + "@example"; };
+
     QTest::newRow("server") << QByteArray("mail.example\r\nRSET") << QByteArray("ops@example")
-                            << QByteArray("root");
+                            << QByteArray("root") << lineBreak << "SMTP Server" + breakIn;
     QTest::newRow("recipient") << QByteArray("mail.example")
                                << QByteArray("ops@example>\r\nRCPT TO:<spy@example")
-                               << QByteArray("root");
+                               << QByteArray("root") << lineBreak << "宛先(To:)" + breakIn;
     QTest::newRow("sender, line feed only")
         << QByteArray("mail.example") << QByteArray("ops@example")
-        << QByteArray("root\nBcc: spy@example");
+        << QByteArray("root\nBcc: spy@example") << lineBreak << "送信元(From:)" + breakIn;
     QTest::newRow("sender, carriage return only")
-        << QByteArray("mail.example") << QByteArray("ops@example") << QByteArray("root\r");
+        << QByteArray("mail.example") << QByteArray("ops@example") << QByteArray("root\r")
+        << lineBreak << "送信元(From:)" + breakIn;
+    QTest::newRow("recipient of 254 characters") << QByteArray("mail.example") << address(254)
+                                                 << QByteArray("root") << QString() << QString();
+    QTest::newRow("sender of 254 characters")
+        << QByteArray("mail.example") << QByteArray("ops@example") << address(254) << QString()
+        << QString();
+    QTest::newRow("recipient of 255 characters")
+        << QByteArray("mail.example") << address(255) << QByteArray("root") << tooLong
+        << longLine("宛先(To:)", 255);
+    QTest::newRow("sender of 255 characters")
+        << QByteArray("mail.example") << QByteArray("ops@example") << address(255) << tooLong
+        << longLine("送信元(From:)", 255);
+    QTest::newRow("recipient of a megabyte")
+        << QByteArray("mail.example") << address(1 << 20) << QByteArray("root") << tooLong
+        << longLine("宛先(To:)", 1 << 20);
 }
 
-void ErrorMailTest::lineBreakInSettingFailsWithoutConnecting() {
+void ErrorMailTest::unsendableSettingFailsWithoutConnecting() {
     QFETCH(QByteArray, server);
     QFETCH(QByteArray, to);
     QFETCH(QByteArray, from);
+    QFETCH(QString, description);
+    QFETCH(QString, reason);
     MainFormFixture f;
     ScriptedSmtpServer smtp(f.Winsock2);
     f.putMailSettings(server, "25", to, from);
     f.form->mail().SendErrorMail(kAlarm);
     f.loop.advance(10000);
+    if (description.isEmpty()) {
+        QVERIFY(MailFinished(f));
+        QCOMPARE(f.Winsock2.sent[1], "MAIL FROM:<" + QString::fromUtf8(from) + ">\r\n");
+        QCOMPARE(f.Winsock2.sent[2], "RCPT TO:<" + QString::fromUtf8(to) + ">\r\n");
+        QVERIFY(f.monitorLines().last().startsWith(kEndLine));
+        return;
+    }
     QCOMPARE(f.Winsock2.connectCount, 0);
     QVERIFY(f.Winsock2.sent.isEmpty());
-    QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(2) 10022Line break in the mail settings"));
-    QCOMPARE(f.monitorLines(), QStringList({kFailLine + QStringLiteral("2026/12/22 12:00:00)")}));
+    QCOMPARE(f.ErrMsgWin.caption(), "(2) 10022" + description);
+    QCOMPARE(f.monitorLines(),
+             QStringList({kFailLine + QStringLiteral("2026/12/22 12:00:00)"), reason}));
     QCOMPARE(f.Timer3.interval(), 0);
 }
 
@@ -495,9 +562,9 @@ void ErrorMailTest::hostNameAndBodyStayOneLineEach() {
     f.form->mail().SendErrorMail(alarm);
     QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
     const QStringList sent = f.Winsock2.sent;
-    QCOMPARE(sent.size(), 14);
+    QCOMPARE(sent.size(), 16);
     QCOMPARE(sent[4], subject + QStringLiteral("\r\n"));
-    QCOMPARE(sent[9], body + QStringLiteral("\r\n"));
+    QCOMPARE(sent[11], body + QStringLiteral("\r\n"));
     for (const QString& line : sent) {
         QVERIFY2(line.endsWith(QStringLiteral("\r\n")) && line.count(u'\r') == 1 &&
                      line.count(u'\n') == 1,
@@ -505,6 +572,135 @@ void ErrorMailTest::hostNameAndBodyStayOneLineEach() {
     }
     QCOMPARE(sent.count(QStringLiteral(".\r\n")), 1);
     QCOMPARE(f.form->mail().mailBody, alarm);
+}
+
+void ErrorMailTest::dateFieldIsRfc5322WithTheLocalOffset_data() {
+    QTest::addColumn<qint64>("julianDay");
+    QTest::addColumn<double>("seconds");  // since midnight
+    QTest::addColumn<int>("offset");      // seconds ahead of UTC
+    QTest::addColumn<QString>("date");
+    const qint64 dec22 = 2461397;
+    QTest::newRow("Japan") << dec22 << 12 * 3600.0 << 9 * 3600 << "Tue, 22 Dec 2026 12:00:00 +0900";
+    QTest::newRow("UTC") << dec22 << 12 * 3600.0 << 0 << "Tue, 22 Dec 2026 12:00:00 +0000";
+    QTest::newRow("behind, with minutes")
+        << dec22 << 12 * 3600.0 << -(3 * 3600 + 1800) << "Tue, 22 Dec 2026 12:00:00 -0330";
+    QTest::newRow("ahead, odd minutes")
+        << dec22 << 12 * 3600.0 << (5 * 3600 + 45 * 60) << "Tue, 22 Dec 2026 12:00:00 +0545";
+    QTest::newRow("one-digit day, just before midnight")
+        << dec22 + 12 << 86399.0 << 9 * 3600 << "Sun, 03 Jan 2027 23:59:59 +0900";
+}
+
+void ErrorMailTest::dateFieldIsRfc5322WithTheLocalOffset() {
+    QFETCH(qint64, julianDay);
+    QFETCH(double, seconds);
+    QFETCH(int, offset);
+    QFETCH(QString, date);
+    // Names in English whatever the program's locale.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    MainFormFixture f;
+    f.clock.startDay = julianDay;
+    f.clock.startSeconds = seconds;
+    f.clock.utcOffsetSeconds = offset;
+    QCOMPARE(mail_format::Date(f.clock.currentDateTime()), date);
+    QLocale::setDefault(before);
+}
+
+void ErrorMailTest::messageIdIsUniqueAndNamesTheSendersDomain_data() {
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QString>("domain");
+    QTest::newRow("no domain") << QByteArray("root") << "localhost";
+    QTest::newRow("plain") << QByteArray("root@example.com") << "example.com";
+    QTest::newRow("mixed case, digits, hyphen")
+        << QByteArray("ops@Mail-2.Example.JP") << "Mail-2.Example.JP";
+    QTest::newRow("the last at sign counts")
+        << QByteArray("\"a@b\"@mail.example") << "mail.example";
+    QTest::newRow("address literal") << QByteArray("root@[192.0.2.1]") << "[192.0.2.1]";
+    QTest::newRow("empty domain") << QByteArray("root@") << "localhost";
+    QTest::newRow("trailing dot") << QByteArray("root@example.com.") << "localhost";
+    QTest::newRow("label starts with a hyphen") << QByteArray("root@-x.example") << "localhost";
+    QTest::newRow("blank in the domain") << QByteArray("root@ex ample") << "localhost";
+    QTest::newRow("angle bracket") << QByteArray("root@x>y") << "localhost";
+    QTest::newRow("not ASCII") << QByteArray("root@例え.jp") << "localhost";
+}
+
+void ErrorMailTest::messageIdIsUniqueAndNamesTheSendersDomain() {
+    QFETCH(QByteArray, from);
+    QFETCH(QString, domain);
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.Winsock2);
+    f.putMailSettings("mail.example", "25", "ops@example", from);
+    QStringList ids;
+    for (int n = 0; n < 2; ++n) {
+        f.form->mail().SendErrorMail(kAlarm);
+        QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
+        const QStringList sent = Sent(f.Winsock2);
+        const qsizetype first = sent.size() - 16;
+        QCOMPARE(sent[first + 9], QStringLiteral("Message-ID: <id@%1>\r\n").arg(domain));
+        ids << f.Winsock2.sent[first + 9];
+    }
+    QVERIFY2(ids[0] != ids[1], qPrintable(ids[0]));
+}
+
+void ErrorMailTest::nonAsciiMailIsMarkedUtf8WithAnEncodedSubject_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("alarm");
+    QTest::addColumn<bool>("subjectEncoded");
+    QTest::newRow("Japanese host name") << QStringLiteral("監視サーバ") << kAlarm << true;
+    QTest::newRow("Japanese body")
+        << QStringLiteral("www") << QStringLiteral("Server Error : (1) 10061接続が拒否されました")
+        << false;
+    QTest::newRow("long subject of many words")
+        << QString(60, QChar(0x76E3)) + QStringLiteral("😀x😀") << kAlarm << true;
+}
+
+void ErrorMailTest::nonAsciiMailIsMarkedUtf8WithAnEncodedSubject() {
+    QFETCH(QString, host);
+    QFETCH(QString, alarm);
+    QFETCH(bool, subjectEncoded);
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.Winsock2);
+    f.putMailSettings();
+    f.hostName.setText(host);
+    f.form->mail().SendErrorMail(alarm);
+    QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
+    const QStringList sent = Sent(f.Winsock2);
+    QCOMPARE(sent.size(), 19);
+    QCOMPARE(sent.mid(5, 9),
+             QStringList({QStringLiteral("From: root\r\n"), QStringLiteral("To: ops@example\r\n"),
+                          QStringLiteral("X-Mailer: Korvex Checker/0.32\r\n"), kDateLine,
+                          QStringLiteral("Message-ID: <id@localhost>\r\n"),
+                          QStringLiteral("MIME-Version: 1.0\r\n"),
+                          QStringLiteral("Content-Type: text/plain; charset=UTF-8\r\n"),
+                          QStringLiteral("Content-Transfer-Encoding: 8bit\r\n"),
+                          QStringLiteral("\r\n")}));
+    QCOMPARE(sent[14], alarm + QStringLiteral("\r\n"));
+
+    const QString subjectText = host + QStringLiteral(" Web Server Error");
+    const QString field = sent[4];
+    QVERIFY(field.startsWith(QStringLiteral("Subject: ")) &&
+            field.endsWith(QStringLiteral("\r\n")));
+    if (!subjectEncoded) {
+        QCOMPARE(field, QStringLiteral("Subject: ") + subjectText + QStringLiteral("\r\n"));
+        return;
+    }
+    // Folded lines of encoded words, each short and whole in itself.
+    const QStringList lines = field.chopped(2).split(QStringLiteral("\r\n"));
+    static const QRegularExpression word(QStringLiteral("^=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]+)\\?=$"));
+    QString decoded;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].size() <= 78, qPrintable(lines[i]));
+        const QString w = lines[i].mid(i == 0 ? 9 : 1);
+        QVERIFY2(i == 0 || lines[i].startsWith(u' '), qPrintable(lines[i]));
+        const QRegularExpressionMatch m = word.match(w);
+        QVERIFY2(m.hasMatch(), qPrintable(w));
+        auto toUtf16 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString part = toUtf16(QByteArray::fromBase64(m.captured(1).toLatin1()));
+        QVERIFY2(!toUtf16.hasError() && !part.contains(QChar::ReplacementCharacter),
+                 "a character split between two words");
+        decoded += part;
+    }
+    QCOMPARE(decoded, subjectText);
 }
 
 QTEST_GUILESS_MAIN(ErrorMailTest)

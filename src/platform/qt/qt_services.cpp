@@ -16,6 +16,10 @@ double SystemClock::secondsSinceMidnight() const {
     return now.msecsSinceStartOfDay() / 1000.0;
 }
 
+QDateTime SystemClock::currentDateTime() const {
+    return QDateTime::currentDateTime();
+}
+
 qint64 SystemClock::dayNumber() const { return QDate::currentDate().toJulianDay(); }
 
 QString SystemClock::dateTimeStamp() const {

@@ -13,6 +13,7 @@ class SystemClock : public Clock {
 public:
     double secondsSinceMidnight() const override;
     qint64 dayNumber() const override;
+    QDateTime currentDateTime() const override;
     QString dateTimeStamp() const override;
 };
 

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <csignal>
 #include <memory>
@@ -114,6 +116,208 @@ struct RealMailFixture {
     MainFormFixture f;
 };
 
+// A timer the test ticks by hand, so that each tick comes when the socket has
+// settled and a peer's close cannot race a tick.
+class ManualTimer : public Timer {
+public:
+    int interval() const override { return m_interval; }
+    void setInterval(int ms) override { m_interval = ms; }
+    void setOnTimer(std::function<void()> handler) override { m_handler = std::move(handler); }
+    void tick() {
+        if (m_interval != 0 && m_handler) m_handler();
+    }
+
+private:
+    int m_interval = 0;
+    std::function<void()> m_handler;
+};
+
+// The real mail socket, counting the bytes it takes and hands over on the
+// current connection.
+class CountingTcpClient : public TcpClient {
+public:
+    void setProtocol(int protocol) override { real.setProtocol(protocol); }
+    QString RemoteHost() const override { return real.RemoteHost(); }
+    void setRemoteHost(const QString& host) override { real.setRemoteHost(host); }
+    int RemotePort() const override { return real.RemotePort(); }
+    void setRemotePort(int port) override { real.setRemotePort(port); }
+    void Connect() override {
+        sent = received = 0;
+        real.Connect();
+    }
+    int State() const override { return real.State(); }
+    void SendData(const QString& text) override {
+        const int state = real.State();
+        if (state >= kResolving && state <= kConnected) sent += text.toUtf8().size();
+        real.SendData(text);
+    }
+    QString GetData() override {
+        const QString data = real.GetData();
+        received += data.toUtf8().size();
+        return data;
+    }
+    void Close() override { real.Close(); }
+    void setOnDataArrival(DataArrivalHandler handler) override {
+        real.setOnDataArrival(std::move(handler));
+    }
+    void setOnError(ErrorHandler handler) override { real.setOnError(std::move(handler)); }
+
+    QtTcpClient real;
+    qint64 sent = 0;
+    qint64 received = 0;
+};
+
+// An SMTP peer of the test's own on a loopback port, playing a script: its
+// greeting, a reply per command, and where it closes its side. A reply key
+// is the command's verb, "END" for the dot that ends the data and "EMPTY" for
+// an empty command line; "GREETING" as the closing point closes right after
+// the greeting. Counts are those of the latest connection.
+class SmtpPeer : public QObject {
+public:
+    struct Script {
+        QByteArray greeting = "220 mail.test ESMTP\r\n";
+        QHash<QByteArray, QByteArray> replies = {
+            {"HELO", "250 mail.test\r\n"},
+            {"MAIL", "250 2.1.0 Ok\r\n"},
+            {"RCPT", "250 2.1.5 Ok\r\n"},
+            {"DATA", "354 End data with <CR><LF>.<CR><LF>\r\n"},
+            {"END", "250 2.0.0 Ok: queued\r\n"},
+            {"EMPTY", "500 5.5.2 Error: bad syntax\r\n"},
+            {"QUIT", "221 2.0.0 Bye\r\n"},
+        };
+        QByteArray closeAfter;
+    };
+
+    bool listen() {
+        connect(&m_server, &QTcpServer::newConnection, this, &SmtpPeer::accept);
+        return m_server.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+    Script script;
+    int connections = 0;
+    int open = 0;
+    qint64 written = 0;
+    qint64 received = 0;
+    bool closed = false;  // by this side
+    QList<QByteArray> keys;
+    QByteArray message;  // the data of the latest mail, up to its dot
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            ++connections;
+            ++open;
+            m_current = socket;
+            written = received = 0;
+            closed = m_inData = false;
+            keys.clear();
+            m_line.clear();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { take(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                --open;
+                socket->deleteLater();
+            });
+            write(socket, script.greeting);
+            if (script.closeAfter == "GREETING") closeSide(socket);
+        }
+    }
+
+    void take(QTcpSocket* socket) {
+        const QByteArray bytes = socket->readAll();
+        if (socket != m_current) return;
+        received += bytes.size();
+        m_line += bytes;
+        qsizetype end;
+        while (!closed && (end = m_line.indexOf("\r\n")) >= 0) {
+            const QByteArray line = m_line.left(end);
+            m_line.remove(0, end + 2);
+            QByteArray key;
+            if (m_inData) {
+                if (line != ".") {
+                    message += line + "\r\n";
+                    continue;
+                }
+                m_inData = false;
+                key = "END";
+            } else if (line.isEmpty()) {
+                key = "EMPTY";
+            } else {
+                key = line.split(' ').first().split(':').first().toUpper();
+            }
+            keys << key;
+            const QByteArray reply = script.replies.value(key);
+            if (key == "DATA" && reply.startsWith("354")) {
+                m_inData = true;
+                message.clear();
+            }
+            write(socket, reply);
+            if (script.closeAfter == key) closeSide(socket);
+        }
+    }
+
+    void write(QTcpSocket* socket, const QByteArray& bytes) {
+        written += bytes.size();
+        socket->write(bytes);
+    }
+    // An orderly close: what was written goes out first, then the FIN.
+    void closeSide(QTcpSocket* socket) {
+        closed = true;
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_current;
+    QByteArray m_line;
+    bool m_inData = false;
+};
+
+// The main window with the real mail socket, counted, and a step timer ticked
+// by hand once the connection has settled.
+struct SettledMailFixture {
+    SettledMailFixture()
+        : f(nullptr, [this](MainFormControls& c, MainFormServices&) {
+              c.Winsock2 = &winsock2;
+              c.Timer3 = &timer3;
+          }) {}
+
+    // Settled: the attempt is over, every byte each side wrote has been taken
+    // by the other, and a close by the peer has reached the client.
+    bool settled(const SmtpPeer& peer) const {
+        const int state = winsock2.State();
+        if (state >= TcpClient::kResolving && state <= TcpClient::kConnecting) return false;
+        if (state == TcpClient::kConnected || state == TcpClient::kPeerClosing) {
+            if (peer.connections == 0 || winsock2.sent != peer.received ||
+                winsock2.received != peer.written) {
+                return false;
+            }
+        }
+        return !peer.closed || state != TcpClient::kConnected;
+    }
+
+    // Ticks `n` times, each once the connection has settled; false when it
+    // did not settle within a few seconds.
+    bool tickSettled(const SmtpPeer& peer, int n, const std::function<bool()>& done = {}) {
+        for (int i = 0; i < n && !(done && done()); ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!settled(peer)) {
+                if (clock.elapsed() > 5000) return false;
+                QCoreApplication::processEvents(
+                    QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            }
+            // Whatever is queued for the handlers has run.
+            QCoreApplication::processEvents();
+            timer3.tick();
+        }
+        return true;
+    }
+
+    CountingTcpClient winsock2;
+    ManualTimer timer3;
+    MainFormFixture f;
+};
+
 }  // namespace
 
 class ErrorMailSmtpTest : public QObject {
@@ -123,6 +327,8 @@ private Q_SLOTS:
     void refusedMailPortGivesTheErrorLineAndStopsTheTimer();
     void storedMailReadsRightInAStandardMailParser_data();
     void storedMailReadsRightInAStandardMailParser();
+    void misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd_data();
+    void misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd();
 };
 
 void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
@@ -270,6 +476,119 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     QCOMPARE(parsed.value(QStringLiteral("content_type")).toString(), contentType);
     QCOMPARE(parsed.value(QStringLiteral("charset")).toString(), charset);
     QCOMPARE(parsed.value(QStringLiteral("body")).toString(), body);
+}
+
+void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd_data() {
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QByteArray>("key");    // whose reply is replaced ("" none)
+    QTest::addColumn<QByteArray>("reply");  // "" none at all
+    QTest::addColumn<QByteArray>("closeAfter");
+    QTest::addColumn<int>("step");                // where the dialogue stays
+    QTest::addColumn<int>("state");               // the mail socket's state meanwhile
+    QTest::addColumn<QList<QByteArray>>("keys");  // what the server received
+    QTest::addColumn<bool>("endProgram");         // else the next alarm's mail
+
+    using Keys = QList<QByteArray>;
+    const QByteArray greeting = "220 mail.test ESMTP\r\n";
+    const Keys toRcpt = {"HELO", "MAIL", "RCPT"};
+    QTest::newRow("greeting with continuation lines")
+        << QByteArray("220-mail.test ESMTP\r\n220-no UCE\r\n220 ready\r\n") << QByteArray()
+        << QByteArray() << QByteArray() << 0 << 7 << Keys() << false;
+    QTest::newRow("dropped after the greeting")
+        << greeting << QByteArray() << QByteArray() << QByteArray("GREETING") << 0 << 8 << Keys()
+        << true;
+    QTest::newRow("dropped after the data, before its answer")
+        << greeting << QByteArray("END") << QByteArray() << QByteArray("EMPTY") << 5 << 8
+        << Keys({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY"}) << false;
+    QTest::newRow("421 greeting, then closed")
+        << QByteArray("421 4.3.2 mail.test Service not available\r\n") << QByteArray()
+        << QByteArray() << QByteArray("GREETING") << 0 << 8 << Keys() << false;
+    QTest::newRow("421 to HELO, then closed")
+        << greeting << QByteArray("HELO")
+        << QByteArray("421 4.7.0 mail.test Too many connections\r\n") << QByteArray("HELO") << 1
+        << 8 << Keys({"HELO"}) << true;
+    QTest::newRow("550 to the recipient")
+        << greeting << QByteArray("RCPT")
+        << QByteArray("550 5.1.1 <ops@example>: Recipient address rejected\r\n") << QByteArray()
+        << 3 << 7 << toRcpt << false;
+    QTest::newRow("550 to the sender")
+        << greeting << QByteArray("MAIL") << QByteArray("550 5.7.1 Sender rejected\r\n")
+        << QByteArray() << 2 << 7 << Keys({"HELO", "MAIL"}) << true;
+    QTest::newRow("never answers") << QByteArray() << QByteArray() << QByteArray() << QByteArray()
+                                   << 0 << 7 << Keys() << false;
+    QTest::newRow("never answers the recipient") << greeting << QByteArray("RCPT") << QByteArray()
+                                                 << QByteArray() << 3 << 7 << toRcpt << true;
+}
+
+void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd() {
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, closeAfter);
+    QFETCH(int, step);
+    QFETCH(int, state);
+    QFETCH(QList<QByteArray>, keys);
+    QFETCH(bool, endProgram);
+
+    SmtpPeer peer;
+    QVERIFY(peer.listen());
+    peer.script.greeting = greeting;
+    if (!key.isEmpty()) peer.script.replies[key] = reply;
+    peer.script.closeAfter = closeAfter;
+    SettledMailFixture m;
+    MainFormFixture& f = m.f;
+    const QString errorLine = QStringLiteral("(1) 10061Connection is forcefully rejected");
+    f.ErrMsgWin.setCaption(errorLine);
+    f.putMailSettings("127.0.0.1", QByteArray::number(peer.port()), "ops@example", "root@example");
+    f.form->mail().SendErrorMail(QStringLiteral("Server Error : ") + errorLine);
+
+    // Well beyond the ticks a whole dialogue takes.
+    QVERIFY2(m.tickSettled(peer, 12), "the connection did not settle");
+    QCOMPARE(peer.keys, keys);
+    QCOMPARE(f.form->mail().smtpStep, qint16(step));
+    QCOMPARE(m.winsock2.State(), state);
+    QCOMPARE(m.timer3.interval(), 500);
+    QCOMPARE(peer.connections, 1);
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    const QStringList lines = f.monitorLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(kStartLine), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("HOST:127.0.0.1 PORT:%1").arg(peer.port()));
+
+    if (endProgram) {
+        f.EndBot.click();
+        QVERIFY(f.processEnd.ended);
+        QCOMPARE(m.winsock2.State(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.open, 0, 5000);
+        QCOMPARE(f.monitorLines().mid(0, 2), lines);
+        for (const QString& line : f.monitorLines()) {
+            QVERIFY2(!line.startsWith(kFailLine) && !line.startsWith(kEndLine), qPrintable(line));
+        }
+        return;
+    }
+
+    // The next alarm's mail gives the old dialogue up and goes through.
+    peer.script = SmtpPeer::Script();
+    const QString second = QStringLiteral("Server Error : (1) 10060Connection timed out");
+    f.form->mail().SendErrorMail(second);
+    QVERIFY2(m.tickSettled(peer, 20, [&] { return m.timer3.interval() == 0; }),
+             "the next dialogue did not settle");
+    QCOMPARE(m.timer3.interval(), 0);
+    QCOMPARE(f.form->mail().smtpStep, qint16(6));
+    QCOMPARE(peer.connections, 2);
+    // QUIT goes out in the tick that closes the socket: the server reads it
+    // before it sees the close, and the old connection is closed as well.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.open, 0, 5000);
+    QCOMPARE(peer.keys,
+             QList<QByteArray>({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY", "QUIT"}));
+    QVERIFY2(peer.message.contains("\r\n\r\n" + second.toUtf8() + "\r\n"),
+             peer.message.constData());
+    const QStringList after = f.monitorLines();
+    QCOMPARE(after.size(), 5);
+    QCOMPARE(after.mid(0, 2), lines);
+    QVERIFY2(after[2].startsWith(kStartLine), qPrintable(after[2]));
+    QVERIFY2(after[4].startsWith(kEndLine), qPrintable(after[4]));
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
 }
 
 QTEST_GUILESS_MAIN(ErrorMailSmtpTest)

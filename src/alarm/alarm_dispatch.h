@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
-#include <optional>
+#include <QStringList>
 
 namespace korvex {
 
@@ -18,12 +19,29 @@ public:
     void Com_Check_Click();
 
 private:
-    void RunChannels(const QString& alarmText);
+    struct Failure {
+        QString stamp;
+        QString errorLine;
+    };
+
+    void RunChannels(const QString& alarmText, const QStringList& mailNotes);
+    void Record(const Failure& failure);
+    QStringList FollowUpNotes() const;
 
     MainForm& m_form;
     bool m_running = false;
-    // An alarm raised while another runs waits here; a newer one replaces it.
-    std::optional<QString> m_waiting;
+
+    // Failures raised while an alarm runs, not yet alarmed: the next alarm
+    // stands for all of them.
+    qint64 m_waiting = 0;
+    QString m_waitingSince;
+    QString m_waitingNewest;
+
+    // Every failure of the running alarm and those raised during it, for its
+    // follow-ups' mail: the oldest and the newest are kept, the count whole.
+    QList<Failure> m_runFirst;
+    QList<Failure> m_runLast;
+    qint64 m_runCount = 0;
 };
 
 }  // namespace korvex

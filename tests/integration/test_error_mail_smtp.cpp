@@ -428,18 +428,20 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser_data() {
                            << QStringList()
                            << QStringLiteral("Server Error : (1) 10061Connection refused\r\n\r\n")
                            << QStringLiteral("text/plain") << QString();
-    QTest::newRow("Japanese")
-        << QStringLiteral("社内ウェブサーバ")
-        << QStringLiteral("Server Error : (1) 10060Connection timed out")
-        << QStringList(
-               {QStringLiteral(
-                    "警報中に起きた障害 2 件をまとめてお知らせします(2026/12/22 12:00:00 から)。"),
-                QStringLiteral("2026/12/22 12:00:00 (1) 10061Connection refused")})
-        << QStringLiteral(
-               "Server Error : (1) 10060Connection timed out\r\n\r\n"
-               "警報中に起きた障害 2 件をまとめてお知らせします(2026/12/22 12:00:00 から)。\r\n"
-               "2026/12/22 12:00:00 (1) 10061Connection refused\r\n\r\n")
-        << QStringLiteral("text/plain") << QStringLiteral("utf-8");
+    // A follow-up alarm's mail, for a Japanese host name.
+    const QStringList notes = {
+        QStringLiteral(
+            "警報中に起きた障害 1 件をまとめてお知らせします(2026/12/22 12:00:10 から)。"),
+        QStringLiteral("2026/12/22 12:00:00 からの障害 全 2 件:"),
+        QStringLiteral("2026/12/22 12:00:00 (1) 10061Connection refused"),
+        QStringLiteral("2026/12/22 12:00:10 (1) 10060Connection timed out")};
+    QTest::newRow("Japanese") << QStringLiteral("社内ウェブサーバ")
+                              << QStringLiteral("Server Error : (1) 10060Connection timed out")
+                              << notes
+                              << QStringLiteral(
+                                     "Server Error : (1) 10060Connection timed out\r\n\r\n") +
+                                     notes.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n")
+                              << QStringLiteral("text/plain") << QStringLiteral("utf-8");
 }
 
 void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {

@@ -2,6 +2,7 @@
 
 #include "alarm/error_mail.h"
 #include "support/main_form_fixture.h"
+#include "support/scripted_smtp_server.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -49,7 +50,9 @@ private Q_SLOTS:
     void periodicChecksRunWhilePopUpIsOpen();
     void failureDuringRunningAlarmWaitsForIt_data();
     void failureDuringRunningAlarmWaitsForIt();
-    void onlyTheNewestWaitingAlarmRuns();
+    void failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine();
+    void threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailNamesEach();
+    void popUpOpenForHoursGivesOneFollowUpWithABoundedList();
     void programEndDuringAlarmRaisesNothingMore_data();
     void programEndDuringAlarmRaisesNothingMore();
 
@@ -260,7 +263,7 @@ void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
     QCOMPARE(f.form->errorFlag, qint16(0));
 }
 
-void AlarmDispatchTest::onlyTheNewestWaitingAlarmRuns() {
+void AlarmDispatchTest::failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine() {
     MainFormFixture f;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
         if (f.messageBoxes.boxes.size() != 1) return;
@@ -277,6 +280,98 @@ void AlarmDispatchTest::onlyTheNewestWaitingAlarmRuns() {
     QCOMPARE(f.messageBoxes.boxes[1].text,
              QStringLiteral("Server Error : (1) 10065Host unreachable"));
     QCOMPARE(f.sound.beeps.size(), 1002);
+}
+
+void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailNamesEach() {
+    MainFormFixture f;
+    ScriptedSmtpServer smtp(f.Winsock2);
+    f.putMailSettings();
+    f.Mail_Check.setValue(1);
+    struct Later {
+        qint64 at;
+        int number;
+        QString description;
+    };
+    const QList<Later> later = {{10000, 10060, QStringLiteral("Connection timed out")},
+                                {20000, 10065, QStringLiteral("Host unreachable")},
+                                {30000, 11001, QStringLiteral("Host not found")}};
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        if (f.messageBoxes.boxes.size() == 1) {
+            // The operator is away; the checks go on failing.
+            for (const Later& l : later) {
+                f.loop.advance(l.at - f.loop.now());
+                failConnects(f, l.number, l.description, 10);
+                f.ConnBot.click();
+            }
+            f.loop.advance(100);
+        } else {
+            // Back, OK at once: the first alarm's mail is still under way.
+            f.loop.advance(1000);
+        }
+    };
+    failedCheck(f);
+    QVERIFY(f.loop.advanceUntil([&] { return f.Timer3.interval() == 0; }, 20000));
+
+    QCOMPARE(f.messageBoxes.boxes.size(), 2);
+    QCOMPARE(f.messageBoxes.boxes[1].text,
+             QStringLiteral("Server Error : (1) 11001Host not found"));
+    QCOMPARE(f.sound.beeps.size(), 1002);
+    QVERIFY(f.monitorLines().contains(
+        QStringLiteral("警報中に起きた障害 3 件をまとめて警報します(2026/12/22 12:00:10 から)")));
+    // The follow-up's mail gave up the first one's, and names it as well.
+    QCOMPARE(f.Winsock2.connectCount, 2);
+    QCOMPARE(smtp.messages.size(), 1);
+    const QString message = smtp.messages.first();
+    QVERIFY(message.contains(QStringLiteral("\r\nContent-Type: text/plain; charset=UTF-8\r\n")));
+    const QStringList body =
+        message.mid(message.indexOf(QStringLiteral("\r\n\r\n")) + 4).split(QStringLiteral("\r\n"));
+    QCOMPARE(body, QStringList({
+                       QStringLiteral("Server Error : (1) 11001Host not found"),
+                       QString(),
+                       QStringLiteral("警報中に起きた障害 3 件をまとめてお知らせします("
+                                      "2026/12/22 12:00:10 から)。"),
+                       QStringLiteral("2026/12/22 12:00:00 からの障害 全 4 件:"),
+                       QStringLiteral("2026/12/22 12:00:00 (1) 10061Connection refused"),
+                       QStringLiteral("2026/12/22 12:00:10 (1) 10060Connection timed out"),
+                       QStringLiteral("2026/12/22 12:00:20 (1) 10065Host unreachable"),
+                       QStringLiteral("2026/12/22 12:00:30 (1) 11001Host not found"),
+                       QString(),
+                       QString(),
+                   }));
+    // Nothing is left waiting.
+    f.loop.advance(60000);
+    QCOMPARE(f.messageBoxes.boxes.size(), 2);
+    QCOMPARE(f.Winsock2.connectCount, 2);
+}
+
+void AlarmDispatchTest::popUpOpenForHoursGivesOneFollowUpWithABoundedList() {
+    MainFormFixture f;
+    f.putMailSettings();
+    f.Mail_Check.setValue(1);
+    f.AutoCheck.setValue(1);
+    f.checkTime.setText(QStringLiteral("0.1"));  // a check at every 10 s tick
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        if (f.messageBoxes.boxes.size() != 1) return;
+        failConnects(f, 10060, QStringLiteral("Connection timed out"), 10);
+        f.loop.advance(2 * 3600 * 1000);
+    };
+    failedCheck(f);
+    f.AutoCheck.setValue(0);
+
+    const int failures = f.Winsock1.connectCount;
+    QVERIFY2(failures > 700, qPrintable(QString::number(failures)));
+    QCOMPARE(f.messageBoxes.boxes.size(), 2);
+    QCOMPARE(f.sound.beeps.size(), 1002);
+    const QStringList notes = f.form->mail().mailNotes;
+    QCOMPARE(notes.size(), 2 + 50 + 1 + 50);
+    QCOMPARE(notes[0], QStringLiteral("警報中に起きた障害 %1 件をまとめてお知らせします("
+                                      "2026/12/22 12:00:10 から)。")
+                           .arg(failures - 1));
+    QCOMPARE(notes[1], QStringLiteral("2026/12/22 12:00:00 からの障害 全 %1 件:").arg(failures));
+    QCOMPARE(notes[2], QStringLiteral("2026/12/22 12:00:00 (1) 10061Connection refused"));
+    QCOMPARE(notes[52], QStringLiteral("(途中の %1 件は省略しました)").arg(failures - 100));
+    QVERIFY2(notes.last().startsWith(QStringLiteral("2026/12/22 14:00:")),
+             qPrintable(notes.last()));
 }
 
 void AlarmDispatchTest::programEndDuringAlarmRaisesNothingMore_data() {

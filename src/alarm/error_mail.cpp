@@ -1,11 +1,11 @@
 #include "alarm/error_mail.h"
 
+#include <optional>
+
 #include "alarm/mail_format.h"
 #include "check/main_form.h"
 #include "check/port_text.h"
 #include "settings/settings_schema.h"
-
-#include <optional>
 
 namespace korvex {
 

@@ -10,9 +10,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <csignal>
+#include <ctime>
 #include <memory>
 
 #include "alarm/error_mail.h"
+#include "alarm/mail_format.h"
+#include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "support/free_port.h"
@@ -329,6 +332,8 @@ private Q_SLOTS:
     void storedMailReadsRightInAStandardMailParser();
     void misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd_data();
     void misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd();
+    void systemClockGivesTheDateFieldTheLocalOffset_data();
+    void systemClockGivesTheDateFieldTheLocalOffset();
 };
 
 void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
@@ -591,6 +596,38 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     QVERIFY2(after[2].startsWith(kStartLine), qPrintable(after[2]));
     QVERIFY2(after[4].startsWith(kEndLine), qPrintable(after[4]));
     QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+}
+
+void ErrorMailSmtpTest::systemClockGivesTheDateFieldTheLocalOffset_data() {
+    QTest::addColumn<QByteArray>("zone");  // POSIX TZ, needing no zone files
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("Japan") << QByteArray("JST-9") << 9 * 3600 << " +0900";
+    QTest::newRow("UTC") << QByteArray("UTC0") << 0 << " +0000";
+    QTest::newRow("behind, with minutes")
+        << QByteArray("NST3:30") << -(3 * 3600 + 1800) << " -0330";
+}
+
+void ErrorMailSmtpTest::systemClockGivesTheDateFieldTheLocalOffset() {
+    QFETCH(QByteArray, zone);
+    QFETCH(int, offset);
+    QFETCH(QString, suffix);
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    const QDateTime now = SystemClock().currentDateTime();
+    const QString date = mail_format::Date(now);
+    if (had) {
+        qputenv("TZ", before);
+    } else {
+        qunsetenv("TZ");
+    }
+    ::tzset();
+    QCOMPARE(now.offsetFromUtc(), offset);
+    QVERIFY2(date.endsWith(suffix), qPrintable(date));
+    QVERIFY2(qAbs(now.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch()) < 60,
+             "not the current time");
 }
 
 QTEST_GUILESS_MAIN(ErrorMailSmtpTest)

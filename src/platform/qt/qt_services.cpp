@@ -17,7 +17,10 @@ double SystemClock::secondsSinceMidnight() const {
 }
 
 QDateTime SystemClock::currentDateTime() const {
-    return QDateTime::currentDateTime();
+    // Fixed to the offset of this moment: a local time would take the zone's
+    // offset anew at every later reading.
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc());
 }
 
 qint64 SystemClock::dayNumber() const { return QDate::currentDate().toJulianDay(); }

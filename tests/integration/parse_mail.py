@@ -3,7 +3,7 @@
 
 Usage: parse_mail.py STORED_JSON
 Prints one JSON object with what a mail reader takes from the message: the
-header fields decoded (the subject's encoded words included), the date with
+names of the header fields in order, the fields decoded (the subject's encoded words included), the date with
 its offset in ISO form, the content type and charset, the body as text, and
 every defect the parser found in the message or a header field.
 """
@@ -25,6 +25,7 @@ def main(path):
         defects += ["%s: %r" % (name, d) for d in getattr(value, "defects", ())]
     date = message["Date"]
     result = {
+        "fields": list(message.keys()),
         "subject": str(message["Subject"]),
         "from": str(message["From"]),
         "to": str(message["To"]),

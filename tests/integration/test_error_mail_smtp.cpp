@@ -428,11 +428,20 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser_data() {
     QTest::addColumn<QString>("body");  // as the parser gives it
     QTest::addColumn<QString>("contentType");
     QTest::addColumn<QString>("charset");  // empty: none given
-    QTest::newRow("ASCII") << QStringLiteral("www.example")
-                           << QStringLiteral("Server Error : (1) 10061Connection refused")
-                           << QStringList()
-                           << QStringLiteral("Server Error : (1) 10061Connection refused\r\n\r\n")
-                           << QStringLiteral("text/plain") << QString();
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QStringList>("fields");  // the header's field names in order
+
+    const QStringList ascii = {"Subject", "From", "To", "X-Mailer", "Date", "Message-ID"};
+    const QStringList mime =
+        ascii + QStringList{"MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
+    const QString refused = QStringLiteral("Server Error : (1) 10061Connection refused");
+    QTest::newRow("ASCII") << QStringLiteral("www.example") << refused << QStringList()
+                           << refused + QStringLiteral("\r\n\r\n") << QStringLiteral("text/plain")
+                           << QString() << QStringLiteral("www.example Web Server Error") << ascii;
+    QTest::newRow("line break in the host name")
+        << QStringLiteral("www\r\nBcc: spy@example") << refused << QStringList()
+        << refused + QStringLiteral("\r\n\r\n") << QStringLiteral("text/plain") << QString()
+        << QStringLiteral("www  Bcc: spy@example Web Server Error") << ascii;
     // A follow-up alarm's mail, for a Japanese host name.
     const QStringList notes = {
         QStringLiteral(
@@ -446,7 +455,8 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser_data() {
                               << QStringLiteral(
                                      "Server Error : (1) 10060Connection timed out\r\n\r\n") +
                                      notes.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n")
-                              << QStringLiteral("text/plain") << QStringLiteral("utf-8");
+                              << QStringLiteral("text/plain") << QStringLiteral("utf-8")
+                              << QStringLiteral("社内ウェブサーバ Web Server Error") << mime;
 }
 
 void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
@@ -456,6 +466,8 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     QFETCH(QString, body);
     QFETCH(QString, contentType);
     QFETCH(QString, charset);
+    QFETCH(QString, subject);
+    QFETCH(QStringList, fields);
     SmtpStore server;
     QString why;
     QVERIFY2(server.start(&why), qPrintable(why));
@@ -474,8 +486,8 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     QCOMPARE(parsed.value(QStringLiteral("defects")).toArray(), QJsonArray());
     QCOMPARE(parsed.value(QStringLiteral("from")).toString(), QStringLiteral("root@example"));
     QCOMPARE(parsed.value(QStringLiteral("to")).toString(), QStringLiteral("ops@example"));
-    QCOMPARE(parsed.value(QStringLiteral("subject")).toString(),
-             host + QStringLiteral(" Web Server Error"));
+    QCOMPARE(parsed.value(QStringLiteral("subject")).toString(), subject);
+    QCOMPARE(parsed.value(QStringLiteral("fields")).toVariant().toStringList(), fields);
     QCOMPARE(parsed.value(QStringLiteral("date")).toString(),
              QStringLiteral("2026-12-22T12:00:00+09:00"));
     QVERIFY2(parsed.value(QStringLiteral("message_id")).toString().endsWith(u"@example>"),

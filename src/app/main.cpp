@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_line.h"
 #include "app/program.h"
 #include "ui/window_look.h"
 
@@ -26,6 +27,7 @@ bool DisplayMissing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = korvex::AnswerCommandLine(argc, argv)) return *answered;
     if (DisplayMissing()) {
         std::fprintf(stderr,
                      "Korvex Web Checker needs a graphical display, and none was found "
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    if (const std::optional<int> refused = korvex::RefuseLeftoverArguments(app.arguments()))
+        return *refused;
     QApplication::setApplicationName(QStringLiteral("Korvex Web Checker"));
     QApplication::setWindowIcon(korvex::ProgramIcon());
     korvex::InstallFontSubstitutes();

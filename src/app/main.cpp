@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/program.h"
+#include "app/toolkit_translation.h"
 #include "ui/window_look.h"
 
 namespace {
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Korvex Web Checker"));
     QApplication::setWindowIcon(korvex::ProgramIcon());
     korvex::InstallFontSubstitutes();
+    korvex::InstallToolkitTranslation(app);
 
     korvex::Program program;
     program.start();

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         return *refused;
     QApplication::setApplicationName(QStringLiteral("Korvex Web Checker"));
     QApplication::setWindowIcon(korvex::ProgramIcon());
+    QApplication::setDesktopFileName(QStringLiteral(KORVEX_APP_ID));
     korvex::InstallFontSubstitutes();
     korvex::InstallToolkitTranslation(app);
 

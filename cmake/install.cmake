@@ -38,6 +38,8 @@ function(korvex_install_check target)
 endfunction()
 
 korvex_install_program(korvex-web-checker)
+# The check for monitoring engines, once it is built (it wants a manual page
+# of its own too, or lintian warns):
 # korvex_install_check(korvex-check)
 
 # The window's icon and the menu's are one: the running program tells the

@@ -223,7 +223,12 @@ void DebianPackageTest::programStartsThroughItsMenuEntry() {
     QVERIFY2(m_x.start(&why), qPrintable(why));
     startFromMenuEntry(m_first);
     QTRY_VERIFY2_WITH_TIMEOUT(m_x.windows(kTitle).size() == 1, "no main window appeared", 20000);
-    QCOMPARE(m_x.windowPid(m_x.windows(kTitle).first()), m_first.processId());
+    const QString window = m_x.windows(kTitle).first();
+    QCOMPARE(m_x.windowPid(window), m_first.processId());
+    // A dock finds the menu entry of a window by its class.
+    const QMap<QString, QString> entry =
+        ReadDesktopEntry(m_root + QStringLiteral("/usr/share/applications/%1.desktop").arg(kAppId));
+    QCOMPARE(m_x.windowClass(window).value(0), entry.value("StartupWMClass"));
     // For a look when it fails, and for the record.
     QVERIFY(m_x.screenshot(QStringLiteral(KORVEX_BINARY_DIR "/package_started.png")));
 }

@@ -145,6 +145,9 @@ void InstallTreeTest::desktopEntryNamesAndStartsTheProgram_data() {
     QTest::newRow("Icon: the theme's name") << "Icon" << kAppId;
     QTest::newRow("Terminal") << "Terminal"
                               << "false";
+    // The X window's class (its instance name), which docks match windows by.
+    QTest::newRow("StartupWMClass") << "StartupWMClass"
+                                    << "korvex-web-checker";
     QTest::newRow("Categories") << "Categories"
                                 << "Network;Monitor;Qt;";
 }

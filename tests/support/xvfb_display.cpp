@@ -1,6 +1,7 @@
 #include "support/xvfb_display.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace korvex::test {
@@ -15,7 +16,7 @@ XvfbDisplay::~XvfbDisplay() {
 }
 
 bool XvfbDisplay::start(QString* why) {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xprop", "import"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
             if (why) *why = QStringLiteral("%1 is missing: run scripts/setup.sh").arg(tool);
             return false;
@@ -69,6 +70,16 @@ qint64 XvfbDisplay::windowPid(const QString& window) {
     QString out;
     if (!run(QStringLiteral("xdotool"), {"getwindowpid", window}, &out)) return 0;
     return out.toLongLong();
+}
+
+QStringList XvfbDisplay::windowClass(const QString& window) {
+    QString out;
+    // WM_CLASS(STRING) = "korvex-web-checker", "Korvex Web Checker"
+    if (!run(QStringLiteral("xprop"), {"-id", window, "WM_CLASS"}, &out)) return {};
+    QStringList names;
+    static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+    for (auto it = quoted.globalMatch(out); it.hasNext();) names << it.next().captured(1);
+    return names;
 }
 
 bool XvfbDisplay::xdotool(const QStringList& arguments, QString* output) {

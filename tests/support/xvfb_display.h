@@ -28,6 +28,8 @@ public:
     QStringList windows(const QString& titleRegex);
     // The process that owns the window (_NET_WM_PID), 0 when unknown.
     qint64 windowPid(const QString& window);
+    // The window's WM_CLASS: its instance name, then its class.
+    QStringList windowClass(const QString& window);
     // Runs xdotool with the arguments; false when it fails.
     bool xdotool(const QStringList& arguments, QString* output = nullptr);
     // A screenshot of the whole screen, written to the file.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and runs the whole test suite: installs any missing Debian package,
-# builds, runs every test (labels unit, integration, gui; the GUI smoke test
-# starts its own Xvfb), then builds and runs the suite again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# builds, runs every test (labels unit, integration, gui, package; the GUI
+# tests on a real X server start their own Xvfb), then builds and runs the
+# suite again with AddressSanitizer and UndefinedBehaviorSanitizer (without
+# the package tests: a sanitizer build is no program to package).
 # KORVEX_BUILD_DIR names the build folder (default: build; the sanitizer
 # build goes beside it with the suffix -asan).
 set -uo pipefail

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_line.h"
 #include "app/program.h"
+#include "app/toolkit_translation.h"
 #include "ui/window_look.h"
 
 namespace {
@@ -26,6 +28,7 @@ bool DisplayMissing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = korvex::AnswerCommandLine(argc, argv)) return *answered;
     if (DisplayMissing()) {
         std::fprintf(stderr,
                      "Korvex Web Checker needs a graphical display, and none was found "
@@ -35,9 +38,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    if (const std::optional<int> refused = korvex::RefuseLeftoverArguments(app.arguments()))
+        return *refused;
     QApplication::setApplicationName(QStringLiteral("Korvex Web Checker"));
     QApplication::setWindowIcon(korvex::ProgramIcon());
+    QApplication::setDesktopFileName(QStringLiteral(KORVEX_APP_ID));
     korvex::InstallFontSubstitutes();
+    korvex::InstallToolkitTranslation(app);
 
     korvex::Program program;
     program.start();

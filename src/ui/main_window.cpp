@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "ui/caption_fit.h"
 #include "ui/line_widget.h"
 #include "ui/widget_button.h"
 #include "ui/widget_check_box.h"
@@ -165,6 +166,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_optionBot = new WidgetButton(optionBot);
     m_EndBot = new WidgetButton(endBot);
     m_ConnBot = new WidgetButton(connBot);
+    CondenseCaptionsToFit(this);
 }
 
 void MainWindow::BuildMenus() {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/caption_fit.h"
 #include "ui/line_widget.h"
 #include "ui/widget_button.h"
 #include "ui/widget_label.h"
@@ -32,6 +33,7 @@ QSize VerFormWindow::ClientSize() {
 VerFormWindow* VerFormWindow::Load(Window& mainForm, const QString& appVersion) {
     auto* box = new VerFormWindow(mainForm, appVersion);
     box->m_form->Form_Load();
+    CondenseCaptionsToFit(box);
     return box;
 }
 

@@ -1,0 +1,93 @@
+#include "support/xvfb_display.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace korvex::test {
+
+XvfbDisplay::~XvfbDisplay() {
+    if (m_xvfb.state() == QProcess::NotRunning) return;
+    m_xvfb.terminate();
+    if (!m_xvfb.waitForFinished(5000)) {
+        m_xvfb.kill();
+        m_xvfb.waitForFinished(5000);
+    }
+}
+
+bool XvfbDisplay::start(QString* why) {
+    for (const char* tool : {"Xvfb", "xdotool", "xprop", "import"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            if (why) *why = QStringLiteral("%1 is missing: run scripts/setup.sh").arg(tool);
+            return false;
+        }
+    }
+    // -displayfd: Xvfb takes a free display itself and writes its number.
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
+    if (!m_xvfb.waitForStarted(10000)) {
+        if (why) *why = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    const QDeadlineTimer deadline(15000);
+    while (!m_xvfb.canReadLine() && m_xvfb.state() == QProcess::Running && !deadline.hasExpired())
+        m_xvfb.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    const QString number = QString::fromLatin1(m_xvfb.readLine()).trimmed();
+    if (number.isEmpty()) {
+        if (why) *why = QStringLiteral("Xvfb gave no display number");
+        return false;
+    }
+    m_display = QLatin1Char(':') + number;
+    return true;
+}
+
+QProcessEnvironment XvfbDisplay::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+bool XvfbDisplay::run(const QString& program, const QStringList& arguments, QString* output) {
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(program, arguments);
+    const bool done = p.waitForFinished(15000);
+    if (!done) p.kill();
+    if (output) *output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QStringList XvfbDisplay::windows(const QString& titleRegex) {
+    QString out;
+    // xdotool search ends with 1 when nothing matches: that is an empty list.
+    run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", titleRegex}, &out);
+    return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+qint64 XvfbDisplay::windowPid(const QString& window) {
+    QString out;
+    if (!run(QStringLiteral("xdotool"), {"getwindowpid", window}, &out)) return 0;
+    return out.toLongLong();
+}
+
+QStringList XvfbDisplay::windowClass(const QString& window) {
+    QString out;
+    // WM_CLASS(STRING) = "korvex-web-checker", "Korvex Web Checker"
+    if (!run(QStringLiteral("xprop"), {"-id", window, "WM_CLASS"}, &out)) return {};
+    QStringList names;
+    static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+    for (auto it = quoted.globalMatch(out); it.hasNext();) names << it.next().captured(1);
+    return names;
+}
+
+bool XvfbDisplay::xdotool(const QStringList& arguments, QString* output) {
+    return run(QStringLiteral("xdotool"), arguments, output);
+}
+
+bool XvfbDisplay::screenshot(const QString& file) {
+    return run(QStringLiteral("import"), {"-window", "root", file}, nullptr);
+}
+
+}  // namespace korvex::test

@@ -13,11 +13,20 @@ class RegistryApi {
 public:
     using Handle = qint64;
 
+    // Every status a store gives. The settings' warning box has a text for
+    // each, so a new one needs its text there too.
     static constexpr qint32 kSuccess = 0;
-    static constexpr qint32 kFileNotFound = 2;   // value missing
-    static constexpr qint32 kAccessDenied = 5;
-    static constexpr qint32 kMoreData = 234;     // buffer too small
-    static constexpr qint32 kBadDb = 1009;       // store damaged or not a store
+    static constexpr qint32 kFileNotFound = 2;  // value missing
+    static constexpr qint32 kAccessDenied = 5;  // the store may not be written
+    static constexpr qint32 kInvalidHandle = 6;
+    static constexpr qint32 kNotEnoughMemory = 14;
+    static constexpr qint32 kInvalidParameter = 87;
+    static constexpr qint32 kDiskFull = 112;
+    static constexpr qint32 kBadPathname = 161;
+    static constexpr qint32 kBusy = 170;       // another program holds the store's lock
+    static constexpr qint32 kMoreData = 234;   // buffer too small
+    static constexpr qint32 kBadDb = 1009;     // store damaged or not a store
+    static constexpr qint32 kIoFailed = 1016;  // reading or writing the file failed
     static constexpr quint32 kRegSz = 1;
 
     virtual ~RegistryApi() = default;

@@ -4,9 +4,44 @@
 
 namespace korvex {
 
+QString RegistryBoxText(qint32 status) {
+    const QString tableText = Mod_reg::RegistryErrorText(status);
+    if (!tableText.isEmpty()) return tableText;
+    switch (status) {
+        case RegistryApi::kFileNotFound:
+            return QStringLiteral(
+                "レジストリの値が見つかりません（読み出しの途中で削除されました）");
+        case RegistryApi::kAccessDenied:
+            return QStringLiteral(
+                "レジストリへのアクセスが拒否されました。設定ファイルまたはその"
+                "フォルダに書き込む権限がありません");
+        case RegistryApi::kInvalidHandle:
+            return QStringLiteral("レジストリキーのハンドルが無効です");
+        case RegistryApi::kNotEnoughMemory:
+            return QStringLiteral("メモリが足りないため、レジストリを操作できませんでした");
+        case RegistryApi::kInvalidParameter:
+            return QStringLiteral(
+                "値が大きすぎるか正しくないため、レジストリに書き込めませんでした");
+        case RegistryApi::kDiskFull:
+            return QStringLiteral("ディスクがいっぱいのため、レジストリに書き込めませんでした");
+        case RegistryApi::kBadPathname:
+            return QStringLiteral("レジストリキーのパスが正しくありません");
+        case RegistryApi::kBusy:
+            return QStringLiteral(
+                "ほかのプログラムがレジストリを使用中のため、操作できませんでした。"
+                "しばらくしてからやり直してください");
+        case RegistryApi::kMoreData:
+            return QStringLiteral(
+                "レジストリの値が読み出しの途中で変わりました。もう一度やり直して"
+                "ください");
+        default:
+            return QStringLiteral("レジストリの操作に失敗しました（エラー番号 %1）").arg(status);
+    }
+}
+
 void ShowRegistryErrorBox(MessageBoxes& messageBoxes, qint32 status) {
     if (status == 0) return;
-    messageBoxes.show(Mod_reg::RegistryErrorText(status), QStringLiteral("レジストリエラー"),
+    messageBoxes.show(RegistryBoxText(status), QStringLiteral("レジストリエラー"),
                       MessageIcon::Exclamation);
 }
 

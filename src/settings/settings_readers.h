@@ -31,4 +31,8 @@ private:
 // The warning box for a nonzero registry status.
 void ShowRegistryErrorBox(MessageBoxes& messageBoxes, qint32 status);
 
+// What that box says: the registry's own text where its table has one, else
+// a text of ours, so that no status the store gives shows an empty box.
+QString RegistryBoxText(qint32 status);
+
 }  // namespace korvex

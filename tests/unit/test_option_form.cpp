@@ -9,6 +9,7 @@
 #include "platform/qt/sqlite_registry.h"
 #include "settings/mod_reg.h"
 #include "settings/option_form.h"
+#include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 #include "support/main_form_fixture.h"
 
@@ -419,7 +420,9 @@ void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
     QCOMPARE(boxes.size(), 10);
     for (const ShownBox& box : boxes) {
         QCOMPARE(box.title, kRegistryTitle);
-        QCOMPARE(box.text, QString());  // access denied has no text of its own
+        // Access denied is outside the registry's table; the box has a text of its own.
+        QCOMPARE(box.text, RegistryBoxText(RegistryApi::kAccessDenied));
+        QVERIFY(!box.text.isEmpty());
         QCOMPARE(box.icon, MessageIcon::Exclamation);
     }
     QVERIFY(d.Option_Form.shown);

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void failedReadsWarnOncePerValueAndCountAsMissing_data();
     void failedReadsWarnOncePerValueAndCountAsMissing();
     void readersReadTheStoreAtEveryCall();
+    void warningBoxHasATextForEveryStatus_data();
+    void warningBoxHasATextForEveryStatus();
 };
 
 void SettingsReadersTest::flagRaisedOnlyForMissingRequiredValues_data() {
@@ -152,6 +154,56 @@ void SettingsReadersTest::readersReadTheStoreAtEveryCall() {
     Put(f.registry, settings::kSmtpServer, QStringLiteral("smtp2.local"));
     f.form->LoadMailSettings(flag, server, port, to, from);
     QCOMPARE(server, QStringLiteral("smtp2.local"));
+}
+
+void SettingsReadersTest::warningBoxHasATextForEveryStatus_data() {
+    QTest::addColumn<qint32>("status");
+    QTest::addColumn<QString>("text");
+    // Every status the store gives, by number, so a renumbered one shows.
+    QTest::newRow("2 value gone between the two queries")
+        << 2 << "レジストリの値が見つかりません（読み出しの途中で削除されました）";
+    QTest::newRow("5 access denied")
+        << 5
+        << "レジストリへのアクセスが拒否されました。設定ファイルまたはそのフォルダに書き込む権限が"
+           "ありません";
+    QTest::newRow("6 invalid handle") << 6 << "レジストリキーのハンドルが無効です";
+    QTest::newRow("14 not enough memory")
+        << 14 << "メモリが足りないため、レジストリを操作できませんでした";
+    QTest::newRow("87 invalid parameter")
+        << 87 << "値が大きすぎるか正しくないため、レジストリに書き込めませんでした";
+    QTest::newRow("112 disk full")
+        << 112 << "ディスクがいっぱいのため、レジストリに書き込めませんでした";
+    QTest::newRow("161 bad path name") << 161 << "レジストリキーのパスが正しくありません";
+    QTest::newRow("170 busy")
+        << 170
+        << "ほかのプログラムがレジストリを使用中のため、操作できませんでした。しばらくしてから"
+           "やり直してください";
+    QTest::newRow("234 value grew between the two queries")
+        << 234 << "レジストリの値が読み出しの途中で変わりました。もう一度やり直してください";
+    // The registry's own table wins where it has a text.
+    QTest::newRow("1009 damaged store") << 1009 << Mod_reg::RegistryErrorText(1009);
+    QTest::newRow("1010 empty name") << 1010 << Mod_reg::RegistryErrorText(1010);
+    QTest::newRow("1016 input or output failed") << 1016 << Mod_reg::RegistryErrorText(1016);
+    QTest::newRow("any other number")
+        << 4321 << "レジストリの操作に失敗しました（エラー番号 4321）";
+    QTest::newRow("negative") << -7 << "レジストリの操作に失敗しました（エラー番号 -7）";
+}
+
+void SettingsReadersTest::warningBoxHasATextForEveryStatus() {
+    QFETCH(qint32, status);
+    QFETCH(QString, text);
+    QVERIFY(!text.isEmpty());
+    MainFormFixture f;
+    f.registry.createStatus = status;
+    qint16 flag = 0;
+    QString server, port, to, from;
+    f.form->LoadMailSettings(flag, server, port, to, from);
+    QCOMPARE(f.messageBoxes.boxes.size(), 4);
+    for (const ShownBox& box : f.messageBoxes.boxes) {
+        QCOMPARE(box.title, QStringLiteral("レジストリエラー"));
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.icon, MessageIcon::Exclamation);
+    }
 }
 
 QTEST_GUILESS_MAIN(SettingsReadersTest)

@@ -58,13 +58,13 @@ qint32 StatusOf(int rc) {
             return RegistryApi::kAccessDenied;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            return SqliteRegistry::kBusy;
+            return RegistryApi::kBusy;
         case SQLITE_FULL:
-            return SqliteRegistry::kDiskFull;
+            return RegistryApi::kDiskFull;
         case SQLITE_NOMEM:
-            return SqliteRegistry::kNotEnoughMemory;
+            return RegistryApi::kNotEnoughMemory;
         case SQLITE_IOERR:
-            return SqliteRegistry::kIoFailed;
+            return RegistryApi::kIoFailed;
         default:
             // Not a database, damaged, or a schema that is not ours.
             return RegistryApi::kBadDb;

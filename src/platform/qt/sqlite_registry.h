@@ -25,14 +25,6 @@ namespace korvex {
 // or is damaged gives 1009 and is left exactly as it was.
 class SqliteRegistry : public RegistryApi {
 public:
-    static constexpr qint32 kInvalidHandle = 6;
-    static constexpr qint32 kNotEnoughMemory = 14;
-    static constexpr qint32 kInvalidParameter = 87;
-    static constexpr qint32 kDiskFull = 112;
-    static constexpr qint32 kBadPathname = 161;
-    static constexpr qint32 kBusy = 170;
-    static constexpr qint32 kIoFailed = 1016;
-
     // How long a call waits for another copy's write to finish.
     static constexpr int kBusyTimeoutMs = 5000;
 

@@ -1,10 +1,14 @@
 // A second process on the registry store, for the tests that need one:
-//   registry_peer write <db> <prefix> <count>   writes <prefix>0, <prefix>1, ...
-//       (count 0: until killed) and prints each index once its write returned
+//   registry_peer write <db> <prefix> <count> [end-at-once]
+//       writes <prefix>0, <prefix>1, ... (count 0: until killed) and prints
+//       each index once its write returned; end-at-once ends the process as
+//       the program does, with the store still open
 //   registry_peer probe <db>                    prints the status of each call
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include <QString>
 
@@ -54,12 +58,18 @@ int Probe(SqliteRegistry& store) {
 int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "write") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
-        return Write(store, QString::fromLocal8Bit(argv[3]), std::atoll(argv[4]));
+        const int result = Write(store, QString::fromLocal8Bit(argv[3]), std::atoll(argv[4]));
+        if (argc >= 6 && std::strcmp(argv[5], "end-at-once") == 0) {
+            std::fflush(nullptr);
+            ::_exit(result);
+        }
+        return result;
     }
     if (argc >= 3 && std::strcmp(argv[1], "probe") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
         return Probe(store);
     }
-    std::fprintf(stderr, "usage: registry_peer write <db> <prefix> <count> | probe <db>\n");
+    std::fprintf(stderr,
+                 "usage: registry_peer write <db> <prefix> <count> [end-at-once] | probe <db>\n");
     return 2;
 }

@@ -110,7 +110,7 @@ int CountPeerValues(Mod_reg& reg, const QString& prefix, qint64 last, QString& f
     return good;
 }
 
-// A store of a few pages, written and closed (the WAL folded back into it).
+// A store of a few pages, written and closed.
 void MakeStore(const QString& db, int values) {
     SqliteRegistry store(db);
     Mod_reg reg(store);
@@ -136,8 +136,11 @@ private Q_SLOTS:
     void namesIgnoreCaseAndKeepTheCaseTheyWereMadeWith();
     void malformedKeyPathIsRefused();
     void unknownHandleIsRefused();
-    void storeIsWalAndOursAndFolderIsCreated();
+    void storeIsOursAndFolderIsCreated();
     void valueSurvivesReopen();
+    void fileAloneHoldsEveryValueOnceAWriteReturned_data();
+    void fileAloneHoldsEveryValueOnceAWriteReturned();
+    void storeLeftInWalModeIsFoldedIntoTheFile();
     void defaultPath_data();
     void defaultPath();
 
@@ -312,7 +315,7 @@ void SqliteRegistryTest::unknownHandleIsRefused() {
     QCOMPARE(store.RegCloseKey(key), SqliteRegistry::kInvalidHandle);
 }
 
-void SqliteRegistryTest::storeIsWalAndOursAndFolderIsCreated() {
+void SqliteRegistryTest::storeIsOursAndFolderIsCreated() {
     const QString db = m_dir->filePath(QStringLiteral("missing/deeper/registry.db"));
     {
         SqliteRegistry store(db);
@@ -320,7 +323,6 @@ void SqliteRegistryTest::storeIsWalAndOursAndFolderIsCreated() {
         QCOMPARE(reg.CreateKey(kKey), 0);
     }
     QVERIFY2(QFile::exists(db), "no store file in the created folder");
-    QCOMPARE(RawQuery(db, "PRAGMA journal_mode"), QStringList{"wal"});
     QCOMPARE(RawQuery(db, "PRAGMA application_id"), QStringList{"1263687239"});
 }
 
@@ -336,6 +338,95 @@ void SqliteRegistryTest::valueSurvivesReopen() {
     QString text;
     QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("TelNo"), text), 0);
     QCOMPARE(text, QStringLiteral("0312345678"));
+}
+
+void SqliteRegistryTest::fileAloneHoldsEveryValueOnceAWriteReturned_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("store still open") << "open";
+    QTest::newRow("writer ended at once") << "ended";
+}
+
+// A backup of the one file, or a side file removed as stray, loses nothing.
+void SqliteRegistryTest::fileAloneHoldsEveryValueOnceAWriteReturned() {
+    QFETCH(QString, how);
+    const int count = 25;
+    std::unique_ptr<SqliteRegistry> open;
+    if (how == QLatin1String("open")) {
+        open = std::make_unique<SqliteRegistry>(dbPath());
+        Mod_reg reg(*open);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(reg.SetStringValue(PeerKey(i), QStringLiteral("F%1").arg(i),
+                                        PeerValue(i, QStringLiteral("F"))),
+                     0);
+        }
+    } else {
+        // As the program ends: at once, the store still open, no destructor.
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(PeerProgram(),
+                     {"write", dbPath(), "F", QString::number(count), "end-at-once"});
+        QVERIFY2(writer.waitForFinished(60000), "writer did not finish");
+        QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer.exitCode(), 0);
+        QCOMPARE(writer.readAllStandardOutput().count('\n'), count);
+    }
+
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.filePath(QStringLiteral("registry.db"));
+    QVERIFY(QFile::copy(dbPath(), copy));
+    QCOMPARE(RawQuery(copy, "PRAGMA integrity_check"), QStringList{"ok"});
+    {
+        SqliteRegistry store(copy);
+        Mod_reg reg(store);
+        QString firstBad;
+        QCOMPARE(CountPeerValues(reg, QStringLiteral("F"), count - 1, firstBad), count);
+        QVERIFY2(firstBad.isEmpty(), qPrintable(firstBad));
+    }
+    // No side file is left that a user might delete as stray.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"registry.db"});
+}
+
+void SqliteRegistryTest::storeLeftInWalModeIsFoldedIntoTheFile() {
+    // An earlier build kept the store in WAL mode; one killed left its last
+    // commits in registry.db-wal only. Both files are copied while a
+    // connection holds them, as a kill leaves them.
+    MakeStore(dbPath(), 1);
+    const QString left = m_dir->filePath(QStringLiteral("left"));
+    QVERIFY(QDir().mkpath(left));
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "PRAGMA journal_mode=WAL;"
+                              "INSERT INTO vals(key, name, fold, type, data)"
+                              " SELECT id, 'InWal', 'inwal', 1, CAST('wal' || char(0) AS BLOB)"
+                              " FROM keys WHERE fold = 'web'",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QVERIFY(QFile::exists(dbPath() + QStringLiteral("-wal")));
+        QVERIFY(QFile::copy(dbPath(), left + QStringLiteral("/registry.db")));
+        QVERIFY(QFile::copy(dbPath() + QStringLiteral("-wal"),
+                            left + QStringLiteral("/registry.db-wal")));
+        sqlite3_close(db);
+    }
+    const QString db = left + QStringLiteral("/registry.db");
+    {
+        SqliteRegistry store(db);
+        Mod_reg reg(store);
+        QString text;
+        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("InWal"), text), 0);
+        QCOMPARE(text, QStringLiteral("wal"));
+        QCOMPARE(QDir(left).entryList(QDir::Files), QStringList{"registry.db"});
+    }
+    QTemporaryDir copyDir;
+    QVERIFY(QFile::copy(db, copyDir.filePath(QStringLiteral("registry.db"))));
+    SqliteRegistry store(copyDir.filePath(QStringLiteral("registry.db")));
+    Mod_reg reg(store);
+    QString text;
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("InWal"), text), 0);
+    QCOMPARE(text, QStringLiteral("wal"));
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Value0"), text), 0);
+    QCOMPARE(text, QString(200, QLatin1Char('a')));
 }
 
 void SqliteRegistryTest::defaultPath_data() {

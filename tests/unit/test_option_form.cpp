@@ -194,6 +194,7 @@ private Q_SLOTS:
     void settingsButtonAndMenuOpenOverDisabledMainWindow();
     void firstOpeningOnEmptyStoreShowsDefaultsAndCreatesKey();
     void okAtOnceStoresTheTenDefaults();
+    void afterOkTheFileAloneHoldsTheTenValues();
     void closingWithoutOkStoresNothingAndDiscardsEdits_data();
     void closingWithoutOkStoresNothingAndDiscardsEdits();
     void storedValuesAreShownAndStoredBackUnchanged();
@@ -265,6 +266,30 @@ void OptionFormTest::okAtOnceStoresTheTenDefaults() {
     }
     QVERIFY(f.main.messageBoxes.boxes.isEmpty());
     QVERIFY(f.closed());
+}
+
+void OptionFormTest::afterOkTheFileAloneHoldsTheTenValues() {
+    TempStore temp;
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    d.serverBox.setText(QStringLiteral("smtp.local"));
+    d.telNumber.setText(QStringLiteral("0312345678"));
+    d.Command1.click();
+    QVERIFY(f.closed());
+
+    // The program still runs with the store open; a backup takes the file alone.
+    QTemporaryDir backup;
+    const QString copy = backup.filePath(QStringLiteral("registry.db"));
+    QVERIFY(QFile::copy(temp.registry.path(), copy));
+    SqliteRegistry copied(copy);
+    const QList<QByteArray> expected = {Z("smtp.local"), Z("25"),     QByteArray(), Z("root"),
+                                        Z("1"),          Z("9600"),   Z("ATZ"),     Z("+++"),
+                                        Z("0312345678"), QByteArray()};
+    for (int i = 0; i < kValueNames.size(); ++i) {
+        const StoredValue value = Stored(copied, kValueNames[i]);
+        QVERIFY2(value.exists, qPrintable(kValueNames[i] + " missing from the file alone"));
+        QCOMPARE(value.bytes, expected[i]);
+    }
 }
 
 void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits_data() {

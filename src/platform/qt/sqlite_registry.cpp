@@ -179,16 +179,21 @@ qint32 SqliteRegistry::Open() {
     }
 
     // Only now is the file known to be ours (or empty) and may be changed.
-    // Switching to WAL takes the file for itself and reports a busy file at
-    // once instead of waiting for it (another copy opening at the same
-    // moment), so the wait is ours.
+    // A rollback journal lives only while a write runs, so once a write has
+    // returned the file alone holds every value: a backup of it, or the loss
+    // of a side file taken for a stray, loses nothing. A store an earlier
+    // build left in WAL mode is folded back here; that needs the file for
+    // this connection alone and is refused at once while another has it
+    // open, so the wait is ours.
     QElapsedTimer waited;
     waited.start();
-    while (((rc = QueryText(db, "PRAGMA journal_mode=WAL", text)) & 0xFF) == SQLITE_BUSY &&
-           waited.elapsed() < kBusyTimeoutMs) {
+    for (;;) {
+        rc = QueryText(db, "PRAGMA journal_mode=DELETE", text);
+        if (rc == SQLITE_OK && text == "delete") break;
+        if ((rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) || waited.elapsed() >= kBusyTimeoutMs)
+            return fail(rc != SQLITE_OK ? StatusOf(rc) : kBusy);
         sqlite3_sleep(10);
     }
-    if (rc != SQLITE_OK) return fail(StatusOf(rc));
     // A crash of the machine, not only of the program, keeps every commit.
     rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(StatusOf(rc));

@@ -16,9 +16,10 @@ namespace korvex {
 //
 // Keys form a tree below the one root; key paths and value names compare
 // without regard to case and keep the case they were created with. Every
-// write is one committed transaction in WAL mode, so a crash or a kill
-// loses nothing that was stored, and two copies wait for each other's
-// writes through a busy timeout instead of failing.
+// write is one committed transaction with a rollback journal: a crash or a
+// kill loses nothing that was stored, the file alone holds every value once
+// a write has returned, and two copies wait for each other's writes instead
+// of failing.
 //
 // The file is opened on the first RegCreateKeyEx and kept open; an open that
 // fails is tried again on the next call. A file that is not a store of ours

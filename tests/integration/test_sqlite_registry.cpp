@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -141,6 +142,8 @@ private Q_SLOTS:
     void fileAloneHoldsEveryValueOnceAWriteReturned_data();
     void fileAloneHoldsEveryValueOnceAWriteReturned();
     void storeLeftInWalModeIsFoldedIntoTheFile();
+    void fileDeletedOrReplacedWhileOpenIsNoticed_data();
+    void fileDeletedOrReplacedWhileOpenIsNoticed();
     void defaultPath_data();
     void defaultPath();
 
@@ -427,6 +430,65 @@ void SqliteRegistryTest::storeLeftInWalModeIsFoldedIntoTheFile() {
     QCOMPARE(text, QStringLiteral("wal"));
     QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Value0"), text), 0);
     QCOMPARE(text, QString(200, QLatin1Char('a')));
+}
+
+void SqliteRegistryTest::fileDeletedOrReplacedWhileOpenIsNoticed_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("replaced by another store") << "store";
+    QTest::newRow("replaced by a file that is no store") << "foreign";
+}
+
+// Every call works on the file the path names now, not on one that was
+// deleted or renamed over since an earlier call.
+void SqliteRegistryTest::fileDeletedOrReplacedWhileOpenIsNoticed() {
+    QFETCH(QString, change);
+    SqliteRegistry store(dbPath());
+    Mod_reg reg(store);
+    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("Before"), QStringLiteral("old")), 0);
+
+    const QString other = m_dir->filePath(QStringLiteral("other.db"));
+    QByteArray foreign;
+    if (change == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(dbPath()));
+    } else if (change == QLatin1String("store")) {
+        {
+            SqliteRegistry replacement(other);
+            QCOMPARE(Mod_reg(replacement)
+                         .SetStringValue(kKey, QStringLiteral("Replaced"), QStringLiteral("yes")),
+                     0);
+        }
+        QCOMPARE(
+            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(dbPath()).constData()),
+            0);
+    } else {
+        foreign = "MailServer=mail.example\n";
+        QVERIFY(WriteAll(other, foreign));
+        QCOMPARE(
+            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(dbPath()).constData()),
+            0);
+    }
+
+    QString text = QStringLiteral("stale");
+    const qint32 read = reg.GetStringValue(kKey, QStringLiteral("Before"), text);
+    const qint32 write = reg.SetStringValue(kKey, QStringLiteral("After"), QStringLiteral("new"));
+    if (change == QLatin1String("foreign")) {
+        QCOMPARE(read, RegistryApi::kBadDb);
+        QCOMPARE(write, RegistryApi::kBadDb);
+        QVERIFY2(ReadAll(dbPath()) == foreign, "the file put in its place was changed");
+        return;
+    }
+    QCOMPARE(read, 0);
+    QCOMPARE(text, QString());  // the old file's values went with it
+    QCOMPARE(write, 0);
+
+    // What the program wrote is in the file a later run opens.
+    SqliteRegistry later(dbPath());
+    Mod_reg laterReg(later);
+    QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("After"), text), 0);
+    QCOMPARE(text, QStringLiteral("new"));
+    QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("Replaced"), text), 0);
+    QCOMPARE(text, change == QLatin1String("store") ? QStringLiteral("yes") : QString());
 }
 
 void SqliteRegistryTest::defaultPath_data() {

@@ -1,6 +1,7 @@
 #include "platform/qt/sqlite_registry.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <limits>
@@ -144,8 +145,19 @@ QByteArray SqliteRegistry::Fold(const QByteArray& name) {
     return folded;
 }
 
+SqliteRegistry::FileId SqliteRegistry::IdOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
 qint32 SqliteRegistry::Open() {
-    if (m_db != nullptr) return kSuccess;
+    if (m_db != nullptr) {
+        // The connection would go on reading and writing a file deleted or
+        // renamed over since, and what it wrote would be lost.
+        if (IdOf(m_path) == m_file) return kSuccess;
+        Close();
+    }
 
     const QFileInfo file(m_path);
     if (!QDir().mkpath(file.absolutePath())) return kAccessDenied;
@@ -212,6 +224,7 @@ qint32 SqliteRegistry::Open() {
         }
     }
     m_db = db;
+    m_file = IdOf(m_path);
     return kSuccess;
 }
 

@@ -21,7 +21,9 @@ namespace korvex {
 // a write has returned, and two copies wait for each other's writes instead
 // of failing.
 //
-// The file is opened on the first RegCreateKeyEx and kept open; an open that
+// The file is opened on the first RegCreateKeyEx and kept open while the
+// path names that same file; one deleted or replaced since is let go and the
+// path opened again, so no write goes to a file that is gone. An open that
 // fails is tried again on the next call. A file that is not a store of ours
 // or is damaged gives 1009 and is left exactly as it was.
 class SqliteRegistry : public RegistryApi {
@@ -58,8 +60,17 @@ private:
     qint32 WalkKey(const QList<QByteArray>& levels, bool create, qint64& id, bool& found);
     qint32 Commit(qint32 status);
 
+    // Device and inode of the open file.
+    struct FileId {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    static FileId IdOf(const QString& path);
+
     QString m_path;
     sqlite3* m_db = nullptr;
+    FileId m_file;
     QHash<const char*, sqlite3_stmt*> m_statements;
     QHash<Handle, qint64> m_handles;  // open handle -> key id
     Handle m_nextHandle = 1;

@@ -111,6 +111,13 @@ int QueryText(sqlite3* db, const char* sql, QByteArray& text) {
     return rc;
 }
 
+int SleepFor(int ms) {
+    QElapsedTimer slept;
+    slept.start();
+    sqlite3_sleep(ms);
+    return int(slept.elapsed());
+}
+
 }  // namespace
 
 QString SqliteRegistry::DefaultPath() {
@@ -123,7 +130,26 @@ QString SqliteRegistry::DefaultPath() {
     return config + QStringLiteral("/korvex/registry.db");
 }
 
-SqliteRegistry::SqliteRegistry(QString path) : m_path(std::move(path)) {}
+SqliteRegistry::SqliteRegistry(QString path, Sleep sleep)
+    : m_path(std::move(path)), m_sleep(sleep ? std::move(sleep) : Sleep(SleepFor)) {}
+
+void SqliteRegistry::BeginCall() {
+    m_waitLeftMs = kBusyTimeoutMs;
+}
+
+// SQLite asks again after each wait while the lock is taken.
+int SqliteRegistry::OnBusy(void* registry, int attempt) {
+    return static_cast<SqliteRegistry*>(registry)->WaitForLock(attempt) ? 1 : 0;
+}
+
+bool SqliteRegistry::WaitForLock(int attempt) {
+    if (m_waitLeftMs <= 0) return false;
+    // Short steps first: another copy's write takes a few milliseconds.
+    static constexpr int kSteps[] = {1, 2, 5, 10, 20, 50};
+    const int step = kSteps[std::min<std::size_t>(std::size_t(attempt), std::size(kSteps) - 1)];
+    m_waitLeftMs -= std::max(1, m_sleep(std::min(step, m_waitLeftMs)));
+    return true;
+}
 
 SqliteRegistry::~SqliteRegistry() {
     Close();
@@ -171,7 +197,7 @@ qint32 SqliteRegistry::Open() {
     };
     if (rc != SQLITE_OK) return fail(StatusOf(rc));
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_handler(db, &SqliteRegistry::OnBusy, this);
     // SQLite falls back to reading when it may not write the file.
     if (sqlite3_db_readonly(db, "main") != 0) return fail(kAccessDenied);
 
@@ -197,14 +223,11 @@ qint32 SqliteRegistry::Open() {
     // build left in WAL mode is folded back here; that needs the file for
     // this connection alone and is refused at once while another has it
     // open, so the wait is ours.
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         rc = QueryText(db, "PRAGMA journal_mode=DELETE", text);
         if (rc == SQLITE_OK && text == "delete") break;
-        if ((rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) || waited.elapsed() >= kBusyTimeoutMs)
-            return fail(rc != SQLITE_OK ? StatusOf(rc) : kBusy);
-        sqlite3_sleep(10);
+        if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) return fail(StatusOf(rc));
+        if (!WaitForLock(attempt)) return fail(kBusy);
     }
     // A crash of the machine, not only of the program, keeps every commit.
     rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
@@ -297,6 +320,7 @@ qint32 SqliteRegistry::WalkKey(const QList<QByteArray>& levels, bool create, qin
 }
 
 qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
+    BeginCall();
     QList<QByteArray> levels;
     if (!subKey.isEmpty()) {
         // One trailing backslash is allowed, as with the registry; an empty
@@ -326,6 +350,7 @@ qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
 
 qint32 SqliteRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type,
                                      const char* data, quint32 byteCount) {
+    BeginCall();
     const auto handle = m_handles.constFind(key);
     if (handle == m_handles.constEnd()) return kInvalidHandle;
     if (data == nullptr && byteCount > 0) return kInvalidParameter;
@@ -352,6 +377,7 @@ qint32 SqliteRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, qu
 
 qint32 SqliteRegistry::RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type,
                                        char* data, quint32& byteCount) {
+    BeginCall();
     const auto handle = m_handles.constFind(key);
     if (handle == m_handles.constEnd()) return kInvalidHandle;
 

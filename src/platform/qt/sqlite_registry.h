@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <functional>
 
 #include "platform/registry_api.h"
 
@@ -31,11 +32,15 @@ public:
     // How long a call waits for another copy's write to finish.
     static constexpr int kBusyTimeoutMs = 5000;
 
+    // Waits about `ms` for another program to let the lock go; returns the
+    // ms that passed. Tests count the waiting instead of sleeping.
+    using Sleep = std::function<int(int ms)>;
+
     // KORVEX_REGISTRY, else $XDG_CONFIG_HOME/korvex/registry.db
     // (~/.config/korvex/registry.db).
     static QString DefaultPath();
 
-    explicit SqliteRegistry(QString path = DefaultPath());
+    explicit SqliteRegistry(QString path = DefaultPath(), Sleep sleep = {});
     ~SqliteRegistry() override;
     SqliteRegistry(const SqliteRegistry&) = delete;
     SqliteRegistry& operator=(const SqliteRegistry&) = delete;
@@ -55,6 +60,11 @@ public:
 private:
     qint32 Open();
     void Close();
+    static int OnBusy(void* registry, int attempt);
+    // The call in progress waits a little for a lock; false once it may wait no longer.
+    bool WaitForLock(int attempt);
+    // Starts a call's own allowance of waiting.
+    void BeginCall();
     sqlite3_stmt* Prepare(const char* sql, qint32& status);
     qint32 Exec(const char* sql);
     qint32 WalkKey(const QList<QByteArray>& levels, bool create, qint64& id, bool& found);
@@ -69,6 +79,8 @@ private:
     static FileId IdOf(const QString& path);
 
     QString m_path;
+    Sleep m_sleep;
+    int m_waitLeftMs = 0;
     sqlite3* m_db = nullptr;
     FileId m_file;
     QHash<const char*, sqlite3_stmt*> m_statements;

@@ -47,6 +47,16 @@ public:
                                    char* data, quint32& byteCount) = 0;
 
     virtual qint32 RegCloseKey(Handle key) = 0;
+
+    // How long the calls that follow may wait, in all, for a lock another
+    // program holds on the store before they give up with kBusy; kEachCall
+    // lets every call wait a short while of its own. Returns the setting it
+    // replaces, with what is left of it, so that a caller can put it back.
+    static constexpr int kEachCall = -1;
+    virtual int RegSetLockWait(int ms) {
+        Q_UNUSED(ms);
+        return kEachCall;
+    }
 };
 
 }  // namespace korvex

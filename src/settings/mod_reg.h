@@ -12,6 +12,27 @@ class Mod_reg {
 public:
     static constexpr qint32 kInvalidKey = 1010;
 
+    // The longest the program waits for another program's lock on the store
+    // in one dialog action (its opening, its OK) and in one reading of the
+    // mail or the modem settings; an alarm reads both, a second in all.
+    static constexpr int kDialogLockWaitMs = 1000;
+    static constexpr int kReadingLockWaitMs = 500;
+
+    // While it lives, the calls wait for a lock `ms` in all; then the bound
+    // before it holds again.
+    class LockWait {
+    public:
+        LockWait(RegistryApi& api, int ms) : m_api(api), m_replaced(api.RegSetLockWait(ms)) {}
+        ~LockWait() { m_api.RegSetLockWait(m_replaced); }
+        LockWait(const LockWait&) = delete;
+        LockWait& operator=(const LockWait&) = delete;
+
+    private:
+        RegistryApi& m_api;
+        int m_replaced;
+    };
+    [[nodiscard]] LockWait LimitLockWait(int ms) { return LockWait(m_api, ms); }
+
     explicit Mod_reg(RegistryApi& api) : m_api(api) {}
 
     qint32 CreateKey(const QString& keyPath);

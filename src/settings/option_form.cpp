@@ -60,6 +60,7 @@ void OptionForm::LoadList(const QString& valueName, ComboBox& list, const QStrin
 }
 
 void OptionForm::Option_Form_Load() {
+    const auto wait = m_reg.LimitLockWait(Mod_reg::kDialogLockWaitMs);
     // Each control is filled before the box for its read, if any, is shown.
     LoadBox(settings::kSmtpServer, *m_c.serverBox, QStringLiteral("mail"));
     LoadBox(settings::kSmtpPort, *m_c.smtpPortBox, QStringLiteral("25"));
@@ -74,16 +75,19 @@ void OptionForm::Option_Form_Load() {
 }
 
 void OptionForm::Command1_Click() {
-    StoreSetting(settings::kSmtpServer, m_c.serverBox->text());
-    StoreSetting(settings::kSmtpPort, m_c.smtpPortBox->text());
-    StoreSetting(settings::kMailTo, m_c.mailToBox->text());
-    StoreSetting(settings::kMailFrom, m_c.mailFromBox->text());
-    StoreSetting(settings::kComNum, SelectedItemData(*m_c.comPortSet));
-    StoreSetting(settings::kComSpeed, SelectedItemData(*m_c.speedSet));
-    StoreSetting(settings::kInitAt, m_c.initATcomm->text());
-    StoreSetting(settings::kCmdMode, m_c.cmdATcomm->text());
-    StoreSetting(settings::kTelNum, m_c.telNumber->text());
-    StoreSetting(settings::kSendMsg, m_c.sendMSG->text());
+    {
+        const auto wait = m_reg.LimitLockWait(Mod_reg::kDialogLockWaitMs);
+        StoreSetting(settings::kSmtpServer, m_c.serverBox->text());
+        StoreSetting(settings::kSmtpPort, m_c.smtpPortBox->text());
+        StoreSetting(settings::kMailTo, m_c.mailToBox->text());
+        StoreSetting(settings::kMailFrom, m_c.mailFromBox->text());
+        StoreSetting(settings::kComNum, SelectedItemData(*m_c.comPortSet));
+        StoreSetting(settings::kComSpeed, SelectedItemData(*m_c.speedSet));
+        StoreSetting(settings::kInitAt, m_c.initATcomm->text());
+        StoreSetting(settings::kCmdMode, m_c.cmdATcomm->text());
+        StoreSetting(settings::kTelNum, m_c.telNumber->text());
+        StoreSetting(settings::kSendMsg, m_c.sendMSG->text());
+    }
     CloseForm();
 }
 

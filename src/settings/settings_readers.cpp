@@ -58,6 +58,7 @@ void SettingsReaders::Read(const QString& valueName, QString& text) {
 
 void SettingsReaders::LoadMailSettings(qint16& flag, QString& server, QString& port,
                                        QString& mailTo, QString& mailFrom) {
+    const auto wait = m_reg.LimitLockWait(Mod_reg::kReadingLockWaitMs);
     Read(settings::kSmtpServer, server);
     Read(settings::kSmtpPort, port);
     Read(settings::kMailTo, mailTo);
@@ -68,6 +69,7 @@ void SettingsReaders::LoadMailSettings(qint16& flag, QString& server, QString& p
 void SettingsReaders::LoadModemSettings(qint16& flag, QString& comNum, QString& comSpeed,
                                         QString& initAt, QString& cmdMode, QString& telNum,
                                         QString& sendMsg) {
+    const auto wait = m_reg.LimitLockWait(Mod_reg::kReadingLockWaitMs);
     Read(settings::kComNum, comNum);
     Read(settings::kComSpeed, comSpeed);
     Read(settings::kInitAt, initAt);

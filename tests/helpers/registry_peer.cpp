@@ -29,6 +29,9 @@ int Write(SqliteRegistry& store, const QString& prefix, qint64 count) {
     Mod_reg reg(store);
     for (qint64 i = 0; count == 0 || i < count; ++i) {
         const QString name = prefix + QString::number(i);
+        // The other writer's commits may take long on a loaded disk; a
+        // helper waits for them rather than failing.
+        const auto wait = reg.LimitLockWait(60000);
         const qint32 status =
             reg.SetStringValue(PeerKey(i), name, QStringLiteral("値 %1 of %2").arg(i).arg(prefix));
         if (status != 0) {

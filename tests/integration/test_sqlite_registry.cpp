@@ -13,6 +13,7 @@
 
 #include "platform/qt/sqlite_registry.h"
 #include "settings/mod_reg.h"
+#include "support/store_lock.h"
 
 using namespace korvex;
 
@@ -144,6 +145,7 @@ private Q_SLOTS:
     void storeLeftInWalModeIsFoldedIntoTheFile();
     void fileDeletedOrReplacedWhileOpenIsNoticed_data();
     void fileDeletedOrReplacedWhileOpenIsNoticed();
+    void lockWaitIsBoundedPerCallOrForAllCallsOfAnAction();
     void defaultPath_data();
     void defaultPath();
 
@@ -489,6 +491,59 @@ void SqliteRegistryTest::fileDeletedOrReplacedWhileOpenIsNoticed() {
     QCOMPARE(text, QStringLiteral("new"));
     QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("Replaced"), text), 0);
     QCOMPARE(text, change == QLatin1String("store") ? QStringLiteral("yes") : QString());
+}
+
+void SqliteRegistryTest::lockWaitIsBoundedPerCallOrForAllCallsOfAnAction() {
+    QList<int> waits;  // virtual: each wait is counted, not slept
+    SqliteRegistry store(dbPath(), [&waits](int ms) {
+        waits.append(ms);
+        return ms;
+    });
+    Mod_reg reg(store);
+    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("1")), 0);
+    test::StoreLock lock(dbPath());
+    QVERIFY(lock.take("BEGIN EXCLUSIVE"));
+    auto waited = [&waits] {
+        int sum = 0;
+        for (int ms : std::as_const(waits)) sum += ms;
+        waits.clear();
+        return sum;
+    };
+    QString text;
+
+    // No bound set: every call waits a short while of its own.
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+    QCOMPARE(waited(), SqliteRegistry::kCallLockWaitMs);
+    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("2")),
+             RegistryApi::kBusy);
+    QCOMPARE(waited(), SqliteRegistry::kCallLockWaitMs);
+    {
+        // A bound is shared by every call made under it.
+        const auto outer = reg.LimitLockWait(800);
+        {
+            const auto inner = reg.LimitLockWait(200);
+            QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+            QCOMPARE(reg.CreateKey(kKey), RegistryApi::kBusy);
+            QCOMPARE(waited(), 200);
+        }
+        // The outer bound holds again with what it had left.
+        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+        QCOMPARE(waited(), 800);
+    }
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+    QCOMPARE(waited(), SqliteRegistry::kCallLockWaitMs);
+
+    // Short waits first, so another program's write of a few milliseconds
+    // costs about that much.
+    lock.release();
+    QVERIFY(lock.take("BEGIN EXCLUSIVE"));
+    const auto bound = reg.LimitLockWait(100);
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+    QCOMPARE(waits.mid(0, 4), (QList<int>{1, 2, 5, 10}));
+    lock.release();
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(text, QStringLiteral("1"));
 }
 
 void SqliteRegistryTest::defaultPath_data() {

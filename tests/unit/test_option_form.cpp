@@ -12,6 +12,7 @@
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 #include "support/main_form_fixture.h"
+#include "support/store_lock.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -62,10 +63,17 @@ void Put(RegistryApi& store, const QString& name, const QString& text) {
     QCOMPARE(Mod_reg(store).SetStringValue(settings::kSettingsKey, name, text), 0);
 }
 
-// The real store on a file of its own.
+// The real store on a file of its own. Its waits for a lock are counted
+// in virtual milliseconds, not slept; `onWait` may let a held lock go.
 struct TempStore {
     QTemporaryDir dir;
-    SqliteRegistry registry{dir.filePath(QStringLiteral("registry.db"))};
+    int waitedMs = 0;
+    std::function<void()> onWait;
+    SqliteRegistry registry{dir.filePath(QStringLiteral("registry.db")), [this](int ms) {
+                                waitedMs += ms;
+                                if (onWait) onWait();
+                                return ms;
+                            }};
 
     // The rows of a query on the file, through a connection of the test's own.
     QStringList rows(const char* sql) const {
@@ -207,6 +215,9 @@ private Q_SLOTS:
     void failedWriteIsRetriedOnceAfterKeyCreation_data();
     void failedWriteIsRetriedOnceAfterKeyCreation();
     void checkGoesOnWhileDialogIsOpen();
+    void lockedStoreHoldsEachDialogActionAboutASecond_data();
+    void lockedStoreHoldsEachDialogActionAboutASecond();
+    void lockLetGoDuringTheWaitIsTaken();
 };
 
 void OptionFormTest::settingsButtonAndMenuOpenOverDisabledMainWindow_data() {
@@ -535,6 +546,84 @@ void OptionFormTest::checkGoesOnWhileDialogIsOpen() {
     QVERIFY(!f.main.main_form.enabled());
     d.cancel_bot.click();
     QVERIFY(f.closed());
+}
+
+void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond_data() {
+    QTest::addColumn<QByteArray>("begin");
+    QTest::addColumn<bool>("readsWait");
+    QTest::addColumn<QString>("okBox");  // the box each value of OK shows
+    QTest::newRow("a writer in the middle of its write")
+        << QByteArray("BEGIN IMMEDIATE") << false << RegistryBoxText(RegistryApi::kBusy);
+    QTest::newRow("an exclusive holder")
+        << QByteArray("BEGIN EXCLUSIVE") << true << kStoreFailedText;
+}
+
+// Waiting for another program's lock stalls the whole program, so one
+// dialog action waits about a second in all, then says why it failed.
+void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond() {
+    QFETCH(QByteArray, begin);
+    QFETCH(bool, readsWait);
+    QFETCH(QString, okBox);
+    TempStore temp;
+    Put(temp.registry, settings::kSmtpServer, QStringLiteral("smtp.old"));
+    StoreLock lock(temp.registry.path());
+    QVERIFY(lock.take(begin.constData()));
+    Fixture f(temp.registry);
+    auto& boxes = f.main.messageBoxes.boxes;
+
+    for (int opening = 0; opening < 2; ++opening) {
+        // Every action has its own allowance, however the last one ended.
+        temp.waitedMs = 0;
+        boxes.clear();
+        Dialog& d = f.open();
+        QCOMPARE(temp.waitedMs, readsWait ? 1000 : 0);
+        QCOMPARE(boxes.size(), readsWait ? 10 : 0);
+        for (const ShownBox& box : boxes) {
+            QCOMPARE(box.title, kRegistryTitle);
+            QCOMPARE(box.text, RegistryBoxText(RegistryApi::kBusy));
+        }
+        QCOMPARE(d.serverBox.text(),
+                 readsWait ? QStringLiteral("mail") : QStringLiteral("smtp.old"));
+
+        temp.waitedMs = 0;
+        boxes.clear();
+        d.serverBox.setText(QStringLiteral("smtp.new"));
+        d.Command1.click();
+        QCOMPARE(temp.waitedMs, 1000);
+        QCOMPARE(boxes.size(), 10);
+        for (const ShownBox& box : boxes) QCOMPARE(box.text, okBox);
+        QVERIFY(f.closed());
+    }
+
+    lock.release();
+    QString server;
+    QCOMPARE(Mod_reg(temp.registry)
+                 .GetStringValue(settings::kSettingsKey, settings::kSmtpServer, server),
+             0);
+    QCOMPARE(server, QStringLiteral("smtp.old"));
+}
+
+void OptionFormTest::lockLetGoDuringTheWaitIsTaken() {
+    TempStore temp;
+    Put(temp.registry, settings::kSmtpServer, QStringLiteral("smtp.old"));
+    StoreLock lock(temp.registry.path());
+    QVERIFY(lock.take("BEGIN EXCLUSIVE"));
+    temp.onWait = [&] {
+        if (temp.waitedMs >= 300) lock.release();
+    };
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    QCOMPARE(d.serverBox.text(), QStringLiteral("smtp.old"));
+    QVERIFY(temp.waitedMs >= 300 && temp.waitedMs < 400);
+
+    QVERIFY(lock.take("BEGIN EXCLUSIVE"));
+    temp.waitedMs = 0;
+    d.serverBox.setText(QStringLiteral("smtp.new"));
+    d.Command1.click();
+    QVERIFY(temp.waitedMs >= 300 && temp.waitedMs < 400);
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    QCOMPARE(Stored(temp.registry, settings::kSmtpServer).bytes, Z("smtp.new"));
+    QCOMPARE(Stored(temp.registry, settings::kMailFrom).bytes, Z("root"));
 }
 
 QTEST_GUILESS_MAIN(OptionFormTest)

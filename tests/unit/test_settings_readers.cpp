@@ -1,8 +1,13 @@
 #include <QtTest>
 
+#include <QTemporaryDir>
+
+#include "platform/qt/sqlite_registry.h"
 #include "settings/mod_reg.h"
+#include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 #include "support/main_form_fixture.h"
+#include "support/store_lock.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -42,6 +47,8 @@ private Q_SLOTS:
     void readersReadTheStoreAtEveryCall();
     void warningBoxHasATextForEveryStatus_data();
     void warningBoxHasATextForEveryStatus();
+    void lockedStoreHoldsOneAlarmsReadsAboutASecond_data();
+    void lockedStoreHoldsOneAlarmsReadsAboutASecond();
 };
 
 void SettingsReadersTest::flagRaisedOnlyForMissingRequiredValues_data() {
@@ -204,6 +211,43 @@ void SettingsReadersTest::warningBoxHasATextForEveryStatus() {
         QCOMPARE(box.text, text);
         QCOMPARE(box.icon, MessageIcon::Exclamation);
     }
+}
+
+void SettingsReadersTest::lockedStoreHoldsOneAlarmsReadsAboutASecond_data() {
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<bool>("modem");
+    QTest::addColumn<int>("waitedMs");
+    QTest::newRow("ticking Mail") << true << false << 500;
+    QTest::newRow("ticking Com") << false << true << 500;
+    QTest::newRow("an alarm: mail and modem") << true << true << 1000;
+}
+
+void SettingsReadersTest::lockedStoreHoldsOneAlarmsReadsAboutASecond() {
+    QFETCH(bool, mail);
+    QFETCH(bool, modem);
+    QFETCH(int, waitedMs);
+    QTemporaryDir dir;
+    int waited = 0;
+    // Waits are counted in virtual milliseconds, not slept.
+    SqliteRegistry store(dir.filePath(QStringLiteral("registry.db")), [&waited](int ms) {
+        waited += ms;
+        return ms;
+    });
+    PutAll(store, kMailNames, {"smtp.local", "25", "ops@example", "root"});
+    PutAll(store, kModemNames, {"3", "9600", "ATZ", "+++", "0123456789", "hello"});
+    StoreLock lock(store.path());
+    QVERIFY(lock.take("BEGIN EXCLUSIVE"));
+
+    MainFormFixture f(&store);
+    qint16 flag = 0;
+    QString a, b, c, d, e, g, h, i, j, k;
+    if (mail) f.form->LoadMailSettings(flag, a, b, c, d);
+    if (modem) f.form->LoadModemSettings(flag, e, g, h, i, j, k);
+    QCOMPARE(waited, waitedMs);
+    QCOMPARE(f.messageBoxes.boxes.size(), (mail ? 4 : 0) + (modem ? 6 : 0));
+    for (const ShownBox& box : f.messageBoxes.boxes)
+        QCOMPARE(box.text, RegistryBoxText(RegistryApi::kBusy));
+    QCOMPARE(flag, qint16(1));
 }
 
 QTEST_GUILESS_MAIN(SettingsReadersTest)

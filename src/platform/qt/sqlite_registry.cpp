@@ -134,7 +134,16 @@ SqliteRegistry::SqliteRegistry(QString path, Sleep sleep)
     : m_path(std::move(path)), m_sleep(sleep ? std::move(sleep) : Sleep(SleepFor)) {}
 
 void SqliteRegistry::BeginCall() {
-    m_waitLeftMs = kBusyTimeoutMs;
+    if (m_lockWait == kEachCall) m_waitLeftMs = kCallLockWaitMs;
+}
+
+// Every wait stalls the user-interface thread, timers and sockets with it;
+// the caller bounds one action of the user or the program as a whole.
+int SqliteRegistry::RegSetLockWait(int ms) {
+    const int replaced = m_lockWait == kEachCall ? kEachCall : m_waitLeftMs;
+    m_lockWait = ms < 0 ? kEachCall : ms;
+    m_waitLeftMs = std::max(ms, 0);
+    return replaced;
 }
 
 // SQLite asks again after each wait while the lock is taken.

@@ -29,8 +29,9 @@ namespace korvex {
 // or is damaged gives 1009 and is left exactly as it was.
 class SqliteRegistry : public RegistryApi {
 public:
-    // How long a call waits for another copy's write to finish.
-    static constexpr int kBusyTimeoutMs = 5000;
+    // How long a call waits for another copy's lock when no bound is set:
+    // another copy's write takes milliseconds.
+    static constexpr int kCallLockWaitMs = 1000;
 
     // Waits about `ms` for another program to let the lock go; returns the
     // ms that passed. Tests count the waiting instead of sleeping.
@@ -53,6 +54,7 @@ public:
     qint32 RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type, char* data,
                            quint32& byteCount) override;
     qint32 RegCloseKey(Handle key) override;
+    int RegSetLockWait(int ms) override;
 
     // The form in which names are compared (see the .cpp).
     static QByteArray Fold(const QByteArray& name);
@@ -63,7 +65,7 @@ private:
     static int OnBusy(void* registry, int attempt);
     // The call in progress waits a little for a lock; false once it may wait no longer.
     bool WaitForLock(int attempt);
-    // Starts a call's own allowance of waiting.
+    // Gives a call its own allowance of waiting when no bound is set.
     void BeginCall();
     sqlite3_stmt* Prepare(const char* sql, qint32& status);
     qint32 Exec(const char* sql);
@@ -80,6 +82,7 @@ private:
 
     QString m_path;
     Sleep m_sleep;
+    int m_lockWait = kEachCall;  // the bound set
     int m_waitLeftMs = 0;
     sqlite3* m_db = nullptr;
     FileId m_file;

@@ -48,6 +48,13 @@ public:
 
     virtual qint32 RegCloseKey(Handle key) = 0;
 
+    // The writes up to RegCommitTransaction are kept together or not at all:
+    // a crash or a kill leaves either none or every one of them. A write in
+    // it that fails is not kept; whether the others still are, the commit
+    // tells: 0 once they are stored, else its status and none of them is.
+    virtual qint32 RegBeginTransaction() { return kSuccess; }
+    virtual qint32 RegCommitTransaction() { return kSuccess; }
+
     // How long the calls that follow may wait, in all, for a lock another
     // program holds on the store before they give up with kBusy; kEachCall
     // lets every call wait a short while of its own. Returns the setting it

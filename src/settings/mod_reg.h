@@ -39,6 +39,10 @@ public:
     qint32 SetStringValue(const QString& keyPath, const QString& valueName, const QString& text);
     qint32 GetStringValue(const QString& keyPath, const QString& valueName, QString& text);
 
+    // The writes between the two are stored together or not at all.
+    qint32 BeginTransaction() { return m_api.RegBeginTransaction(); }
+    qint32 CommitTransaction() { return m_api.RegCommitTransaction(); }
+
     // Japanese text for a registry status; empty for one the table lacks.
     static QString RegistryErrorText(qint32 status);
 

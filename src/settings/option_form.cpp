@@ -1,5 +1,8 @@
 #include "settings/option_form.h"
 
+#include <iterator>
+#include <utility>
+
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 
@@ -75,19 +78,39 @@ void OptionForm::Option_Form_Load() {
 }
 
 void OptionForm::Command1_Click() {
+    // Name and text of each value, in schema order.
+    const std::pair<QString, QString> values[] = {
+        {settings::kSmtpServer, m_c.serverBox->text()},
+        {settings::kSmtpPort, m_c.smtpPortBox->text()},
+        {settings::kMailTo, m_c.mailToBox->text()},
+        {settings::kMailFrom, m_c.mailFromBox->text()},
+        {settings::kComNum, SelectedItemData(*m_c.comPortSet)},
+        {settings::kComSpeed, SelectedItemData(*m_c.speedSet)},
+        {settings::kInitAt, m_c.initATcomm->text()},
+        {settings::kCmdMode, m_c.cmdATcomm->text()},
+        {settings::kTelNum, m_c.telNumber->text()},
+        {settings::kSendMsg, m_c.sendMSG->text()},
+    };
+    // The ten values are stored together, so a crash or a kill in the middle
+    // leaves the old ones or the new ones, never a mix. The boxes come after
+    // the commit: the store is not held while a box waits for the user.
+    StoreResult results[std::size(values)];
     {
         const auto wait = m_reg.LimitLockWait(Mod_reg::kDialogLockWaitMs);
-        StoreSetting(settings::kSmtpServer, m_c.serverBox->text());
-        StoreSetting(settings::kSmtpPort, m_c.smtpPortBox->text());
-        StoreSetting(settings::kMailTo, m_c.mailToBox->text());
-        StoreSetting(settings::kMailFrom, m_c.mailFromBox->text());
-        StoreSetting(settings::kComNum, SelectedItemData(*m_c.comPortSet));
-        StoreSetting(settings::kComSpeed, SelectedItemData(*m_c.speedSet));
-        StoreSetting(settings::kInitAt, m_c.initATcomm->text());
-        StoreSetting(settings::kCmdMode, m_c.cmdATcomm->text());
-        StoreSetting(settings::kTelNum, m_c.telNumber->text());
-        StoreSetting(settings::kSendMsg, m_c.sendMSG->text());
+        const qint32 begun = m_reg.BeginTransaction();
+        for (std::size_t i = 0; i < std::size(values); ++i) {
+            const auto& [name, text] = values[i];
+            results[i] = begun == 0 ? WriteSetting(name, text) : StoreResult{false, begun};
+        }
+        const qint32 committed = begun == 0 ? m_reg.CommitTransaction() : 0;
+        if (committed != 0) {
+            // Not one of them is stored: each says so, as a failed write does.
+            for (StoreResult& result : results) {
+                if (!result.keyFailed && result.status == 0) result.status = committed;
+            }
+        }
     }
+    for (const StoreResult& result : results) ShowStoreResult(result);
     CloseForm();
 }
 
@@ -107,19 +130,28 @@ void OptionForm::CloseForm() {
 }
 
 void OptionForm::StoreSetting(const QString& valueName, const QString& text) {
+    ShowStoreResult(WriteSetting(valueName, text));
+}
+
+OptionForm::StoreResult OptionForm::WriteSetting(const QString& valueName, const QString& text) {
     qint32 status = m_reg.SetStringValue(settings::kSettingsKey, valueName, text);
     if (status != 0) {
         status = m_reg.CreateKey(settings::kSettingsKey);
-        if (status != 0) {
-            m_messageBoxes.show(QStringLiteral("やんごとなき理由で、設定出来ませんでした"),
-                                QStringLiteral("Korvex Web Checker ver 0.1"), MessageIcon::None);
-            return;
-        }
+        if (status != 0) return {true, status};
         // The key is there now, so the value gets one more try; should that
         // fail too, its status is shown rather than the value lost unseen.
         status = m_reg.SetStringValue(settings::kSettingsKey, valueName, text);
     }
-    ShowRegistryError(status);
+    return {false, status};
+}
+
+void OptionForm::ShowStoreResult(const StoreResult& result) {
+    if (result.keyFailed) {
+        m_messageBoxes.show(QStringLiteral("やんごとなき理由で、設定出来ませんでした"),
+                            QStringLiteral("Korvex Web Checker ver 0.1"), MessageIcon::None);
+        return;
+    }
+    ShowRegistryError(result.status);
 }
 
 void OptionForm::ShowRegistryError(qint32 status) {

@@ -40,6 +40,17 @@ public:
     void ShowRegistryError(qint32 status);
 
 private:
+    // How one value's storing ended: its key could not be created, or the
+    // status of its write.
+    struct StoreResult {
+        bool keyFailed = false;
+        qint32 status = 0;
+    };
+    // StoreSetting's writes and fallback, without its box.
+    StoreResult WriteSetting(const QString& valueName, const QString& text);
+    // StoreSetting's box for the result.
+    void ShowStoreResult(const StoreResult& result);
+
     // Reads one value of the settings key; its status goes to the warning box
     // only after the caller has filled its control.
     qint32 Read(const QString& valueName, QString& text);

@@ -4,6 +4,11 @@
 //       each index once its write returned; end-at-once ends the process as
 //       the program does, with the store still open
 //   registry_peer probe <db>                    prints the status of each call
+//   registry_peer save <db>
+//       saves the settings dialog over and over, each time with the values of
+//       the next round (FillRound), and prints each round once its OK
+//       returned; before that a "w" line as each write returns, so that a
+//       test can kill it at any write of a save
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +19,9 @@
 
 #include "platform/qt/sqlite_registry.h"
 #include "settings/mod_reg.h"
+#include "settings/option_form.h"
+#include "settings/settings_schema.h"
+#include "support/fake_controls.h"
 
 using namespace korvex;
 
@@ -56,6 +64,88 @@ int Probe(SqliteRegistry& store) {
     return 0;
 }
 
+// Any box means a save that failed: the test must not take it for a kill.
+class FailOnBox : public MessageBoxes {
+public:
+    void show(const QString& text, const QString&, MessageIcon) override {
+        std::printf("box %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+};
+
+// The value of each box of one round, and the entries picked from the lists.
+void FillRound(test::FakeTextBox* boxes[8], test::FakeComboBox& com, test::FakeComboBox& speed,
+               qint64 round) {
+    const char* prefixes[8] = {"server ", "", "to ", "from ", "init ", "cmd ", "tel ", "msg "};
+    for (int i = 0; i < 8; ++i) boxes[i]->setText(prefixes[i] + QString::number(round));
+    com.setListIndex(int(round % 16));
+    speed.setListIndex(int(round % 2));
+}
+
+// The store, telling each write that returned.
+class TellingWrites : public RegistryApi {
+public:
+    explicit TellingWrites(RegistryApi& store) : m_store(store) {}
+    qint32 RegCreateKeyEx(const QByteArray& subKey, Handle& key) override {
+        return m_store.RegCreateKeyEx(subKey, key);
+    }
+    qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type, const char* data,
+                         quint32 byteCount) override {
+        const qint32 status = m_store.RegSetValueEx(key, valueName, type, data, byteCount);
+        std::printf("w\n");
+        std::fflush(stdout);
+        return status;
+    }
+    qint32 RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type, char* data,
+                           quint32& byteCount) override {
+        return m_store.RegQueryValueEx(key, valueName, type, data, byteCount);
+    }
+    qint32 RegCloseKey(Handle key) override { return m_store.RegCloseKey(key); }
+    qint32 RegBeginTransaction() override { return m_store.RegBeginTransaction(); }
+    qint32 RegCommitTransaction() override { return m_store.RegCommitTransaction(); }
+    int RegSetLockWait(int ms) override { return m_store.RegSetLockWait(ms); }
+
+private:
+    RegistryApi& m_store;
+};
+
+int Save(SqliteRegistry& sqlite) {
+    TellingWrites store(sqlite);
+    FailOnBox boxes;
+    test::FakeWindow mainForm;
+    for (qint64 round = 1;; ++round) {
+        test::FakeWindow window;
+        test::FakeTextBox server, port, to, from, init, cmd, tel, msg;
+        test::FakeComboBox com, speed;
+        for (int n = 1; n <= 16; ++n) com.addItem(QStringLiteral("COM%1").arg(n), n);
+        speed.addItem(QStringLiteral("2400"), 2400);
+        speed.addItem(QStringLiteral("9600"), 9600);
+        test::FakeButton cancel, ok;
+        OptionFormControls c;
+        c.Option_Form = &window;
+        c.serverBox = &server;
+        c.smtpPortBox = &port;
+        c.mailToBox = &to;
+        c.mailFromBox = &from;
+        c.comPortSet = &com;
+        c.speedSet = &speed;
+        c.initATcomm = &init;
+        c.cmdATcomm = &cmd;
+        c.telNumber = &tel;
+        c.sendMSG = &msg;
+        c.cancel_bot = &cancel;
+        c.Command1 = &ok;
+        OptionForm form(c, mainForm, store, boxes);
+        form.Option_Form_Load();
+        test::FakeTextBox* texts[8] = {&server, &port, &to, &from, &init, &cmd, &tel, &msg};
+        FillRound(texts, com, speed, round);
+        form.Command1_Click();
+        std::printf("%lld\n", static_cast<long long>(round));
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +162,12 @@ int main(int argc, char** argv) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
         return Probe(store);
     }
+    if (argc >= 3 && std::strcmp(argv[1], "save") == 0) {
+        SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
+        return Save(store);
+    }
     std::fprintf(stderr,
-                 "usage: registry_peer write <db> <prefix> <count> [end-at-once] | probe <db>\n");
+                 "usage: registry_peer write <db> <prefix> <count> [end-at-once] | probe <db> |"
+                 " save <db>\n");
     return 2;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/qt/sqlite_registry.h"
 #include "settings/mod_reg.h"
+#include "settings/settings_schema.h"
 #include "support/store_lock.h"
 
 using namespace korvex;
@@ -112,6 +113,37 @@ int CountPeerValues(Mod_reg& reg, const QString& prefix, qint64 last, QString& f
     return good;
 }
 
+// The round of the dialog's save (registry_peer save) that each of the ten
+// values comes from, in schema order; 0 for a value not stored yet, -1 for
+// one no round stores. The lists keep only the round modulo their length.
+QList<qint64> SavedRounds(Mod_reg& reg) {
+    const QStringList names = {
+        settings::kSmtpServer, settings::kSmtpPort, settings::kMailTo, settings::kMailFrom,
+        settings::kComNum,     settings::kComSpeed, settings::kInitAt, settings::kCmdMode,
+        settings::kTelNum,     settings::kSendMsg,
+    };
+    const QStringList prefixes = {"server ", "",      "to ",  "from ", "",
+                                  "",        "init ", "cmd ", "tel ",  "msg "};
+    QList<qint64> rounds;
+    for (int i = 0; i < names.size(); ++i) {
+        QString text;
+        if (reg.GetStringValue(kKey, names[i], text) != 0) {
+            rounds << -1;
+        } else if (text.isEmpty()) {
+            rounds << 0;
+        } else if (names[i] == settings::kComNum || names[i] == settings::kComSpeed) {
+            rounds << text.toLongLong();  // compared below against the others' round
+        } else if (text.startsWith(prefixes[i])) {
+            bool ok = false;
+            const qint64 round = text.mid(prefixes[i].size()).toLongLong(&ok);
+            rounds << (ok ? round : -1);
+        } else {
+            rounds << -1;
+        }
+    }
+    return rounds;
+}
+
 // A store of a few pages, written and closed.
 void MakeStore(const QString& db, int values) {
     SqliteRegistry store(db);
@@ -146,6 +178,9 @@ private Q_SLOTS:
     void fileDeletedOrReplacedWhileOpenIsNoticed_data();
     void fileDeletedOrReplacedWhileOpenIsNoticed();
     void lockWaitIsBoundedPerCallOrForAllCallsOfAnAction();
+    void batchIsStoredWholeOnCommit();
+    void lockedBatchStoresNothing_data();
+    void lockedBatchStoresNothing();
     void defaultPath_data();
     void defaultPath();
 
@@ -155,6 +190,7 @@ private Q_SLOTS:
     void unusableFileGives1009AndStaysByteIdentical();
     void twoProcessesWritingAtOnceLoseNothing();
     void killedWriterLeavesIntactStoreWithEveryReturnedWrite();
+    void killedDuringOkLeavesTheTenValuesOfOneSave();
 
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("registry.db")); }
@@ -546,6 +582,82 @@ void SqliteRegistryTest::lockWaitIsBoundedPerCallOrForAllCallsOfAnAction() {
     QCOMPARE(text, QStringLiteral("1"));
 }
 
+void SqliteRegistryTest::batchIsStoredWholeOnCommit() {
+    SqliteRegistry store(dbPath());
+    Mod_reg reg(store);
+    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("old")), 0);
+    QCOMPARE(reg.CommitTransaction(), RegistryApi::kInvalidParameter);  // none begun
+    QCOMPARE(reg.BeginTransaction(), 0);
+    QCOMPARE(reg.BeginTransaction(), RegistryApi::kInvalidParameter);  // one at a time
+    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("new")), 0);
+    QCOMPARE(reg.SetStringValue(QStringLiteral("Software\\Halvorn\\New"), QStringLiteral("B"),
+                                QStringLiteral("made")),
+             0);
+    QString text;
+    // Its own reads see it; another program sees none of it yet.
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(text, QStringLiteral("new"));
+    QCOMPARE(RawQuery(dbPath(), "SELECT count(*) FROM keys WHERE name = 'New'"), QStringList{"0"});
+    QCOMPARE(RawQuery(dbPath(), "SELECT count(*) FROM vals WHERE name = 'B'"), QStringList{"0"});
+    QCOMPARE(reg.CommitTransaction(), 0);
+
+    SqliteRegistry later(dbPath());
+    Mod_reg laterReg(later);
+    QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(text, QStringLiteral("new"));
+    QCOMPARE(laterReg.GetStringValue(QStringLiteral("Software\\Halvorn\\New"), QStringLiteral("B"),
+                                     text),
+             0);
+    QCOMPARE(text, QStringLiteral("made"));
+    // Writes after it stand alone again.
+    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("alone")), 0);
+    QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(text, QStringLiteral("alone"));
+}
+
+void SqliteRegistryTest::lockedBatchStoresNothing_data() {
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<bool>("atCommit");
+    // Let go after the first write gave up: the rest must not be stored alone.
+    QTest::newRow("exclusive holder, let go in the middle")
+        << QByteArray("BEGIN EXCLUSIVE") << false;
+    QTest::newRow("another writer, let go in the middle") << QByteArray("BEGIN IMMEDIATE") << false;
+    // A reader that stays keeps the commit from writing the file.
+    QTest::newRow("a reader at commit") << QByteArray("BEGIN; SELECT count(*) FROM vals") << true;
+}
+
+void SqliteRegistryTest::lockedBatchStoresNothing() {
+    QFETCH(QByteArray, lock);
+    QFETCH(bool, atCommit);
+    int waited = 0;
+    SqliteRegistry store(dbPath(), [&waited](int ms) {
+        waited += ms;
+        return ms;
+    });
+    Mod_reg reg(store);
+    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("old")), 0);
+    test::StoreLock holder(dbPath());
+    const auto bound = reg.LimitLockWait(1000);
+    QCOMPARE(reg.BeginTransaction(), 0);
+    if (!atCommit) QVERIFY(holder.take(lock.constData()));
+    const qint32 first = reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("new"));
+    if (atCommit) QVERIFY(holder.take(lock.constData()));
+    if (!atCommit) holder.release();
+    const qint32 second = reg.SetStringValue(kKey, QStringLiteral("B"), QStringLiteral("new"));
+    const qint32 committed = reg.CommitTransaction();
+    holder.release();
+    QCOMPARE(waited, 1000);
+    QCOMPARE(first, atCommit ? 0 : RegistryApi::kBusy);
+    QCOMPARE(second, atCommit ? 0 : RegistryApi::kBusy);
+    QCOMPARE(committed, RegistryApi::kBusy);
+
+    QCOMPARE(RawQuery(dbPath(), "SELECT name FROM vals ORDER BY name"), QStringList{"A"});
+    QString text;
+    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(text, QStringLiteral("old"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"registry.db"});
+}
+
 void SqliteRegistryTest::defaultPath_data() {
     QTest::addColumn<QByteArray>("registry");
     QTest::addColumn<QByteArray>("xdg");
@@ -778,6 +890,75 @@ void SqliteRegistryTest::killedWriterLeavesIntactStoreWithEveryReturnedWrite() {
             QCOMPARE(CountPeerValues(reg, name, upTo, firstBad), int(upTo + 1));
         QVERIFY2(firstBad.isEmpty(), qPrintable(firstBad));
     }
+}
+
+// OK stores its ten values together: a kill at any moment of a save leaves
+// the ten of one save, never some of the old and some of the new.
+void SqliteRegistryTest::killedDuringOkLeavesTheTenValuesOfOneSave() {
+    const int runs = qEnvironmentVariableIntValue("KORVEX_SAVE_KILLS") > 0
+                         ? qEnvironmentVariableIntValue("KORVEX_SAVE_KILLS")
+                         : 30;
+    QRandomGenerator random(20261222);
+    qint64 savesReturned = 0;
+    qint64 leftBefore = 0;  // nothing stored yet
+    QStringList mixed;
+    for (int run = 0; run < runs; ++run) {
+        QProcess saver;
+        saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        saver.start(PeerProgram(), {"save", dbPath()});
+        QVERIFY2(saver.waitForStarted(10000), "saver did not start");
+        // Killed after any write of its first three saves.
+        const int writes = 1 + int(random.bounded(30));
+        QByteArray out;
+        QDeadlineTimer deadline(60000);
+        while (out.count("w\n") < writes && saver.state() == QProcess::Running &&
+               !deadline.hasExpired()) {
+            if (saver.waitForReadyRead(int(deadline.remainingTime())))
+                out += saver.readAllStandardOutput();
+        }
+        QVERIFY2(saver.state() == QProcess::Running, out.right(200).constData());
+        saver.kill();  // SIGKILL
+        QVERIFY(saver.waitForFinished(10000));
+        out += saver.readAllStandardOutput();
+        QVERIFY2(!out.contains("box"), out.right(200).constData());
+        // Each run starts again at round 1, on what the last one left.
+        qint64 returned = 0;
+        for (const QByteArray& line : out.split('\n')) {
+            if (!line.isEmpty() && line != "w") {
+                QCOMPARE(line.toLongLong(), returned + 1);
+                returned = line.toLongLong();
+            }
+        }
+
+        SqliteRegistry store(dbPath());
+        Mod_reg reg(store);
+        const QList<qint64> rounds = SavedRounds(reg);
+        const qint64 round = rounds[0];
+        // The save that returned last, the one the kill cut into, or, when
+        // none of this run returned, what the last run left.
+        const bool expected = returned > 0 ? (round == returned || round == returned + 1)
+                                           : (round == leftBefore || round == 1);
+        const bool oneSave =
+            expected &&
+            (round == 0 ? std::all_of(rounds.begin(), rounds.end(), [](qint64 r) { return r == 0; })
+                        : rounds[4] == round % 16 + 1 && rounds[5] == (round % 2 ? 9600 : 2400) &&
+                              std::all_of(rounds.begin() + 6, rounds.end(),
+                                          [round](qint64 r) { return r == round; }) &&
+                              rounds[1] == round && rounds[2] == round && rounds[3] == round);
+        leftBefore = round;
+        if (!oneSave) {
+            QStringList shown;
+            for (qint64 r : rounds) shown << QString::number(r);
+            mixed << QStringLiteral("run %1 after round %2: %3")
+                         .arg(run)
+                         .arg(returned)
+                         .arg(shown.join(QLatin1Char(' ')));
+        }
+        savesReturned += returned;
+    }
+    qInfo("%lld of %d kills left a mix", static_cast<long long>(mixed.size()), runs);
+    QVERIFY2(mixed.isEmpty(), qPrintable(mixed.mid(0, 5).join(QLatin1Char('\n'))));
+    QVERIFY2(savesReturned > 0, "no save returned before its kill");
 }
 
 QTEST_GUILESS_MAIN(SqliteRegistryTest)

@@ -23,6 +23,7 @@ qint32 FakeRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
 qint32 FakeRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, quint32,
                                    const char* data, quint32 byteCount) {
     ++setCalls;
+    if (!inTransaction) ++setsOutsideTransaction;
     if (setStatus != 0) return setStatus;
     if (!m_handles.contains(key)) return 6;  // invalid handle
     m_keys[m_handles.value(key)].insert(valueName.toLower(), QByteArray(data, byteCount));
@@ -50,6 +51,21 @@ qint32 FakeRegistry::RegQueryValueEx(Handle key, const QByteArray& valueName, qu
 qint32 FakeRegistry::RegCloseKey(Handle key) {
     if (m_handles.remove(key) > 0) --openHandles;
     return 0;
+}
+
+qint32 FakeRegistry::RegBeginTransaction() {
+    ++transactions;
+    if (beginStatus != 0) return beginStatus;
+    inTransaction = true;
+    m_atBegin = m_keys;
+    return 0;
+}
+
+qint32 FakeRegistry::RegCommitTransaction() {
+    ++commits;
+    inTransaction = false;
+    if (commitStatus != 0) m_keys = m_atBegin;
+    return commitStatus;
 }
 
 bool FakeRegistry::hasValue(const QByteArray& path, const QByteArray& name) const {

@@ -18,6 +18,9 @@ public:
     qint32 RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type, char* data,
                            quint32& byteCount) override;
     qint32 RegCloseKey(Handle key) override;
+    // A commit that fails puts back what the store held at the begin.
+    qint32 RegBeginTransaction() override;
+    qint32 RegCommitTransaction() override;
 
     // Test access to the stored bytes (terminating zero included).
     bool hasKey(const QByteArray& path) const { return m_keys.contains(path.toLower()); }
@@ -29,12 +32,19 @@ public:
     qint32 createStatus = 0;
     qint32 setStatus = 0;
     qint32 queryStatus = 0;
+    qint32 beginStatus = 0;
+    qint32 commitStatus = 0;
     int createCalls = 0;
     int setCalls = 0;
     int openHandles = 0;
+    int transactions = 0;  // begun
+    int commits = 0;
+    int setsOutsideTransaction = 0;
+    bool inTransaction = false;
 
 private:
     QMap<QByteArray, QMap<QByteArray, QByteArray>> m_keys;  // lower-case path -> name -> bytes
+    QMap<QByteArray, QMap<QByteArray, QByteArray>> m_atBegin;
     QMap<Handle, QByteArray> m_handles;
     Handle m_nextHandle = 1;
 };

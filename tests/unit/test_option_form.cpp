@@ -214,6 +214,9 @@ private Q_SLOTS:
     void failedReadFillsControlBeforeItsBox();
     void failedWriteIsRetriedOnceAfterKeyCreation_data();
     void failedWriteIsRetriedOnceAfterKeyCreation();
+    void okStoresTheTenInOneTransaction();
+    void failedTransactionStoresNoneAndWarnsOncePerValue_data();
+    void failedTransactionStoresNoneAndWarnsOncePerValue();
     void checkGoesOnWhileDialogIsOpen();
     void lockedStoreHoldsEachDialogActionAboutASecond_data();
     void lockedStoreHoldsEachDialogActionAboutASecond();
@@ -522,6 +525,60 @@ void OptionFormTest::failedWriteIsRetriedOnceAfterKeyCreation() {
         QCOMPARE(boxes[0].title, kRegistryTitle);
         QCOMPARE(boxes[0].text, QStringLiteral("レジストリキーに書き込めません"));
         QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+    }
+    QVERIFY(f.closed());
+}
+
+void OptionFormTest::okStoresTheTenInOneTransaction() {
+    FakeRegistry store;
+    Fixture f(store);
+    Dialog& d = f.open();
+    QCOMPARE(store.transactions, 0);  // reading needs none
+    d.serverBox.setText(QStringLiteral("smtp.new"));
+    d.Command1.click();
+    QCOMPARE(store.transactions, 1);
+    QCOMPARE(store.commits, 1);
+    QCOMPARE(store.setCalls, 10);
+    QCOMPARE(store.setsOutsideTransaction, 0);
+    QCOMPARE(store.bytes(settings::kSettingsKey.toUtf8(), "smtp server"), Z("smtp.new"));
+    QVERIFY(f.closed());
+}
+
+void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue_data() {
+    QTest::addColumn<bool>("atBegin");
+    QTest::addColumn<qint32>("status");
+    QTest::newRow("commit: disk full") << false << qint32(RegistryApi::kDiskFull);
+    QTest::newRow("commit: locked") << false << qint32(RegistryApi::kBusy);
+    QTest::newRow("begin refused") << true << qint32(RegistryApi::kInvalidParameter);
+}
+
+void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue() {
+    QFETCH(bool, atBegin);
+    QFETCH(qint32, status);
+    FailingWrites store;
+    Put(store, settings::kSmtpServer, QStringLiteral("smtp.old"));
+    Fixture f(store);
+    Dialog& d = f.open();
+    d.serverBox.setText(QStringLiteral("smtp.new"));
+    // One value fails on its own too: its box is its own, not the commit's.
+    store.failures = 2;
+    store.status = 1013;
+    (atBegin ? store.beginStatus : store.commitStatus) = status;
+    const int setsBefore = store.setCalls;
+    // The store is not held while a box waits for the user.
+    f.main.messageBoxes.whileOpen = [&store](const ShownBox&) { QVERIFY(!store.inTransaction); };
+    d.Command1.click();
+
+    if (atBegin) QCOMPARE(store.setCalls, setsBefore);  // nothing written outside it
+    QCOMPARE(Stored(store, settings::kSmtpServer).bytes, Z("smtp.old"));
+    for (const QString& name : kValueNames.mid(1)) QVERIFY(!Stored(store, name).exists);
+    const auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), 10);
+    for (int i = 0; i < boxes.size(); ++i) {
+        const QString text = !atBegin && i == 0 ? QStringLiteral("レジストリキーに書き込めません")
+                                                : RegistryBoxText(status);
+        QCOMPARE(boxes[i].title, kRegistryTitle);
+        QCOMPARE(boxes[i].text, text);
     }
     QVERIFY(f.closed());
 }

@@ -189,8 +189,9 @@ SqliteRegistry::FileId SqliteRegistry::IdOf(const QString& path) {
 qint32 SqliteRegistry::Open() {
     if (m_db != nullptr) {
         // The connection would go on reading and writing a file deleted or
-        // renamed over since, and what it wrote would be lost.
-        if (IdOf(m_path) == m_file) return kSuccess;
+        // renamed over since, and what it wrote would be lost. A batch under
+        // way stays on its file: it is committed whole or not at all.
+        if (m_batch == Batch::Open || IdOf(m_path) == m_file) return kSuccess;
         Close();
     }
 
@@ -286,9 +287,71 @@ qint32 SqliteRegistry::Exec(const char* sql) {
     return StatusOf(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
 }
 
-// Ends the write transaction: commits after success, else rolls back.
-qint32 SqliteRegistry::Commit(qint32 status) {
+qint32 SqliteRegistry::BeginWrite() {
+    switch (m_batch) {
+        case Batch::None:
+            return Exec("BEGIN IMMEDIATE");
+        case Batch::Pending: {
+            const qint32 status = Exec("BEGIN IMMEDIATE");
+            if (status == kSuccess) m_batch = Batch::Open;
+            return status;
+        }
+        case Batch::Open:
+            return kSuccess;
+        case Batch::Failed:
+            break;
+    }
+    return m_batchStatus;
+}
+
+// A write of its own is committed after success, else rolled back. In a
+// batch a failed statement takes back only itself, unless SQLite gave up the
+// whole transaction.
+qint32 SqliteRegistry::EndWrite(qint32 status) {
+    if (m_batch == Batch::Open) {
+        if (status != kSuccess && sqlite3_get_autocommit(m_db) != 0) {
+            m_batch = Batch::Failed;
+            m_batchStatus = status;
+        }
+        return status;
+    }
     if (status == kSuccess) status = Exec("COMMIT");
+    if (sqlite3_get_autocommit(m_db) == 0) Exec("ROLLBACK");
+    return status;
+}
+
+// A batch one of whose calls failed before it began cannot be whole; it
+// stores nothing, rather than the writes after the cause went away.
+qint32 SqliteRegistry::NotePending(qint32 status) {
+    if (m_batch == Batch::Pending && status != kSuccess) {
+        m_batch = Batch::Failed;
+        m_batchStatus = status;
+    }
+    return status;
+}
+
+qint32 SqliteRegistry::RegBeginTransaction() {
+    if (m_batch != Batch::None) return kInvalidParameter;
+    m_batch = Batch::Pending;
+    m_batchStatus = kSuccess;
+    return kSuccess;
+}
+
+qint32 SqliteRegistry::RegCommitTransaction() {
+    BeginCall();
+    const Batch batch = m_batch;
+    m_batch = Batch::None;
+    switch (batch) {
+        case Batch::None:
+            return kInvalidParameter;
+        case Batch::Pending:
+            return kSuccess;  // no write reached the store
+        case Batch::Open:
+            break;
+        case Batch::Failed:
+            return m_batchStatus;
+    }
+    const qint32 status = Exec("COMMIT");
     if (sqlite3_get_autocommit(m_db) == 0) Exec("ROLLBACK");
     return status;
 }
@@ -330,6 +393,10 @@ qint32 SqliteRegistry::WalkKey(const QList<QByteArray>& levels, bool create, qin
 
 qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
     BeginCall();
+    return NotePending(OpenKey(subKey, key));
+}
+
+qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, Handle& key) {
     QList<QByteArray> levels;
     if (!subKey.isEmpty()) {
         // One trailing backslash is allowed, as with the registry; an empty
@@ -347,9 +414,9 @@ qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
     // Most opens find the key: they need no write and no lock.
     status = WalkKey(levels, false, id, found);
     if (status == kSuccess && !found) {
-        status = Exec("BEGIN IMMEDIATE");
+        status = BeginWrite();
         if (status != kSuccess) return status;
-        status = Commit(WalkKey(levels, true, id, found));
+        status = EndWrite(WalkKey(levels, true, id, found));
     }
     if (status != kSuccess) return status;
     key = m_nextHandle++;
@@ -360,6 +427,11 @@ qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
 qint32 SqliteRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type,
                                      const char* data, quint32 byteCount) {
     BeginCall();
+    return NotePending(SetValue(key, valueName, type, data, byteCount));
+}
+
+qint32 SqliteRegistry::SetValue(Handle key, const QByteArray& valueName, quint32 type,
+                                const char* data, quint32 byteCount) {
     const auto handle = m_handles.constFind(key);
     if (handle == m_handles.constEnd()) return kInvalidHandle;
     if (data == nullptr && byteCount > 0) return kInvalidParameter;
@@ -368,7 +440,7 @@ qint32 SqliteRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, qu
     qint32 status = kSuccess;
     sqlite3_stmt* set = Prepare(kSetValue, status);
     if (set == nullptr) return status;
-    status = Exec("BEGIN IMMEDIATE");
+    status = BeginWrite();
     if (status != kSuccess) return status;
     {
         StatementUse use(set);
@@ -381,7 +453,7 @@ qint32 SqliteRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, qu
         sqlite3_bind_blob(set, 5, data != nullptr ? data : "", int(byteCount), SQLITE_TRANSIENT);
         status = StatusOf(sqlite3_step(set));
     }
-    return Commit(status);
+    return EndWrite(status);
 }
 
 qint32 SqliteRegistry::RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type,

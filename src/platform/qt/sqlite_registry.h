@@ -17,10 +17,11 @@ namespace korvex {
 //
 // Keys form a tree below the one root; key paths and value names compare
 // without regard to case and keep the case they were created with. Every
-// write is one committed transaction with a rollback journal: a crash or a
-// kill loses nothing that was stored, the file alone holds every value once
-// a write has returned, and two copies wait for each other's writes instead
-// of failing.
+// write, or every batch of writes (RegBeginTransaction), is one committed
+// transaction with a rollback journal: a crash or a kill loses nothing that
+// was stored and leaves no batch in part, the file alone holds every value
+// once a write has returned, and two copies wait for each other's writes
+// instead of failing, for as long as RegSetLockWait allows.
 //
 // The file is opened on the first RegCreateKeyEx and kept open while the
 // path names that same file; one deleted or replaced since is let go and the
@@ -54,6 +55,8 @@ public:
     qint32 RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type, char* data,
                            quint32& byteCount) override;
     qint32 RegCloseKey(Handle key) override;
+    qint32 RegBeginTransaction() override;
+    qint32 RegCommitTransaction() override;
     int RegSetLockWait(int ms) override;
 
     // The form in which names are compared (see the .cpp).
@@ -70,7 +73,13 @@ private:
     sqlite3_stmt* Prepare(const char* sql, qint32& status);
     qint32 Exec(const char* sql);
     qint32 WalkKey(const QList<QByteArray>& levels, bool create, qint64& id, bool& found);
-    qint32 Commit(qint32 status);
+    qint32 OpenKey(const QByteArray& subKey, Handle& key);
+    qint32 SetValue(Handle key, const QByteArray& valueName, quint32 type, const char* data,
+                    quint32 byteCount);
+    qint32 NotePending(qint32 status);
+    // A write's own transaction, or the one it joins.
+    qint32 BeginWrite();
+    qint32 EndWrite(qint32 status);
 
     // Device and inode of the open file.
     struct FileId {
@@ -86,6 +95,13 @@ private:
     int m_waitLeftMs = 0;
     sqlite3* m_db = nullptr;
     FileId m_file;
+    // RegBeginTransaction's batch: begun by its first write; failed when a
+    // call failed before it began or SQLite gave it up on an error, so that
+    // no later write of it is stored on its own. Once begun, a write that
+    // fails on its own is left out and the others stay.
+    enum class Batch { None, Pending, Open, Failed };
+    Batch m_batch = Batch::None;
+    qint32 m_batchStatus = kSuccess;
     QHash<const char*, sqlite3_stmt*> m_statements;
     QHash<Handle, qint64> m_handles;  // open handle -> key id
     Handle m_nextHandle = 1;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyleOptionComplex>
 #include <QWidget>
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -42,6 +43,30 @@ public:
                          frame.height() - 4);
         return visualRect(option->direction, frame, edit);
     }
+};
+
+// smtpPortBox takes at most five typed characters, yet a longer value the
+// dialog puts in shows whole and OK stores it unchanged: the limit grows to
+// such a text and shrinks back towards five as the user shortens it.
+class TypingLimitedTextBox : public WidgetTextBox {
+public:
+    TypingLimitedTextBox(QLineEdit* edit, int limit) : WidgetTextBox(edit), m_limit(limit) {
+        Fit(edit->text());
+        QObject::connect(edit, &QLineEdit::textEdited, this,
+                         [this](const QString& text) { Fit(text); });
+    }
+    void setText(const QString& text) override {
+        Fit(text);
+        WidgetTextBox::setText(text);
+    }
+
+private:
+    // Never below the text's length, which would cut it.
+    void Fit(const QString& text) {
+        if (widget()) widget()->setMaxLength(int(std::max<qsizetype>(m_limit, text.size())));
+    }
+
+    int m_limit;
 };
 
 // The settings dialog `Option_Form`: its controls placed from the layout
@@ -104,7 +129,6 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
     QLineEdit* smtpPortBox =
         textBox(QStringLiteral("smtpPortBox"), TwipsRect(1800, 1320, 495, 270));
     smtpPortBox->setText(QStringLiteral("25"));
-    smtpPortBox->setMaxLength(5);
     label(QStringLiteral("label2_2"), QStringLiteral("To:"), TwipsRect(1080, 1740, 675, 195),
           false);
     QLineEdit* mailToBox = textBox(QStringLiteral("mailToBox"), TwipsRect(1800, 1680, 4275, 270));
@@ -167,7 +191,7 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
     m_window = new WidgetWindow(this);
     c.Option_Form = m_window;
     c.serverBox = new WidgetTextBox(serverBox);
-    c.smtpPortBox = new WidgetTextBox(smtpPortBox);
+    c.smtpPortBox = new TypingLimitedTextBox(smtpPortBox, 5);
     c.mailToBox = new WidgetTextBox(mailToBox);
     c.mailFromBox = new WidgetTextBox(mailFromBox);
     c.comPortSet = comPortSet;

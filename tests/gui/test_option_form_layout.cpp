@@ -85,6 +85,8 @@ private Q_SLOTS:
     void listsHoldTheirEntriesWithItemData();
     void boxesDisabledOrLimitedAsLaidOut();
     void longStoredValueShownAndStoredWhole();
+    void smtpPortTypingStopsAtFiveButALongerStoredValueStaysWhole_data();
+    void smtpPortTypingStopsAtFiveButALongerStoredValueStaysWhole();
     void threeLinesAcrossTheWindow();
     void tabVisitsControlsInOrderFromCancel();
     void neitherButtonIsDefaultNorCancel();
@@ -259,6 +261,62 @@ void OptionFormLayoutTest::longStoredValueShownAndStoredWhole() {
     QCOMPARE(Mod_reg(*m_store).GetStringValue(settings::kSettingsKey, settings::kTelNum, stored),
              0);
     QCOMPARE(stored, tel);
+}
+
+void OptionFormLayoutTest::smtpPortTypingStopsAtFiveButALongerStoredValueStaysWhole_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("keys");  // typed at the end; '\b' is Backspace, '*' selects all
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("default, typing stops at five") << ""
+                                                   << "123456"
+                                                   << "25123";
+    QTest::newRow("five stored, nothing more goes in") << "12345"
+                                                       << "6"
+                                                       << "12345";
+    QTest::newRow("seven stored, shown whole") << "1234567"
+                                               << ""
+                                               << "1234567";
+    QTest::newRow("seven stored, typing adds nothing") << "1234567"
+                                                       << "8"
+                                                       << "1234567";
+    QTest::newRow("shortened, grows back no further") << "1234567"
+                                                      << "\b9"
+                                                      << "123456";
+    QTest::newRow("shortened to five, stays five") << "1234567"
+                                                   << "\b\b\b9"
+                                                   << "12349";
+    QTest::newRow("replaced whole, five again") << "1234567"
+                                                << "*987654"
+                                                << "98765";
+}
+
+void OptionFormLayoutTest::smtpPortTypingStopsAtFiveButALongerStoredValueStaysWhole() {
+    QFETCH(QString, stored);
+    QFETCH(QString, keys);
+    QFETCH(QString, shown);
+    if (!stored.isEmpty()) {
+        QCOMPARE(
+            Mod_reg(*m_store).SetStringValue(settings::kSettingsKey, settings::kSmtpPort, stored),
+            0);
+    }
+    open();
+    auto* box = child<QLineEdit>("smtpPortBox");
+    QVERIFY(box);
+    QCOMPARE(box->text(), stored.isEmpty() ? QStringLiteral("25") : stored);
+    box->setFocus();
+    box->end(false);
+    for (QChar key : keys) {
+        if (key == QLatin1Char('\b')) {
+            QTest::keyClick(box, Qt::Key_Backspace);
+        } else if (key == QLatin1Char('*')) {
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        } else {
+            QTest::keyClicks(box, QString(key));
+        }
+    }
+    QCOMPARE(box->text(), shown);
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QCOMPARE(m_store->bytes(settings::kSettingsKey.toUtf8(), "smtp port"), shown.toUtf8() + '\0');
 }
 
 void OptionFormLayoutTest::threeLinesAcrossTheWindow() {

@@ -76,6 +76,8 @@ public:
 class ComboBox {
 public:
     virtual ~ComboBox() = default;
+    // Appends an entry at the end.
+    virtual void addItem(const QString& text, int data) = 0;
     virtual int count() const = 0;
     virtual QString itemText(int index) const = 0;
     virtual int itemData(int index) const = 0;

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "settings/com_port.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 
@@ -16,14 +17,6 @@ int IndexOfEntry(const ComboBox& list, const QString& text) {
         if (list.itemText(i) == text) return i;
     }
     return -1;
-}
-
-// The lists hold only what the dialog itself stores. A stored value that names
-// no entry (edited by hand, or from another program) shows the entry an empty
-// value shows, so that OK then stores a value the dial-out can use.
-void SelectEntry(ComboBox& list, const QString& entryText, int defaultIndex) {
-    const int index = IndexOfEntry(list, entryText);
-    list.setListIndex(index >= 0 ? index : defaultIndex);
 }
 
 QString SelectedItemData(const ComboBox& list) {
@@ -51,15 +44,34 @@ void OptionForm::LoadBox(const QString& valueName, TextBox& box, const QString& 
 }
 
 void OptionForm::LoadList(const QString& valueName, ComboBox& list, const QString& prefix,
-                          int fallbackIndex) {
+                          int fallbackIndex, bool portNumber, ListEntry& loaded) {
     QString text;
     const qint32 status = Read(valueName, text);
-    if (text.isEmpty()) {
-        list.setListIndex(fallbackIndex);
-    } else {
-        SelectEntry(list, prefix + text, fallbackIndex);
+    int index = fallbackIndex;
+    if (!text.isEmpty()) {
+        index = IndexOfEntry(list, prefix + text);
+        // "03" or "3 " is COM3 to the dial-out, so it shows as COM3.
+        if (index < 0 && portNumber) {
+            index = IndexOfEntry(list, prefix + QString::number(settings::ComPortNumber(text)));
+        }
+        // The lists hold only what the dialog itself stores. Another value
+        // (typed into the store by hand, or by another program) shows as an
+        // entry of its own, so that OK keeps it rather than move the modem.
+        if (index < 0) {
+            list.addItem(prefix + text, portNumber ? settings::ComPortNumber(text) : text.toInt());
+            index = list.count() - 1;
+        }
     }
+    list.setListIndex(index);
+    loaded = {index, text};
     ShowRegistryError(status);
+}
+
+QString OptionForm::ListValue(const ComboBox& list, const ListEntry& loaded) {
+    // The entry shown at opening, still chosen, stores the text it came
+    // from: "03" stays "03" and nothing is lost.
+    if (!loaded.stored.isEmpty() && list.listIndex() == loaded.index) return loaded.stored;
+    return SelectedItemData(list);
 }
 
 void OptionForm::Option_Form_Load() {
@@ -69,8 +81,9 @@ void OptionForm::Option_Form_Load() {
     LoadBox(settings::kSmtpPort, *m_c.smtpPortBox, QStringLiteral("25"));
     LoadBox(settings::kMailTo, *m_c.mailToBox, QString());
     LoadBox(settings::kMailFrom, *m_c.mailFromBox, QStringLiteral("root"));
-    LoadList(settings::kComNum, *m_c.comPortSet, QStringLiteral("COM"), kCom1Index);
-    LoadList(settings::kComSpeed, *m_c.speedSet, QString(), kSpeed9600Index);
+    LoadList(settings::kComNum, *m_c.comPortSet, QStringLiteral("COM"), kCom1Index, true,
+             m_comPortLoaded);
+    LoadList(settings::kComSpeed, *m_c.speedSet, QString(), kSpeed9600Index, false, m_speedLoaded);
     LoadBox(settings::kInitAt, *m_c.initATcomm, QStringLiteral("ATZ"));
     LoadBox(settings::kCmdMode, *m_c.cmdATcomm, QStringLiteral("+++"));
     LoadBox(settings::kTelNum, *m_c.telNumber, QString());
@@ -84,8 +97,8 @@ void OptionForm::Command1_Click() {
         {settings::kSmtpPort, m_c.smtpPortBox->text()},
         {settings::kMailTo, m_c.mailToBox->text()},
         {settings::kMailFrom, m_c.mailFromBox->text()},
-        {settings::kComNum, SelectedItemData(*m_c.comPortSet)},
-        {settings::kComSpeed, SelectedItemData(*m_c.speedSet)},
+        {settings::kComNum, ListValue(*m_c.comPortSet, m_comPortLoaded)},
+        {settings::kComSpeed, ListValue(*m_c.speedSet, m_speedLoaded)},
         {settings::kInitAt, m_c.initATcomm->text()},
         {settings::kCmdMode, m_c.cmdATcomm->text()},
         {settings::kTelNum, m_c.telNumber->text()},

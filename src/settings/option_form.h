@@ -56,15 +56,26 @@ private:
     qint32 Read(const QString& valueName, QString& text);
     // Fills a box with the stored text, or `fallback` when it is empty.
     void LoadBox(const QString& valueName, TextBox& box, const QString& fallback);
-    // Selects the entry `prefix` + stored text, or `fallbackIndex`.
+    // The entry a list showed at opening and the stored text behind it.
+    struct ListEntry {
+        int index = -1;
+        QString stored;
+    };
+    // Selects the entry `prefix` + stored text (for a port, the entry of the
+    // port the text stands for), an entry of the text's own when the list
+    // has none, or `fallbackIndex` for an empty text.
     void LoadList(const QString& valueName, ComboBox& list, const QString& prefix,
-                  int fallbackIndex);
+                  int fallbackIndex, bool portNumber, ListEntry& loaded);
+    // What OK stores for a list.
+    static QString ListValue(const ComboBox& list, const ListEntry& loaded);
     void CloseForm();
 
     OptionFormControls m_c;
     Window& m_mainForm;
     Mod_reg m_reg;
     MessageBoxes& m_messageBoxes;
+    ListEntry m_comPortLoaded;
+    ListEntry m_speedLoaded;
 };
 
 }  // namespace korvex

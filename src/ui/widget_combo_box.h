@@ -14,7 +14,7 @@ class WidgetComboBox : public QObject, public ComboBox {
 public:
     explicit WidgetComboBox(QComboBox* box);
 
-    void addItem(const QString& text, int data);
+    void addItem(const QString& text, int data) override;
 
     int count() const override;
     QString itemText(int index) const override;

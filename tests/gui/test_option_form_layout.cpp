@@ -83,6 +83,7 @@ private Q_SLOTS:
     void windowCaptionSizeColourAndIcon();
     void fontsAndColoursOfTheLabels();
     void listsHoldTheirEntriesWithItemData();
+    void storedValueOutsideTheListsShowsAsAnEntryOfItsOwn();
     void boxesDisabledOrLimitedAsLaidOut();
     void longStoredValueShownAndStoredWhole();
     void smtpPortTypingStopsAtFiveButALongerStoredValueStaysWhole_data();
@@ -236,6 +237,24 @@ void OptionFormLayoutTest::listsHoldTheirEntriesWithItemData() {
         QCOMPARE(list->palette().color(QPalette::Base), QColor(Qt::white));
         QCOMPARE(list->palette().color(QPalette::Button), QColor(Qt::white));
     }
+}
+
+void OptionFormLayoutTest::storedValueOutsideTheListsShowsAsAnEntryOfItsOwn() {
+    const QByteArray key = settings::kSettingsKey.toUtf8();
+    m_store->put(key, "COM num", "17");
+    m_store->put(key, "COM speed", "115200");
+    open();
+    auto* com = child<QComboBox>("comPortSet");
+    auto* speed = child<QComboBox>("speedSet");
+    QVERIFY(com && speed);
+    QCOMPARE(com->count(), 17);
+    QCOMPARE(com->currentIndex(), 16);
+    QCOMPARE(com->currentText(), QStringLiteral("COM17"));
+    QCOMPARE(speed->count(), 3);
+    QCOMPARE(speed->currentText(), QStringLiteral("115200"));
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QCOMPARE(m_store->bytes(key, "COM num"), QByteArray("17\0", 3));
+    QCOMPARE(m_store->bytes(key, "COM speed"), QByteArray("115200\0", 7));
 }
 
 void OptionFormLayoutTest::boxesDisabledOrLimitedAsLaidOut() {

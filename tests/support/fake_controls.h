@@ -103,7 +103,7 @@ private:
 
 class FakeComboBox : public ComboBox {
 public:
-    void addItem(const QString& text, int data) {
+    void addItem(const QString& text, int data) override {
         m_texts << text;
         m_data << data;
     }

@@ -6,7 +6,9 @@
 
 #include <QTemporaryDir>
 
+#include "alarm/modem_dialer.h"
 #include "platform/qt/sqlite_registry.h"
+#include "settings/com_port.h"
 #include "settings/mod_reg.h"
 #include "settings/option_form.h"
 #include "settings/settings_readers.h"
@@ -207,8 +209,10 @@ private Q_SLOTS:
     void closingWithoutOkStoresNothingAndDiscardsEdits();
     void storedValuesAreShownAndStoredBackUnchanged();
     void emptiedServerBoxShowsDefaultButReaderSeesItMissing();
-    void storedListValueOutsideTheListsSelectsDefaultEntry_data();
-    void storedListValueOutsideTheListsSelectsDefaultEntry();
+    void storedListValueIsShownAndKeptUnlessAnotherIsPicked_data();
+    void storedListValueIsShownAndKeptUnlessAnotherIsPicked();
+    void comPortReadingIsTheDialOuts_data();
+    void comPortReadingIsTheDialOuts();
     void unopenableStoreWarnsPerValueAndStillCloses_data();
     void unopenableStoreWarnsPerValueAndStillCloses();
     void failedReadFillsControlBeforeItsBox();
@@ -381,55 +385,105 @@ void OptionFormTest::emptiedServerBoxShowsDefaultButReaderSeesItMissing() {
     QCOMPARE(flag, qint16(1));
 }
 
-void OptionFormTest::storedListValueOutsideTheListsSelectsDefaultEntry_data() {
+void OptionFormTest::storedListValueIsShownAndKeptUnlessAnotherIsPicked_data() {
     QTest::addColumn<QString>("valueName");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("pick");  // the entry the operator picks, -1 for none
     QTest::addColumn<QByteArray>("storedOnOk");
     const QString com = settings::kComNum;
     const QString speed = settings::kComSpeed;
     QTest::newRow("COM 16") << com << "16"
-                            << "COM16" << Z("16");
-    QTest::newRow("COM 0") << com << "0"
-                           << "COM1" << Z("1");
+                            << "COM16" << 16 << -1 << Z("16");
+    // Not in the list: an entry of its own, kept.
     QTest::newRow("COM 17") << com << "17"
-                            << "COM1" << Z("1");
+                            << "COM17" << 17 << -1 << Z("17");
+    QTest::newRow("COM 0") << com << "0"
+                           << "COM0" << 17 << -1 << Z("0");
     QTest::newRow("COM -1") << com << "-1"
-                            << "COM1" << Z("1");
-    QTest::newRow("COM leading zero") << com << "03"
-                                      << "COM1" << Z("1");
-    QTest::newRow("COM blank") << com << " "
-                               << "COM1" << Z("1");
+                            << "COM-1" << 17 << -1 << Z("-1");
     QTest::newRow("COM not a number") << com << "modem"
-                                      << "COM1" << Z("1");
+                                      << "COMmodem" << 17 << -1 << Z("modem");
+    QTest::newRow("COM blank") << com << " "
+                               << "COM " << 17 << -1 << Z(" ");
     QTest::newRow("COM huge") << com << "99999999999999999999"
-                              << "COM1" << Z("1");
+                              << "COM99999999999999999999" << 17 << -1 << Z("99999999999999999999");
+    // The port the dial-out opens for it, and the text kept as it was.
+    QTest::newRow("COM leading zero") << com << "03"
+                                      << "COM3" << 16 << -1 << Z("03");
+    QTest::newRow("COM trailing blank") << com << "3 "
+                                        << "COM3" << 16 << -1 << Z("3 ");
+    QTest::newRow("COM number and text") << com << "3abc"
+                                         << "COM3" << 16 << -1 << Z("3abc");
+    QTest::newRow("COM half rounds to even") << com << "2.5"
+                                             << "COM2" << 16 << -1 << Z("2.5");
+    QTest::newRow("COM 17, another picked") << com << "17"
+                                            << "COM17" << 17 << 4 << Z("5");
+    QTest::newRow("COM 03, another picked") << com << "03"
+                                            << "COM3" << 16 << 3 << Z("4");
+    QTest::newRow("COM 03, picked again") << com << "03"
+                                          << "COM3" << 16 << 2 << Z("03");
     QTest::newRow("speed 2400") << speed << "2400"
-                                << "2400" << Z("2400");
+                                << "2400" << 2 << -1 << Z("2400");
+    QTest::newRow("speed 115200") << speed << "115200"
+                                  << "115200" << 3 << -1 << Z("115200");
     QTest::newRow("speed 4800") << speed << "4800"
-                                << "9600" << Z("9600");
+                                << "4800" << 3 << -1 << Z("4800");
     QTest::newRow("speed trailing blank") << speed << "2400 "
-                                          << "9600" << Z("9600");
+                                          << "2400 " << 3 << -1 << Z("2400 ");
     QTest::newRow("speed not a number") << speed << "fast"
-                                        << "9600" << Z("9600");
+                                        << "fast" << 3 << -1 << Z("fast");
+    QTest::newRow("speed 115200, 2400 picked") << speed << "115200"
+                                               << "115200" << 3 << 0 << Z("2400");
 }
 
-void OptionFormTest::storedListValueOutsideTheListsSelectsDefaultEntry() {
+void OptionFormTest::storedListValueIsShownAndKeptUnlessAnotherIsPicked() {
     QFETCH(QString, valueName);
     QFETCH(QString, stored);
     QFETCH(QString, shown);
+    QFETCH(int, entries);
+    QFETCH(int, pick);
     QFETCH(QByteArray, storedOnOk);
     TempStore temp;
     RegistryApi& store = temp.registry;
     Put(store, valueName, stored);
     Fixture f(store);
     Dialog& d = f.open();
-    const ComboBox& list = valueName == settings::kComNum ? static_cast<ComboBox&>(d.comPortSet)
-                                                          : static_cast<ComboBox&>(d.speedSet);
+    ComboBox& list = valueName == settings::kComNum ? static_cast<ComboBox&>(d.comPortSet)
+                                                    : static_cast<ComboBox&>(d.speedSet);
     QCOMPARE(list.itemText(list.listIndex()), shown);
+    QCOMPARE(list.count(), entries);
     QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    if (pick >= 0) list.setListIndex(pick);
     d.Command1.click();
     QCOMPARE(Stored(store, valueName).bytes, storedOnOk);
+    // The other list, left at its default, stores its entry's number.
+    const QString other = valueName == settings::kComNum ? settings::kComSpeed : settings::kComNum;
+    QCOMPARE(Stored(store, other).bytes, other == settings::kComNum ? Z("1") : Z("9600"));
+}
+
+void OptionFormTest::comPortReadingIsTheDialOuts_data() {
+    QTest::addColumn<QString>("text");
+    for (const char* text : {"",       "1",
+                             "03",     " 3",
+                             "\t3",    "3 ",
+                             "3abc",   "+4",
+                             "-1",     "0",
+                             "16",     "17",
+                             "2.5",    "3.5",
+                             "1e3",    "modem",
+                             ".",      "-",
+                             "32767",  "32768",
+                             "-32768", "99999999999999999999"}) {
+        QTest::newRow(text) << QString::fromLatin1(text);
+    }
+}
+
+// The dialog shows the port the dial-out will open for a stored text.
+void OptionFormTest::comPortReadingIsTheDialOuts() {
+    QFETCH(QString, text);
+    QCOMPARE(settings::ComPortNumber(text), ModemDialer::PortNumber(text));
 }
 
 void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses_data() {

@@ -3,6 +3,8 @@
 #include <iterator>
 #include <utility>
 
+#include <QStringList>
+
 #include "settings/com_port.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
@@ -90,7 +92,37 @@ void OptionForm::Option_Form_Load() {
     LoadBox(settings::kSendMsg, *m_c.sendMSG, QString());
 }
 
+QString OptionForm::TooLongValues() const {
+    QStringList lines;
+    const auto check = [&lines](const QString& what, const QString& text, int limit,
+                                const QString& peer) {
+        if (text.size() <= limit) return;
+        lines << QStringLiteral("・%1が%2文字あります。%3が受け付けるのは%4文字までです。")
+                     .arg(what)
+                     .arg(text.size())
+                     .arg(peer)
+                     .arg(limit);
+    };
+    check(QStringLiteral("To: のメールアドレス"), m_c.mailToBox->text(),
+          settings::kMaxMailAddressLength, QStringLiteral("メールサーバ"));
+    check(QStringLiteral("From: のメールアドレス"), m_c.mailFromBox->text(),
+          settings::kMaxMailAddressLength, QStringLiteral("メールサーバ"));
+    check(QStringLiteral("電話番号"), m_c.telNumber->text(), settings::kMaxTelNumLength,
+          QStringLiteral("モデム"));
+    if (lines.isEmpty()) return {};
+    return QStringLiteral("長すぎる設定があるため、保存しませんでした。\n") + lines.join(u'\n') +
+           QStringLiteral("\n短くしてから、もう一度「Ｏ　Ｋ」を押してください。");
+}
+
 void OptionForm::Command1_Click() {
+    // A value no peer takes would fail only later, at an alarm. Refused now,
+    // nothing is stored and the dialog stays open with everything typed.
+    const QString tooLong = TooLongValues();
+    if (!tooLong.isEmpty()) {
+        m_messageBoxes.show(tooLong, QStringLiteral("Korvex Web Checker エラー"),
+                            MessageIcon::Exclamation);
+        return;
+    }
     // Name and text of each value, in schema order.
     const std::pair<QString, QString> values[] = {
         {settings::kSmtpServer, m_c.serverBox->text()},

@@ -69,6 +69,8 @@ private:
     // What OK stores for a list.
     static QString ListValue(const ComboBox& list, const ListEntry& loaded);
     void CloseForm();
+    // The message for the values longer than their peer takes, or empty.
+    QString TooLongValues() const;
 
     OptionFormControls m_c;
     Window& m_mainForm;

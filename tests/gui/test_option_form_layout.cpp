@@ -271,15 +271,19 @@ void OptionFormLayoutTest::boxesDisabledOrLimitedAsLaidOut() {
 }
 
 void OptionFormLayoutTest::longStoredValueShownAndStoredWhole() {
-    const QString tel(40000, QLatin1Char('9'));
-    QCOMPARE(Mod_reg(*m_store).SetStringValue(settings::kSettingsKey, settings::kTelNum, tel), 0);
+    // Longer than Qt's default limit of 32767 characters; no peer limits an
+    // initialisation command.
+    const QString init = QStringLiteral("AT") + QString(40000, QLatin1Char('Z'));
+    QCOMPARE(Mod_reg(*m_store).SetStringValue(settings::kSettingsKey, settings::kInitAt, init), 0);
     open();
-    QCOMPARE(child<QLineEdit>("telNumber")->text().size(), tel.size());
+    QCOMPARE(child<QLineEdit>("initATcomm")->text().size(), init.size());
+    child<QLineEdit>("initATcomm")->setText(init + QLatin1Char('!'));
     QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(m_boxes->boxes.isEmpty());
     QString stored;
-    QCOMPARE(Mod_reg(*m_store).GetStringValue(settings::kSettingsKey, settings::kTelNum, stored),
+    QCOMPARE(Mod_reg(*m_store).GetStringValue(settings::kSettingsKey, settings::kInitAt, stored),
              0);
-    QCOMPARE(stored, tel);
+    QCOMPARE(stored, init + QLatin1Char('!'));
 }
 
 void OptionFormLayoutTest::smtpPortTypingStopsAtFiveButALongerStoredValueStaysWhole_data() {

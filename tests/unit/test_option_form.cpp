@@ -219,6 +219,8 @@ private Q_SLOTS:
     void failedWriteIsRetriedOnceAfterKeyCreation_data();
     void failedWriteIsRetriedOnceAfterKeyCreation();
     void okStoresTheTenInOneTransaction();
+    void valueLongerThanItsPeerTakesIsRefusedAtOk_data();
+    void valueLongerThanItsPeerTakesIsRefusedAtOk();
     void failedTransactionStoresNoneAndWarnsOncePerValue_data();
     void failedTransactionStoresNoneAndWarnsOncePerValue();
     void checkGoesOnWhileDialogIsOpen();
@@ -596,6 +598,85 @@ void OptionFormTest::okStoresTheTenInOneTransaction() {
     QCOMPARE(store.setsOutsideTransaction, 0);
     QCOMPARE(store.bytes(settings::kSettingsKey.toUtf8(), "smtp server"), Z("smtp.new"));
     QVERIFY(f.closed());
+}
+
+void OptionFormTest::valueLongerThanItsPeerTakesIsRefusedAtOk_data() {
+    QTest::addColumn<int>("to");  // lengths typed
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("tel");
+    QTest::addColumn<QStringList>("lines");  // the box's reasons; none: stored
+    const QString mail = QStringLiteral(
+        "・%1 のメールアドレスが%2文字あります。"
+        "メールサーバが受け付けるのは254文字までです。");
+    const QString tel =
+        QStringLiteral("・電話番号が%1文字あります。モデムが受け付けるのは38文字までです。");
+    QTest::newRow("all at their longest") << 254 << 254 << 38 << QStringList();
+    QTest::newRow("recipient one too long")
+        << 255 << 4 << 10 << QStringList{mail.arg("To:", "255")};
+    QTest::newRow("sender one too long")
+        << 10 << 255 << 10 << QStringList{mail.arg("From:", "255")};
+    QTest::newRow("telephone number one too long") << 10 << 4 << 39 << QStringList{tel.arg(39)};
+    QTest::newRow("all three, one box")
+        << 300 << 1000 << 120
+        << QStringList{mail.arg("To:", "300"), mail.arg("From:", "1000"), tel.arg(120)};
+}
+
+void OptionFormTest::valueLongerThanItsPeerTakesIsRefusedAtOk() {
+    QFETCH(int, to);
+    QFETCH(int, from);
+    QFETCH(int, tel);
+    QFETCH(QStringList, lines);
+    TempStore temp;
+    Put(temp.registry, settings::kMailTo, QStringLiteral("ops@old"));
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    // Japanese counts as one character each, as the peers' limits do.
+    const QString toText = QStringLiteral("宛") + QString(to - 1, QLatin1Char('t'));
+    const QString fromText = QString(from, QLatin1Char('f'));
+    const QString telText = QString(tel, QLatin1Char('9'));
+    d.mailToBox.setText(toText);
+    d.mailFromBox.setText(fromText);
+    d.telNumber.setText(telText);
+    d.Command1.click();
+
+    auto& boxes = f.main.messageBoxes.boxes;
+    if (lines.isEmpty()) {
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(f.closed());
+        QCOMPARE(Stored(temp.registry, settings::kMailTo).bytes, toText.toUtf8() + '\0');
+        QCOMPARE(Stored(temp.registry, settings::kTelNum).bytes, telText.toUtf8() + '\0');
+        return;
+    }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Korvex Web Checker エラー"));
+    QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(boxes[0].text,
+             QStringLiteral("長すぎる設定があるため、保存しませんでした。\n") +
+                 lines.join(QLatin1Char('\n')) +
+                 QStringLiteral("\n短くしてから、もう一度「Ｏ　Ｋ」を押してください。"));
+    // Nothing stored, nothing typed lost, the dialog still open over the
+    // disabled main window.
+    QCOMPARE(Stored(temp.registry, settings::kMailTo).bytes, Z("ops@old"));
+    for (const QString& name : kValueNames) {
+        if (name != settings::kMailTo) QVERIFY(!Stored(temp.registry, name).exists);
+    }
+    QVERIFY(d.Option_Form.shown);
+    QCOMPARE(d.Option_Form.unloadCount, 0);
+    QVERIFY(!f.main.main_form.enabled());
+    QCOMPARE(d.mailToBox.text(), toText);
+    QCOMPARE(d.mailFromBox.text(), fromText);
+    QCOMPARE(d.telNumber.text(), telText);
+
+    // Shortened, the same dialog stores them.
+    d.mailToBox.setText(QStringLiteral("ops@new"));
+    d.mailFromBox.setText(QStringLiteral("root"));
+    d.telNumber.setText(QString(38, QLatin1Char('9')));
+    boxes.clear();
+    d.Command1.click();
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(f.closed());
+    QCOMPARE(Stored(temp.registry, settings::kMailTo).bytes, Z("ops@new"));
+    QCOMPARE(Stored(temp.registry, settings::kTelNum).bytes, QByteArray(38, '9') + '\0');
 }
 
 void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue_data() {

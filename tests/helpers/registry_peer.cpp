@@ -4,6 +4,11 @@
 //       each index once its write returned; end-at-once ends the process as
 //       the program does, with the store still open
 //   registry_peer probe <db>                    prints the status of each call
+//   registry_peer fill <db>
+//       writes until the disk is full, then reads back what was stored and
+//       tries a batch; prints the failing write's status, 1 when every
+//       stored value read back, the batch commit's status and how many of the
+//       batch's values the store kept
 //   registry_peer save <db>
 //       saves the settings dialog over and over, each time with the values of
 //       the next round (FillRound), and prints each round once its OK
@@ -61,6 +66,36 @@ int Probe(SqliteRegistry& store) {
     const qint32 set = reg.SetStringValue(key, QStringLiteral("Probe"), QStringLiteral("new"));
     const qint32 get = reg.GetStringValue(key, QStringLiteral("Probe"), text);
     std::printf("%d %d %d [%s]\n", create, set, get, text.toUtf8().constData());
+    return 0;
+}
+
+int Fill(SqliteRegistry& store) {
+    Mod_reg reg(store);
+    const QString key = QStringLiteral("Software\\Halvorn\\Korvex\\web");
+    const QString page(4000, QLatin1Char('x'));
+    int stored = 0;
+    qint32 full = 0;
+    while ((full = reg.SetStringValue(key, QStringLiteral("V%1").arg(stored),
+                                      page + QString::number(stored))) == 0) {
+        if (++stored > 100000) return 1;  // no disk this small
+    }
+    bool kept = true;
+    for (int i = 0; i < stored; ++i) {
+        QString text;
+        kept = kept && reg.GetStringValue(key, QStringLiteral("V%1").arg(i), text) == 0 &&
+               text == page + QString::number(i);
+    }
+    reg.BeginTransaction();
+    const QString chunk(64000, QLatin1Char('b'));
+    for (int i = 0; i < 3; ++i) reg.SetStringValue(key, QStringLiteral("B%1").arg(i), chunk);
+    const qint32 committed = reg.CommitTransaction();
+    int batchKept = 0;
+    for (int i = 0; i < 3; ++i) {
+        QString text;
+        reg.GetStringValue(key, QStringLiteral("B%1").arg(i), text);
+        if (!text.isEmpty()) ++batchKept;
+    }
+    std::printf("%d %d %d %d\n", full, kept ? 1 : 0, committed, batchKept);
     return 0;
 }
 
@@ -162,12 +197,16 @@ int main(int argc, char** argv) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
         return Probe(store);
     }
+    if (argc >= 3 && std::strcmp(argv[1], "fill") == 0) {
+        SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
+        return Fill(store);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "save") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
         return Save(store);
     }
     std::fprintf(stderr,
                  "usage: registry_peer write <db> <prefix> <count> [end-at-once] | probe <db> |"
-                 " save <db>\n");
+                 " fill <db> | save <db>\n");
     return 2;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/qt/sqlite_registry.h"
 #include "settings/mod_reg.h"
+#include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 #include "support/store_lock.h"
 
@@ -186,6 +187,7 @@ private Q_SLOTS:
 
     void readOnlyStoreGivesAccessDeniedEverywhere_data();
     void readOnlyStoreGivesAccessDeniedEverywhere();
+    void fullDiskGives112AndKeepsWhatWasStored();
     void unusableFileGives1009AndStaysByteIdentical_data();
     void unusableFileGives1009AndStaysByteIdentical();
     void twoProcessesWritingAtOnceLoseNothing();
@@ -762,6 +764,32 @@ void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
     QString text;
     QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Probe"), text), 0);
     QCOMPARE(text, withStore ? QStringLiteral("old") : QString());
+}
+
+void SqliteRegistryTest::fullDiskGives112AndKeepsWhatWasStored() {
+    // A disk of 256 KiB of its own: a tmpfs in a mount namespace that
+    // vanishes with the writer. Needs root (CAP_SYS_ADMIN).
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("a small disk of its own needs root and unshare");
+    const QString folder = m_dir->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(folder));
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(
+        QStringLiteral("unshare"),
+        {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+         "mount -t tmpfs -o size=256k korvex-full \"$1\" && exec \"$2\" fill \"$1/registry.db\"",
+         "sh", folder, PeerProgram()});
+    QVERIFY2(writer.waitForFinished(60000), "writer did not finish");
+    const QByteArray output = writer.readAllStandardOutput().trimmed();
+    if (writer.exitCode() != 0 && output.isEmpty())
+        QSKIP("no tmpfs mount possible here (needs CAP_SYS_ADMIN)");
+    QCOMPARE(writer.exitCode(), 0);
+    // The failing write's status, every earlier value intact, and a batch
+    // that did not fit: its commit fails and none of it is kept.
+    QCOMPARE(output, QByteArray("112 1 112 0"));
+    QCOMPARE(RegistryBoxText(RegistryApi::kDiskFull),
+             QStringLiteral("ディスクがいっぱいのため、レジストリに書き込めませんでした"));
 }
 
 void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical_data() {

@@ -1,6 +1,8 @@
 // The settings dialog's store traffic on the SQLite registry: the ten reads
-// when it opens and the ten writes of OK, on a fresh file and on a file
-// holding many keys. Prints the median, lowest and highest of each, in ms.
+// when it opens and the ten writes of OK (one transaction), on a fresh file
+// and on a file holding many keys; beside them ten writes committed one by
+// one, as a program without the transaction would. Prints the median, lowest and highest of each,
+// in ms.
 //
 //   bench_registry [rounds] [keys]   (defaults 31 and 5000; the store lies in
 //                                     a temporary folder on $TMPDIR's disk)
@@ -34,16 +36,24 @@ QString ValueFor(int round, int i) {
     return QStringLiteral("設定 %1 / round %2 — mail.example.test").arg(i).arg(round);
 }
 
-// Ten writes as OK does them; fails loudly, since a failed write is no figure.
+void Check(qint32 status, const char* what) {
+    if (status == 0) return;
+    std::fprintf(stderr, "%s failed: %d\n", what, status);
+    std::exit(1);
+}
+
+// Ten writes, each committed on its own; fails loudly, since a failed write
+// is no figure.
+void WriteTenSingly(Mod_reg& reg, int round) {
+    for (int i = 0; i < kNames.size(); ++i)
+        Check(reg.SetStringValue(settings::kSettingsKey, kNames[i], ValueFor(round, i)), "write");
+}
+
+// Ten writes as OK stores them: one transaction.
 void WriteTen(Mod_reg& reg, int round) {
-    for (int i = 0; i < kNames.size(); ++i) {
-        const qint32 status =
-            reg.SetStringValue(settings::kSettingsKey, kNames[i], ValueFor(round, i));
-        if (status != 0) {
-            std::fprintf(stderr, "write failed: %d\n", status);
-            std::exit(1);
-        }
-    }
+    Check(reg.BeginTransaction(), "begin");
+    WriteTenSingly(reg, round);
+    Check(reg.CommitTransaction(), "commit");
 }
 
 void ReadTen(Mod_reg& reg) {
@@ -75,6 +85,8 @@ void Report(const char* what, QList<double> samples) {
 void Fill(const QString& path, int keys) {
     SqliteRegistry store(path);
     Mod_reg reg(store);
+    // One transaction: the filling is not what is measured.
+    Check(reg.BeginTransaction(), "begin");
     for (int k = 0; k < keys; ++k) {
         const QString key =
             QStringLiteral("Software\\Vendor%1\\Product%2\\Settings").arg(k % 97).arg(k);
@@ -86,6 +98,7 @@ void Fill(const QString& path, int keys) {
             }
         }
     }
+    Check(reg.CommitTransaction(), "commit");
     WriteTen(reg, -1);
 }
 
@@ -100,13 +113,14 @@ int main(int argc, char** argv) {
 
     // Fresh file: every round starts on a file that does not exist yet. The
     // first write opens the store and makes its tables.
-    QList<double> freshFirstWrites, freshWrites, freshReads;
+    QList<double> freshFirstWrites, freshWrites, freshSingleWrites, freshReads;
     for (int r = 0; r < rounds; ++r) {
         const QString path = dir.filePath(QStringLiteral("fresh%1.db").arg(r));
         SqliteRegistry store(path);
         Mod_reg reg(store);
         freshFirstWrites << TimeMs([&] { WriteTen(reg, r); });
         freshWrites << TimeMs([&] { WriteTen(reg, r + 1); });
+        freshSingleWrites << TimeMs([&] { WriteTenSingly(reg, r + 2); });
         freshReads << TimeMs([&] { ReadTen(reg); });
     }
 
@@ -140,6 +154,7 @@ int main(int argc, char** argv) {
                 sqlite3_libversion(), qPrintable(dir.path()));
     Report("fresh file: ten writes, opening the store (OK)", freshFirstWrites);
     Report("fresh file: ten writes, store open (OK)", freshWrites);
+    Report("fresh file: ten writes committed one by one", freshSingleWrites);
     Report("fresh file: ten reads (dialog opens)", freshReads);
     std::printf("many keys: %d keys x 4 values + the settings key, filled in %.1f s\n", keys,
                 fillSeconds);

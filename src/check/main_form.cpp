@@ -158,10 +158,9 @@ void MainForm::StartCheck() {
                           QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
         return;
     }
-    // A port that is not a TCP port number gets the same answer as none.
     const int port = PortFromText(hostPort.text());
     if (port == 0) {
-        messageBoxes.show(QStringLiteral("ホスト名とポート番号の入力は必須です"),
+        messageBoxes.show(QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください"),
                           QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
         return;
     }

@@ -32,6 +32,24 @@ std::optional<qint32> PeriodSeconds(const QString& text) {
     return qint32(seconds);
 }
 
+// The path as the request line carries it. A control character would end
+// the line (CR, LF: a pasted path could add headers or a second request) or
+// confuse the server's reading of it, so each goes out percent-encoded; the
+// rest of the path goes out as typed.
+QString RequestTarget(const QString& path) {
+    QString target;
+    target.reserve(path.size());
+    for (const QChar c : path) {
+        if (c.category() != QChar::Other_Control) {
+            target += c;
+            continue;
+        }
+        for (const char byte : QString(c).toUtf8())
+            target += u'%' + QString::number(uchar(byte), 16).rightJustified(2, u'0').toUpper();
+    }
+    return target;
+}
+
 }  // namespace
 
 qint64 RoundHalfEven(double value) { return qint64(std::nearbyint(value)); }
@@ -195,8 +213,8 @@ void MainForm::StopCheck() {
 }
 
 void MainForm::SendHttpRequest() {
-    Winsock1.SendData(QStringLiteral("GET ") + checkURL.text() + QStringLiteral(" HTTP/1.0") +
-                      kCrLf);
+    Winsock1.SendData(QStringLiteral("GET ") + RequestTarget(checkURL.text()) +
+                      QStringLiteral(" HTTP/1.0") + kCrLf);
     Winsock1.SendData(QStringLiteral("User-Agent: Korvex Checker/") + AppVersion + kCrLf);
     Winsock1.SendData(kCrLf);
 }

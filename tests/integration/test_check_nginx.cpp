@@ -65,6 +65,7 @@ private Q_SLOTS:
     void missingPageIsStillASuccessfulCheck();
     void refusedPortShowsErrorLineAndAlarm();
     void characterSplitAcrossChunksShowsWholeInThePane();
+    void pathWithLineBreaksGoesOutAsOneRequestLine();
 };
 
 void CheckNginxTest::checkSendsOneRequestAndShowsTheWholePage() {
@@ -174,6 +175,25 @@ void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane() {
     const QString pane = f.monitorWin.text();
     QVERIFY2(pane.contains(QStringLiteral("日本\r\n語です\r\n")), qPrintable(pane));
     QVERIFY(!pane.contains(QChar(0xFFFD)));
+}
+
+void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RealCheck check;
+    check.startOn(server.serverPort(),
+                  QStringLiteral("/index.html\r\nX-Injected: yes\r\n\r\nGET /smuggled.html"));
+
+    QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kWaitMs));
+    QTcpSocket* peer = server.nextPendingConnection();
+    QByteArray request;
+    QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
+    QCOMPARE(request, QByteArray("GET /index.html%0D%0AX-Injected: yes%0D%0A%0D%0AGET "
+                                 "/smuggled.html HTTP/1.0\r\n"
+                                 "User-Agent: Korvex Checker/0.32\r\n"
+                                 "\r\n"));
+    peer->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(check.f.ConnBot.caption(), kConnect, kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(CheckNginxTest)

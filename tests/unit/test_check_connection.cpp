@@ -22,6 +22,8 @@ private Q_SLOTS:
     void pollerShowsStateTextAndColour();
     void connectedCheckSendsOneRequestAndLogsTheAnswer();
     void autoSendTickedDuringConnectionSendsAtNextTick();
+    void pathGoesOutAsTypedWithControlCharactersEncoded_data();
+    void pathGoesOutAsTypedWithControlCharactersEncoded();
     void newStartAllowsOneMoreRequest();
     void peerCloseBeforeConnectedCarriesNoRequest();
     void errorSetsErrorLineAndClosesBeforeAlarm();
@@ -123,6 +125,38 @@ void CheckConnectionTest::autoSendTickedDuringConnectionSendsAtNextTick() {
     QCOMPARE(f.Winsock1.sent.size(), 3);
     f.loop.advance(5000);
     QCOMPARE(f.Winsock1.sent.size(), 3);
+}
+
+void CheckConnectionTest::pathGoesOutAsTypedWithControlCharactersEncoded_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("header pasted after the path")
+        << QStringLiteral("/x\r\nX-Injected: yes") << QStringLiteral("/x%0D%0AX-Injected: yes");
+    QTest::newRow("second request pasted after the path")
+        << QStringLiteral("/a HTTP/1.0\r\n\r\nGET /b")
+        << QStringLiteral("/a HTTP/1.0%0D%0A%0D%0AGET /b");
+    QTest::newRow("bare line feed") << QStringLiteral("/a\nb") << QStringLiteral("/a%0Ab");
+    QTest::newRow("tab, NUL and DEL")
+        << QStringLiteral("/a\tb%1c\x7f").arg(QChar(0)) << QStringLiteral("/a%09b%00c%7F");
+    QTest::newRow("C1 control as its UTF-8 bytes")
+        << QStringLiteral("/a\u0085b") << QStringLiteral("/a%C2%85b");
+    QTest::newRow("the rest as typed") << QStringLiteral("/検索 page?q=a+b&x=%41#top")
+                                       << QStringLiteral("/検索 page?q=a+b&x=%41#top");
+    QTest::newRow("no slash, as typed")
+        << QStringLiteral("index.html") << QStringLiteral("index.html");
+}
+
+void CheckConnectionTest::pathGoesOutAsTypedWithControlCharactersEncoded() {
+    QFETCH(QString, path);
+    QFETCH(QString, target);
+    MainFormFixture f;
+    f.checkURL.setText(path);
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QCOMPARE(f.Winsock1.sent,
+             QStringList({QStringLiteral("GET ") + target + QStringLiteral(" HTTP/1.0\r\n"),
+                          QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
+                          QStringLiteral("\r\n")}));
 }
 
 void CheckConnectionTest::newStartAllowsOneMoreRequest() {

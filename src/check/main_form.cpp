@@ -328,8 +328,35 @@ void MainForm::Timer2_Timer() {
     if (elapsedSec >= *limit) {
         checkStart = qint32(RoundHalfEven(clock.secondsSinceMidnight()));
         checkStartDay = clock.dayNumber();
+        if (EndOverdueCheck() && Winsock1.State() != 0) {
+            // A check was started by hand during the alarm; it stands.
+            return;
+        }
         StartCheck();
     }
+}
+
+bool MainForm::EndOverdueCheck() {
+    // The operator's own session (nothing sent by the program) is theirs to
+    // end; it gives way to the next check as before.
+    if (AutoSend.value() != 1) return false;
+    QString description;
+    switch (Winsock1.State()) {
+        case 3:
+        case TcpClient::kResolving:
+        case TcpClient::kResolved:
+        case TcpClient::kConnecting:
+            description = QStringLiteral("No connection before the next check");
+            break;
+        case TcpClient::kConnected:
+            if (requestSent != 1) return false;
+            description = QStringLiteral("No complete answer before the next check");
+            break;
+        default:
+            return false;
+    }
+    Winsock1_Error(TcpClient::kTimedOut, description);
+    return true;
 }
 
 void MainForm::sendLine_KeyPress(int& keyAscii) {

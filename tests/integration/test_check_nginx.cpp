@@ -5,6 +5,7 @@
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "support/free_port.h"
+#include "support/full_backlog.h"
 #include "support/main_form_fixture.h"
 #include "support/nginx_server.h"
 
@@ -66,6 +67,8 @@ private Q_SLOTS:
     void refusedPortShowsErrorLineAndAlarm();
     void characterSplitAcrossChunksShowsWholeInThePane();
     void pathWithLineBreaksGoesOutAsOneRequestLine();
+    void periodicStartReportsTheCheckThatDidNotFinish_data();
+    void periodicStartReportsTheCheckThatDidNotFinish();
 };
 
 void CheckNginxTest::checkSendsOneRequestAndShowsTheWholePage() {
@@ -194,6 +197,58 @@ void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {
                                  "\r\n"));
     peer->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(check.f.ConnBot.caption(), kConnect, kWaitMs);
+}
+
+void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish_data() {
+    QTest::addColumn<bool>("synsDropped");
+    QTest::addColumn<QString>("errorLine");
+    QTest::newRow("SYNs dropped") << true
+                                  << QStringLiteral("(1) 10060No connection before the next check");
+    QTest::newRow("answer never finished")
+        << false << QStringLiteral("(1) 10060No complete answer before the next check");
+}
+
+void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish() {
+    QFETCH(bool, synsDropped);
+    QFETCH(QString, errorLine);
+    // The real socket and poller; the period's timer and the clock stay in
+    // virtual time, so the next start comes when the test moves time on.
+    FullBacklog hanging;
+    QTcpServer stalling;
+    quint16 port = 0;
+    if (synsDropped) {
+        if (!hanging.full()) QSKIP("this kernel accepts past the backlog; no hanging connect");
+        port = hanging.port();
+    } else {
+        QVERIFY(stalling.listen(QHostAddress::LocalHost, 0));
+        port = stalling.serverPort();
+    }
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0"));
+    check.startOn(port);
+
+    if (synsDropped) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.socketMon.caption(), QStringLiteral("6: 接続処理中"), kWaitMs);
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return stalling.hasPendingConnections(); }, kWaitMs));
+        QTcpSocket* peer = stalling.nextPendingConnection();
+        QByteArray request;
+        QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
+        peer->write("HTTP/1.0 200 OK\r\n\r\n<html>");
+        QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<html>")), kWaitMs);
+    }
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
+
+    f.loop.advance(10000);  // the periodic tick
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
+    // The next check is under way on a new connection.
+    QCOMPARE(f.ConnBot.caption(), kDisconnect);
+    QVERIFY(check.winsock.State() != 0);
+    check.f.ConnBot.click();
 }
 
 QTEST_GUILESS_MAIN(CheckNginxTest)

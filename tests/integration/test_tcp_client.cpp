@@ -12,6 +12,7 @@
 
 #include "platform/qt/qt_tcp_client.h"
 #include "support/free_port.h"
+#include "support/full_backlog.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -90,48 +91,6 @@ void Send(QTcpSocket* socket, const QByteArray& bytes) {
     while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(kWaitMs)) {
     }
 }
-
-// A raw listening socket that never accepts, its backlog filled, so the next
-// connection attempt to it hangs in the handshake without leaving loopback.
-class FullBacklog {
-public:
-    FullBacklog() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        m_port = ntohs(addr.sin_port);
-        // The queue takes a connection or two; once one hangs, it is full.
-        for (int i = 0; i < 8; ++i) {
-            auto filler = std::make_unique<QTcpSocket>();
-            filler->connectToHost(QHostAddress::LocalHost, m_port);
-            const bool connected = filler->waitForConnected(500);
-            m_fillers.push_back(std::move(filler));
-            if (!connected) {
-                m_full = true;
-                break;
-            }
-        }
-    }
-    ~FullBacklog() {
-        m_fillers.clear();
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool full() const { return m_full; }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    bool m_full = false;
-    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
-};
 
 }  // namespace
 

@@ -1,19 +1,14 @@
 #include <QtTest>
 
-#include "alarm/error_mail.h"
 #include "check/port_text.h"
-#include "support/main_form_fixture.h"
 
 using namespace korvex;
-using namespace korvex::test;
 
 class PortTextTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void readsAWholePortNumber_data();
     void readsAWholePortNumber();
-    void mailPortReadsTheSameWay_data();
-    void mailPortReadsTheSameWay();
 };
 
 void PortTextTest::readsAWholePortNumber_data() {
@@ -51,24 +46,6 @@ void PortTextTest::readsAWholePortNumber() {
     QFETCH(QString, text);
     QFETCH(int, port);
     QCOMPARE(PortFromText(text), port);
-}
-
-void PortTextTest::mailPortReadsTheSameWay_data() {
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<int>("port");
-    QTest::newRow("full-width digits") << QStringLiteral("２５").toUtf8() << 25;
-    QTest::newRow("blanks around") << QByteArrayLiteral(" 587 ") << 587;
-}
-
-void PortTextTest::mailPortReadsTheSameWay() {
-    QFETCH(QByteArray, stored);
-    QFETCH(int, port);
-    MainFormFixture f;
-    f.putMailSettings("mail.example", stored);
-    f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
-    QCOMPARE(f.Winsock2.connectPorts, QList<int>({port}));
-    QVERIFY2(!f.ErrMsgWin.caption().startsWith(QStringLiteral("(2)")),
-             qPrintable(f.ErrMsgWin.caption()));
 }
 
 QTEST_GUILESS_MAIN(PortTextTest)

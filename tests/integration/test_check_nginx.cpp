@@ -8,6 +8,7 @@
 #include "support/full_backlog.h"
 #include "support/main_form_fixture.h"
 #include "support/nginx_server.h"
+#include "support/peer_reset.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void refusedPortShowsErrorLineAndAlarm();
     void characterSplitAcrossChunksShowsWholeInThePane();
     void pathWithLineBreaksGoesOutAsOneRequestLine();
+    void peerResetShowsErrorLineAndAlarm_data();
+    void peerResetShowsErrorLineAndAlarm();
     void periodicStartReportsTheCheckThatDidNotFinish_data();
     void periodicStartReportsTheCheckThatDidNotFinish();
 };
@@ -178,6 +181,49 @@ void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane() {
     const QString pane = f.monitorWin.text();
     QVERIFY2(pane.contains(QStringLiteral("日本\r\n語です\r\n")), qPrintable(pane));
     QVERIFY(!pane.contains(QChar(0xFFFD)));
+}
+
+namespace {
+enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer };
+}  // namespace
+
+void CheckNginxTest::peerResetShowsErrorLineAndAlarm_data() {
+    QTest::addColumn<int>("when");
+    QTest::newRow("right after accepting") << int(ResetWhen::AfterAccepting);
+    QTest::newRow("after reading the request") << int(ResetWhen::AfterTheRequest);
+    QTest::newRow("in the middle of the answer") << int(ResetWhen::InTheAnswer);
+}
+
+void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
+    QFETCH(int, when);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.startOn(server.serverPort());
+
+    QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kWaitMs));
+    QTcpSocket* peer = server.nextPendingConnection();
+    if (when != int(ResetWhen::AfterAccepting)) {
+        QByteArray request;
+        QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
+    }
+    if (when == int(ResetWhen::InTheAnswer)) {
+        peer->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>");
+        QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<body>")), kWaitMs);
+    }
+    ResetConnection(peer);
+
+    const QString line = QStringLiteral("(1) 10054Connection reset by peer");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ErrMsgWin.caption(), line, kWaitMs);
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + line);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(check.winsock.State(), 0);
+    QVERIFY2(!f.monitorWin.text().contains(QStringLiteral("サーバへの接続を切断します(")),
+             "a reset was logged as the server's close");
+    QCOMPARE(f.monitorWin.text().contains(QStringLiteral("<body>")),
+             when == int(ResetWhen::InTheAnswer));
 }
 
 void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {

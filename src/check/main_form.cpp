@@ -112,6 +112,9 @@ MainForm::MainForm(const MainFormControls& c, const MainFormServices& s)
     Timer2.setOnTimer([this] { Timer2_Timer(); });
     Timer3.setOnTimer([this] { m_mail->Timer3_Timer(); });
     Timer4.setOnTimer([this] { m_modem->Timer4_Timer(); });
+    // The check's answers are web pages in any encoding; the mail server's
+    // replies stay UTF-8.
+    Winsock1.setTextDecoding(TextDecoding::WebPage);
     Winsock1.setOnDataArrival([this](int n) { Winsock1_DataArrival(n); });
     Winsock1.setOnError([this](int n, const QString& d) { Winsock1_Error(n, d); });
     Winsock2.setOnDataArrival([this](int n) { m_mail->Winsock2_DataArrival(n); });

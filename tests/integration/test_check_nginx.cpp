@@ -1,3 +1,4 @@
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -66,10 +67,13 @@ private Q_SLOTS:
     void checkSendsOneRequestAndShowsTheWholePage();
     void missingPageIsStillASuccessfulCheck();
     void refusedPortShowsErrorLineAndAlarm();
+    void characterSplitAcrossChunksShowsWholeInThePane_data();
     void characterSplitAcrossChunksShowsWholeInThePane();
-    void pathWithLineBreaksGoesOutAsOneRequestLine();
+    void japanesePageShowsWholeInThePane_data();
+    void japanesePageShowsWholeInThePane();
     void peerResetShowsErrorLineAndAlarm_data();
     void peerResetShowsErrorLineAndAlarm();
+    void pathWithLineBreaksGoesOutAsOneRequestLine();
     void periodicStartReportsTheCheckThatDidNotFinish_data();
     void periodicStartReportsTheCheckThatDidNotFinish();
 };
@@ -158,8 +162,16 @@ void CheckNginxTest::refusedPortShowsErrorLineAndAlarm() {
     QCOMPARE(f.form->errorFlag, 0);
 }
 
+void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane_data() {
+    QTest::addColumn<QByteArray>("encoding");
+    for (const char* encoding : {"UTF-8", "Shift_JIS", "EUC-JP", "ISO-2022-JP"})
+        QTest::newRow(encoding) << QByteArray(encoding);
+}
+
 void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane() {
-    // nginx cannot be made to cut a character; a server of our own can.
+    QFETCH(QByteArray, encoding);
+    // nginx cannot be made to cut a character; a server of our own can. Its
+    // header names the charset, so the first piece shows before the rest.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     RealCheck check;
@@ -171,16 +183,68 @@ void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane() {
     QByteArray request;
     QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
 
-    const QByteArray word = QStringLiteral("日本語").toUtf8();  // 9 bytes
-    peer->write("HTTP/1.0 200 OK\r\n\r\n" + word.left(7));
+    QStringEncoder encoder(encoding.constData());
+    const QByteArray text = encoder.encode(QStringLiteral("日本語です"));
+    // Inside 語: its last byte comes with the second piece. (The converter
+    // keeps the escape back to ASCII until it is flushed.)
+    QStringEncoder prefix(encoding.constData());
+    const qsizetype cut = QByteArray(prefix.encode(QStringLiteral("日本語"))).size() - 1;
+    peer->write("HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=" + encoding + "\r\n\r\n" +
+                text.left(cut));
     QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("日本")), kWaitMs);
-    peer->write(word.mid(7) + "です");
+    peer->write(text.mid(cut));
     peer->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), kConnect, kWaitMs);
 
     const QString pane = f.monitorWin.text();
     QVERIFY2(pane.contains(QStringLiteral("日本\r\n語です\r\n")), qPrintable(pane));
     QVERIFY(!pane.contains(QChar(0xFFFD)));
+}
+
+void CheckNginxTest::japanesePageShowsWholeInThePane_data() {
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QString>("folder");  // where nginx puts the charset in the header
+    QTest::addColumn<bool>("meta");
+    for (const char* name : {"Shift_JIS", "EUC-JP", "ISO-2022-JP", "UTF-8"}) {
+        const QByteArray encoding(name);
+        const QString folder = QString::fromLatin1(encoding).toLower() + u'/';
+        QTest::newRow(encoding + ", in the header") << encoding << folder << false;
+        QTest::newRow(encoding + ", in a meta charset") << encoding << QString() << true;
+        QTest::newRow(encoding + ", undeclared") << encoding << QString() << false;
+    }
+}
+
+void CheckNginxTest::japanesePageShowsWholeInThePane() {
+    QFETCH(QByteArray, encoding);
+    QFETCH(QString, folder);
+    QFETCH(bool, meta);
+    QString page = QStringLiteral("<html><head>");
+    if (meta) page += QStringLiteral("<meta charset=\"%1\">").arg(QLatin1String(encoding));
+    page += QStringLiteral("<title>監視対象</title></head><body>\n<!-- begin -->\n");
+    for (int i = 0; page.size() < 16 * 1024; ++i)
+        page += QStringLiteral("<p>%1 行目: 監視対象サーバの応答です。</p>\n").arg(i);
+    page += QStringLiteral("<!-- end -->\n</body></html>\n");
+
+    NginxServer nginx;
+    QStringEncoder encoder(encoding.constData());
+    QVERIFY(nginx.writeFile(folder + QStringLiteral("index.html"), encoder.encode(page)));
+    QString why;
+    QVERIFY2(nginx.start(&why), qPrintable(why));
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.startOn(nginx.port(), u'/' + folder + QStringLiteral("index.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), kConnect, kWaitMs);
+
+    const QString pane = f.monitorWin.text();
+    const QString charset = QStringLiteral("charset=") + QLatin1String(encoding);
+    QCOMPARE(pane.section(QStringLiteral("\r\n\r\n"), 0, 0).contains(charset, Qt::CaseInsensitive),
+             !folder.isEmpty());
+    QVERIFY2(!pane.contains(QChar(0xFFFD)), qPrintable(pane.left(600)));
+    QString shown = Between(pane, QStringLiteral("<!-- begin -->"), QStringLiteral("<!-- end -->"));
+    shown.remove(QStringLiteral("\r\n"));
+    QCOMPARE(shown,
+             Between(page, QStringLiteral("<!-- begin -->"), QStringLiteral("<!-- end -->")));
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
 }
 
 namespace {

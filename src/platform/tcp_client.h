@@ -49,8 +49,8 @@ public:
     // Everything received and not fetched yet, as text.
     virtual QString GetData() = 0;
     // How received bytes become text, from the next connection on; UTF-8
-    // until set.
-    virtual void setTextDecoding(TextDecoding decoding) = 0;
+    // until set. A client that wraps another passes it on.
+    virtual void setTextDecoding(TextDecoding decoding) { Q_UNUSED(decoding); }
     // Closes; State() becomes 0.
     virtual void Close() = 0;
 

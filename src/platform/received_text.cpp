@@ -201,6 +201,12 @@ QList<ReceivedText::Piece> ReceivedText::finish() {
     return pieces;
 }
 
+QList<ReceivedText::Piece> ReceivedText::release() {
+    if (m_held.isEmpty()) return {};
+    decide(true);
+    return releaseHeld();
+}
+
 bool ReceivedText::decide(bool atEnd) {
     if (!m_declarationsDone) findDeclarations(atEnd);
     if (!m_declared.isEmpty()) {

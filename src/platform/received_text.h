@@ -27,7 +27,8 @@ enum class TextDecoding {
 // them and passes at once. From the first arrival with another byte on,
 // arrivals are held back until the encoding is known: a declaration is seen,
 // or the header, the body's first 1024 bytes and 1024 held bytes are in, or
-// the stream ends. The held arrivals then come out as as many pieces.
+// the stream ends, or the client gives up waiting. The held arrivals then
+// come out as as many pieces.
 // Only encodings that keep ASCII as it is are taken from a declaration.
 class ReceivedText {
 public:
@@ -48,6 +49,11 @@ public:
     // The end of the stream: whatever was held back, then an unfinished
     // character as U+FFFD.
     QList<Piece> finish();
+    // Whether arrivals are held back now.
+    bool holding() const { return !m_held.isEmpty(); }
+    // The rest is long in coming: decides on what has come and gives the
+    // held arrivals. A character cut at their end still waits for its bytes.
+    QList<Piece> release();
 
     // The encoding decided on, as the converter's name; empty while undecided.
     QByteArray encoding() const { return m_encoding; }

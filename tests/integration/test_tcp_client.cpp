@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void peerCloseWaitsForARunningDataHandler();
     void receivedBytesDecodeAsUtf8AcrossChunks_data();
     void receivedBytesDecodeAsUtf8AcrossChunks();
+    void webPageHeldForItsEncodingShowsWhenTheServerStalls();
     void hangingConnectGivesUpWith10060();
     void sendsGoOutInCallOrderFromBeforeTheConnection();
     void connectWhileOpenClosesTheOldConnection();
@@ -454,6 +456,27 @@ void TcpClientTest::receivedBytesDecodeAsUtf8AcrossChunks() {
     QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
     QCOMPARE(r.texts(), arrivals);
     QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+void TcpClientTest::webPageHeldForItsEncodingShowsWhenTheServerStalls() {
+    Peer peer;
+    QtTcpClient client;
+    client.setTextDecoding(TextDecoding::WebPage);
+    Recorder r(client);
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+    QStringEncoder encoder("Shift_JIS");
+    const QByteArray body = encoder.encode(QStringLiteral("<p>応答が途中で止まる"));
+    Send(server, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 1, kWaitMs);
+    // Too few bytes to tell the encoding, and no more coming for now.
+    Send(server, body);
+    QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 2, kWaitMs);
+    QCOMPARE(r.arrivals[1].text, QStringLiteral("<p>応答が途中で止まる"));
+    QCOMPARE(r.arrivals[1].state, 7);
+    QCOMPARE(client.State(), 7);
     client.Close();
 }
 

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void declarationInTheHeaderDecidesWhenTheHeaderEnds();
     void undeclaredBytesAreHeldUntilTheyTellTheirEncoding();
     void plainAsciiPassesAtOnce();
+    void releaseGivesTheHeldArrivalsWhenTheRestIsLongInComing();
     void answerWithoutHeaderIsReadTheSameWay();
     void unusableDeclarationLeavesItToTheBytes_data();
     void unusableDeclarationLeavesItToTheBytes();
@@ -199,6 +200,29 @@ void ReceivedTextTest::plainAsciiPassesAtOnce() {
     QVERIFY(received.encoding().isEmpty());
     QVERIFY(received.finish().isEmpty());
     QCOMPARE(received.encoding(), QByteArray("UTF-8"));
+}
+
+void ReceivedTextTest::releaseGivesTheHeldArrivalsWhenTheRestIsLongInComing() {
+    ReceivedText received(TextDecoding::WebPage);
+    QVERIFY(!received.holding());
+    QVERIFY(received.release().isEmpty());
+    QCOMPARE(received.take("HTTP/1.0 200 OK\r\n\r\n").size(), 1);
+    const QByteArray body =
+        Encode(QStringLiteral("<p>日本語の応答が途中で止まる</p>"), "Shift_JIS");
+    QVERIFY(received.take(body.left(10)).isEmpty());
+    // The second arrival ends inside a character.
+    QVERIFY(received.take(body.mid(10, 7)).isEmpty());
+    QVERIFY(received.holding());
+    const QList<ReceivedText::Piece> pieces = received.release();
+    QVERIFY(!received.holding());
+    QCOMPARE(received.encoding(), QByteArray("Shift_JIS"));
+    QCOMPARE(pieces.size(), 2);
+    QCOMPARE(pieces[0].bytes + pieces[1].bytes, 17);
+    // The character's last byte comes with the next arrival.
+    const QList<ReceivedText::Piece> rest = received.take(body.mid(17));
+    QCOMPARE(rest.size(), 1);
+    QCOMPARE(pieces[0].text + pieces[1].text + rest[0].text,
+             QStringLiteral("<p>日本語の応答が途中で止まる</p>"));
 }
 
 void ReceivedTextTest::answerWithoutHeaderIsReadTheSameWay() {

@@ -123,6 +123,9 @@ QtTcpClient::QtTcpClient(QObject* parent) : QObject(parent) {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_connectTimer, &QTimer::timeout, this, &QtTcpClient::onConnectTimeout);
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_holdTimer, &QTimer::timeout, this, &QtTcpClient::onHoldTimeout);
 }
 
 QtTcpClient::~QtTcpClient() {
@@ -332,6 +335,7 @@ void QtTcpClient::Close() {
 void QtTcpClient::resetConnection() {
     ++m_generation;
     m_connectTimer.stop();
+    m_holdTimer.stop();
     if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_addresses.clear();
@@ -407,6 +411,18 @@ QByteArray QtTcpClient::readAvailable(int* error, bool* ended) {
 void QtTcpClient::take(const QByteArray& bytes) {
     for (ReceivedText::Piece& piece : m_text.take(bytes))
         m_arrivals.append({std::move(piece.text), piece.bytes});
+    if (!m_text.holding()) {
+        m_holdTimer.stop();
+    } else if (!m_holdTimer.isActive()) {
+        m_holdTimer.start(kHoldMs);
+    }
+}
+
+void QtTcpClient::onHoldTimeout() {
+    if (m_state != kConnected || m_peerClosed || m_pendingError != 0) return;
+    for (ReceivedText::Piece& piece : m_text.release())
+        m_arrivals.append({std::move(piece.text), piece.bytes});
+    if (!m_arrivals.isEmpty()) queueDelivery();
 }
 
 void QtTcpClient::takeEndOfStream() {
@@ -415,6 +431,7 @@ void QtTcpClient::takeEndOfStream() {
         bool ended = false;
         take(readAvailable(&error, &ended));
     }
+    m_holdTimer.stop();
     for (ReceivedText::Piece& piece : m_text.finish())
         m_arrivals.append({std::move(piece.text), piece.bytes});
 }

@@ -39,11 +39,14 @@ namespace korvex {
 //   carry it (state 0, 8 or 9) is dropped. A Close lets what was sent go
 //   out for a few seconds more.
 // - Received bytes become text through ReceivedText, which lives as long as
-//   one connection; each arrival is one DataArrival.
+//   one connection; each arrival is one DataArrival. Arrivals it holds back
+//   to learn a page's encoding wait a second at most: a server that stops
+//   in the middle of its answer still has what it sent shown.
 class QtTcpClient : public QObject, public TcpClient {
     Q_OBJECT
 public:
     static constexpr int kDefaultConnectTimeoutMs = 21000;
+    static constexpr int kHoldMs = 1000;
 
     explicit QtTcpClient(QObject* parent = nullptr);
     ~QtTcpClient() override;
@@ -94,6 +97,7 @@ private:
     void take(const QByteArray& bytes);
     void takeEndOfStream();
     void onConnectTimeout();
+    void onHoldTimeout();
     void onPeerClosed();
     void fail(int number);
     void queueDelivery();
@@ -113,6 +117,7 @@ private:
     QList<QHostAddress> m_addresses;  // still to try
     int m_lookupId = -1;
     QTimer m_connectTimer;
+    QTimer m_holdTimer;        // how long received text may be held back
     quint64 m_generation = 0;  // events queued for an older connection are dropped
     int m_state = kClosed;
     QByteArray m_outbox;  // sent, not yet taken by the kernel

@@ -32,6 +32,24 @@ std::optional<qint32> PeriodSeconds(const QString& text) {
     return qint32(seconds);
 }
 
+// The path as the request line carries it. A control character would end
+// the line (CR, LF: a pasted path could add headers or a second request) or
+// confuse the server's reading of it, so each goes out percent-encoded; the
+// rest of the path goes out as typed.
+QString RequestTarget(const QString& path) {
+    QString target;
+    target.reserve(path.size());
+    for (const QChar c : path) {
+        if (c.category() != QChar::Other_Control) {
+            target += c;
+            continue;
+        }
+        for (const char byte : QString(c).toUtf8())
+            target += u'%' + QString::number(uchar(byte), 16).rightJustified(2, u'0').toUpper();
+    }
+    return target;
+}
+
 }  // namespace
 
 qint64 RoundHalfEven(double value) { return qint64(std::nearbyint(value)); }
@@ -94,6 +112,9 @@ MainForm::MainForm(const MainFormControls& c, const MainFormServices& s)
     Timer2.setOnTimer([this] { Timer2_Timer(); });
     Timer3.setOnTimer([this] { m_mail->Timer3_Timer(); });
     Timer4.setOnTimer([this] { m_modem->Timer4_Timer(); });
+    // The check's answers are web pages in any encoding; the mail server's
+    // replies stay UTF-8.
+    Winsock1.setTextDecoding(TextDecoding::WebPage);
     Winsock1.setOnDataArrival([this](int n) { Winsock1_DataArrival(n); });
     Winsock1.setOnError([this](int n, const QString& d) { Winsock1_Error(n, d); });
     Winsock2.setOnDataArrival([this](int n) { m_mail->Winsock2_DataArrival(n); });
@@ -158,10 +179,9 @@ void MainForm::StartCheck() {
                           QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
         return;
     }
-    // A port that is not a TCP port number gets the same answer as none.
     const int port = PortFromText(hostPort.text());
     if (port == 0) {
-        messageBoxes.show(QStringLiteral("ホスト名とポート番号の入力は必須です"),
+        messageBoxes.show(QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください"),
                           QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
         return;
     }
@@ -196,8 +216,8 @@ void MainForm::StopCheck() {
 }
 
 void MainForm::SendHttpRequest() {
-    Winsock1.SendData(QStringLiteral("GET ") + checkURL.text() + QStringLiteral(" HTTP/1.0") +
-                      kCrLf);
+    Winsock1.SendData(QStringLiteral("GET ") + RequestTarget(checkURL.text()) +
+                      QStringLiteral(" HTTP/1.0") + kCrLf);
     Winsock1.SendData(QStringLiteral("User-Agent: Korvex Checker/") + AppVersion + kCrLf);
     Winsock1.SendData(kCrLf);
 }
@@ -311,8 +331,35 @@ void MainForm::Timer2_Timer() {
     if (elapsedSec >= *limit) {
         checkStart = qint32(RoundHalfEven(clock.secondsSinceMidnight()));
         checkStartDay = clock.dayNumber();
+        if (EndOverdueCheck() && Winsock1.State() != 0) {
+            // A check was started by hand during the alarm; it stands.
+            return;
+        }
         StartCheck();
     }
+}
+
+bool MainForm::EndOverdueCheck() {
+    // The operator's own session (nothing sent by the program) is theirs to
+    // end; it gives way to the next check as before.
+    if (AutoSend.value() != 1) return false;
+    QString description;
+    switch (Winsock1.State()) {
+        case 3:
+        case TcpClient::kResolving:
+        case TcpClient::kResolved:
+        case TcpClient::kConnecting:
+            description = QStringLiteral("No connection before the next check");
+            break;
+        case TcpClient::kConnected:
+            if (requestSent != 1) return false;
+            description = QStringLiteral("No complete answer before the next check");
+            break;
+        default:
+            return false;
+    }
+    Winsock1_Error(TcpClient::kTimedOut, description);
+    return true;
 }
 
 void MainForm::sendLine_KeyPress(int& keyAscii) {

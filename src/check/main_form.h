@@ -163,6 +163,11 @@ public:
 
 private:
     void ArmPeriodicCheck();
+    // A periodic start that finds the program's own check still waiting for
+    // its connection, or for the end of the answer to its request, ends that
+    // check as a time-out failure first, so the next start cannot hide it.
+    // Returns whether it did.
+    bool EndOverdueCheck();
     static QString StateText(int state);
 
     std::unique_ptr<SettingsReaders> m_settings;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+#include "platform/received_text.h"
+
 namespace korvex {
 
 // An event-raising TCP client with the Winsock control's surface.
@@ -46,6 +48,9 @@ public:
     virtual void SendData(const QString& text) = 0;
     // Everything received and not fetched yet, as text.
     virtual QString GetData() = 0;
+    // How received bytes become text, from the next connection on; UTF-8
+    // until set. A client that wraps another passes it on.
+    virtual void setTextDecoding(TextDecoding decoding) { Q_UNUSED(decoding); }
     // Closes; State() becomes 0.
     virtual void Close() = 0;
 

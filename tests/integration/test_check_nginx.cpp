@@ -1,3 +1,4 @@
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -5,8 +6,10 @@
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "support/free_port.h"
+#include "support/full_backlog.h"
 #include "support/main_form_fixture.h"
 #include "support/nginx_server.h"
+#include "support/peer_reset.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -64,7 +67,15 @@ private Q_SLOTS:
     void checkSendsOneRequestAndShowsTheWholePage();
     void missingPageIsStillASuccessfulCheck();
     void refusedPortShowsErrorLineAndAlarm();
+    void characterSplitAcrossChunksShowsWholeInThePane_data();
     void characterSplitAcrossChunksShowsWholeInThePane();
+    void japanesePageShowsWholeInThePane_data();
+    void japanesePageShowsWholeInThePane();
+    void peerResetShowsErrorLineAndAlarm_data();
+    void peerResetShowsErrorLineAndAlarm();
+    void pathWithLineBreaksGoesOutAsOneRequestLine();
+    void periodicStartReportsTheCheckThatDidNotFinish_data();
+    void periodicStartReportsTheCheckThatDidNotFinish();
 };
 
 void CheckNginxTest::checkSendsOneRequestAndShowsTheWholePage() {
@@ -151,8 +162,16 @@ void CheckNginxTest::refusedPortShowsErrorLineAndAlarm() {
     QCOMPARE(f.form->errorFlag, 0);
 }
 
+void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane_data() {
+    QTest::addColumn<QByteArray>("encoding");
+    for (const char* encoding : {"UTF-8", "Shift_JIS", "EUC-JP", "ISO-2022-JP"})
+        QTest::newRow(encoding) << QByteArray(encoding);
+}
+
 void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane() {
-    // nginx cannot be made to cut a character; a server of our own can.
+    QFETCH(QByteArray, encoding);
+    // nginx cannot be made to cut a character; a server of our own can. Its
+    // header names the charset, so the first piece shows before the rest.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     RealCheck check;
@@ -164,16 +183,182 @@ void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane() {
     QByteArray request;
     QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
 
-    const QByteArray word = QStringLiteral("日本語").toUtf8();  // 9 bytes
-    peer->write("HTTP/1.0 200 OK\r\n\r\n" + word.left(7));
+    QStringEncoder encoder(encoding.constData());
+    const QByteArray text = encoder.encode(QStringLiteral("日本語です"));
+    // Inside 語: its last byte comes with the second piece. (The converter
+    // keeps the escape back to ASCII until it is flushed.)
+    QStringEncoder prefix(encoding.constData());
+    const qsizetype cut = QByteArray(prefix.encode(QStringLiteral("日本語"))).size() - 1;
+    peer->write("HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=" + encoding + "\r\n\r\n" +
+                text.left(cut));
     QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("日本")), kWaitMs);
-    peer->write(word.mid(7) + "です");
+    peer->write(text.mid(cut));
     peer->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), kConnect, kWaitMs);
 
     const QString pane = f.monitorWin.text();
     QVERIFY2(pane.contains(QStringLiteral("日本\r\n語です\r\n")), qPrintable(pane));
     QVERIFY(!pane.contains(QChar(0xFFFD)));
+}
+
+void CheckNginxTest::japanesePageShowsWholeInThePane_data() {
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QString>("folder");  // where nginx puts the charset in the header
+    QTest::addColumn<bool>("meta");
+    for (const char* name : {"Shift_JIS", "EUC-JP", "ISO-2022-JP", "UTF-8"}) {
+        const QByteArray encoding(name);
+        const QString folder = QString::fromLatin1(encoding).toLower() + u'/';
+        QTest::newRow(encoding + ", in the header") << encoding << folder << false;
+        QTest::newRow(encoding + ", in a meta charset") << encoding << QString() << true;
+        QTest::newRow(encoding + ", undeclared") << encoding << QString() << false;
+    }
+}
+
+void CheckNginxTest::japanesePageShowsWholeInThePane() {
+    QFETCH(QByteArray, encoding);
+    QFETCH(QString, folder);
+    QFETCH(bool, meta);
+    QString page = QStringLiteral("<html><head>");
+    if (meta) page += QStringLiteral("<meta charset=\"%1\">").arg(QLatin1String(encoding));
+    page += QStringLiteral("<title>監視対象</title></head><body>\n<!-- begin -->\n");
+    for (int i = 0; page.size() < 16 * 1024; ++i)
+        page += QStringLiteral("<p>%1 行目: 監視対象サーバの応答です。</p>\n").arg(i);
+    page += QStringLiteral("<!-- end -->\n</body></html>\n");
+
+    NginxServer nginx;
+    QStringEncoder encoder(encoding.constData());
+    QVERIFY(nginx.writeFile(folder + QStringLiteral("index.html"), encoder.encode(page)));
+    QString why;
+    QVERIFY2(nginx.start(&why), qPrintable(why));
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.startOn(nginx.port(), u'/' + folder + QStringLiteral("index.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), kConnect, kWaitMs);
+
+    const QString pane = f.monitorWin.text();
+    const QString charset = QStringLiteral("charset=") + QLatin1String(encoding);
+    QCOMPARE(pane.section(QStringLiteral("\r\n\r\n"), 0, 0).contains(charset, Qt::CaseInsensitive),
+             !folder.isEmpty());
+    QVERIFY2(!pane.contains(QChar(0xFFFD)), qPrintable(pane.left(600)));
+    QString shown = Between(pane, QStringLiteral("<!-- begin -->"), QStringLiteral("<!-- end -->"));
+    shown.remove(QStringLiteral("\r\n"));
+    QCOMPARE(shown,
+             Between(page, QStringLiteral("<!-- begin -->"), QStringLiteral("<!-- end -->")));
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
+}
+
+namespace {
+enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer };
+}  // namespace
+
+void CheckNginxTest::peerResetShowsErrorLineAndAlarm_data() {
+    QTest::addColumn<int>("when");
+    QTest::newRow("right after accepting") << int(ResetWhen::AfterAccepting);
+    QTest::newRow("after reading the request") << int(ResetWhen::AfterTheRequest);
+    QTest::newRow("in the middle of the answer") << int(ResetWhen::InTheAnswer);
+}
+
+void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
+    QFETCH(int, when);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.startOn(server.serverPort());
+
+    QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kWaitMs));
+    QTcpSocket* peer = server.nextPendingConnection();
+    if (when != int(ResetWhen::AfterAccepting)) {
+        QByteArray request;
+        QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
+    }
+    if (when == int(ResetWhen::InTheAnswer)) {
+        peer->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>");
+        QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<body>")), kWaitMs);
+    }
+    ResetConnection(peer);
+
+    const QString line = QStringLiteral("(1) 10054Connection reset by peer");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ErrMsgWin.caption(), line, kWaitMs);
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + line);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(check.winsock.State(), 0);
+    QVERIFY2(!f.monitorWin.text().contains(QStringLiteral("サーバへの接続を切断します(")),
+             "a reset was logged as the server's close");
+    QCOMPARE(f.monitorWin.text().contains(QStringLiteral("<body>")),
+             when == int(ResetWhen::InTheAnswer));
+}
+
+void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RealCheck check;
+    check.startOn(server.serverPort(),
+                  QStringLiteral("/index.html\r\nX-Injected: yes\r\n\r\nGET /smuggled.html"));
+
+    QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kWaitMs));
+    QTcpSocket* peer = server.nextPendingConnection();
+    QByteArray request;
+    QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
+    QCOMPARE(request, QByteArray("GET /index.html%0D%0AX-Injected: yes%0D%0A%0D%0AGET "
+                                 "/smuggled.html HTTP/1.0\r\n"
+                                 "User-Agent: Korvex Checker/0.32\r\n"
+                                 "\r\n"));
+    peer->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(check.f.ConnBot.caption(), kConnect, kWaitMs);
+}
+
+void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish_data() {
+    QTest::addColumn<bool>("synsDropped");
+    QTest::addColumn<QString>("errorLine");
+    QTest::newRow("SYNs dropped") << true
+                                  << QStringLiteral("(1) 10060No connection before the next check");
+    QTest::newRow("answer never finished")
+        << false << QStringLiteral("(1) 10060No complete answer before the next check");
+}
+
+void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish() {
+    QFETCH(bool, synsDropped);
+    QFETCH(QString, errorLine);
+    // The real socket and poller; the period's timer and the clock stay in
+    // virtual time, so the next start comes when the test moves time on.
+    FullBacklog hanging;
+    QTcpServer stalling;
+    quint16 port = 0;
+    if (synsDropped) {
+        if (!hanging.full()) QSKIP("this kernel accepts past the backlog; no hanging connect");
+        port = hanging.port();
+    } else {
+        QVERIFY(stalling.listen(QHostAddress::LocalHost, 0));
+        port = stalling.serverPort();
+    }
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0"));
+    check.startOn(port);
+
+    if (synsDropped) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.socketMon.caption(), QStringLiteral("6: 接続処理中"), kWaitMs);
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return stalling.hasPendingConnections(); }, kWaitMs));
+        QTcpSocket* peer = stalling.nextPendingConnection();
+        QByteArray request;
+        QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
+        peer->write("HTTP/1.0 200 OK\r\n\r\n<html>");
+        QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<html>")), kWaitMs);
+    }
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
+
+    f.loop.advance(10000);  // the periodic tick
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
+    // The next check is under way on a new connection.
+    QCOMPARE(f.ConnBot.caption(), kDisconnect);
+    QVERIFY(check.winsock.State() != 0);
+    check.f.ConnBot.click();
 }
 
 QTEST_GUILESS_MAIN(CheckNginxTest)

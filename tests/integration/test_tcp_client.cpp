@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "platform/qt/qt_tcp_client.h"
+#include "support/connect_calls.h"
 #include "support/free_port.h"
+#include "support/full_backlog.h"
+#include "support/peer_reset.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -91,48 +95,6 @@ void Send(QTcpSocket* socket, const QByteArray& bytes) {
     }
 }
 
-// A raw listening socket that never accepts, its backlog filled, so the next
-// connection attempt to it hangs in the handshake without leaving loopback.
-class FullBacklog {
-public:
-    FullBacklog() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        m_port = ntohs(addr.sin_port);
-        // The queue takes a connection or two; once one hangs, it is full.
-        for (int i = 0; i < 8; ++i) {
-            auto filler = std::make_unique<QTcpSocket>();
-            filler->connectToHost(QHostAddress::LocalHost, m_port);
-            const bool connected = filler->waitForConnected(500);
-            m_fillers.push_back(std::move(filler));
-            if (!connected) {
-                m_full = true;
-                break;
-            }
-        }
-    }
-    ~FullBacklog() {
-        m_fillers.clear();
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool full() const { return m_full; }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    bool m_full = false;
-    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
-};
-
 }  // namespace
 
 class TcpClientTest : public QObject {
@@ -141,10 +103,17 @@ private Q_SLOTS:
     void refusedPortRaisesError10061InState9();
     void statesPassFromLookupToConnected();
     void peerCloseIsState8AfterAllDataAndNoError();
+    void peerResetIsError10054AndNeverState8_data();
+    void peerResetIsError10054AndNeverState8();
+    void oneCheckMakesOneConnectionAttempt_data();
+    void oneCheckMakesOneConnectionAttempt();
+    void nameTriesItsNextAddressOnlyAfterARefusal_data();
+    void nameTriesItsNextAddressOnlyAfterARefusal();
     void bulkDataThenCloseIsAllDeliveredBeforeState8();
     void peerCloseWaitsForARunningDataHandler();
     void receivedBytesDecodeAsUtf8AcrossChunks_data();
     void receivedBytesDecodeAsUtf8AcrossChunks();
+    void webPageHeldForItsEncodingShowsWhenTheServerStalls();
     void hangingConnectGivesUpWith10060();
     void sendsGoOutInCallOrderFromBeforeTheConnection();
     void connectWhileOpenClosesTheOldConnection();
@@ -237,6 +206,160 @@ void TcpClientTest::peerCloseIsState8AfterAllDataAndNoError() {
     QCOMPARE(client.GetData(), QString());
     client.Close();
     QCOMPARE(client.State(), 0);
+}
+
+namespace {
+enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer };
+}  // namespace
+Q_DECLARE_METATYPE(ResetWhen)
+
+void TcpClientTest::peerResetIsError10054AndNeverState8_data() {
+    QTest::addColumn<ResetWhen>("when");
+    QTest::addColumn<QStringList>("arrivals");
+    QTest::newRow("right after accepting") << ResetWhen::AfterAccepting << QStringList();
+    QTest::newRow("after reading the request") << ResetWhen::AfterTheRequest << QStringList();
+    QTest::newRow("in the middle of the answer")
+        << ResetWhen::InTheAnswer << QStringList{QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>")};
+}
+
+void TcpClientTest::peerResetIsError10054AndNeverState8() {
+    QFETCH(ResetWhen, when);
+    QFETCH(QStringList, arrivals);
+    Peer peer;
+    QtTcpClient client;
+    Recorder r(client);
+    bool sawEight = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { sawEight |= client.State() == 8; });
+    poll.start(0);
+
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    client.SendData(QStringLiteral("GET / HTTP/1.0\r\n\r\n"));
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+    if (when != ResetWhen::AfterAccepting) {
+        QByteArray request;
+        QTRY_VERIFY_WITH_TIMEOUT((request += server->readAll()).endsWith("\r\n\r\n"), kWaitMs);
+    }
+    if (when == ResetWhen::InTheAnswer) {
+        Send(server, "HTTP/1.0 200 OK\r\n\r\n<html>");
+        QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 1, kWaitMs);
+    }
+    ResetConnection(server);
+
+    QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+    QCOMPARE(r.errors[0].number, 10054);
+    QCOMPARE(r.errors[0].description, QStringLiteral("Connection reset by peer"));
+    QCOMPARE(r.errors[0].state, 9);
+    QCOMPARE(r.texts(), arrivals);
+    QVERIFY2(!sawEight, "a reset showed as the peer's orderly close");
+    client.Close();
+    QCOMPARE(client.State(), 0);
+}
+
+void TcpClientTest::oneCheckMakesOneConnectionAttempt_data() {
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("refused port") << false;
+    QTest::newRow("server that resets at once") << true;
+}
+
+void TcpClientTest::oneCheckMakesOneConnectionAttempt() {
+    QFETCH(bool, listening);
+    QTcpServer server;
+    int accepted = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (server.hasPendingConnections()) {
+            ++accepted;
+            ResetConnection(server.nextPendingConnection());
+        }
+    });
+    quint16 port = FreeLoopbackPort();
+    if (listening) {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        port = server.serverPort();
+    }
+    QVERIFY(port != 0);
+    QtTcpClient client;
+    Recorder r(client);
+    const int connectsBefore = TcpConnectCalls();
+    ConnectTo(client, QStringLiteral("127.0.0.1"), port);
+    QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+    QCOMPARE(r.errors[0].number, listening ? 10054 : 10061);
+    QCOMPARE(TcpConnectCalls() - connectsBefore, 1);
+    if (listening) QCOMPARE(accepted, 1);
+    client.Close();
+}
+
+namespace {
+// A client whose resolver answers with the addresses the test gives, as
+// "localhost" gives ::1 and 127.0.0.1 where the hosts file names both.
+class FixedLookupClient : public QtTcpClient {
+public:
+    QList<QHostAddress> addresses;
+
+protected:
+    void lookUpHost(const QString&) override {
+        QTimer::singleShot(0, this, [this] { hostLookedUp(addresses); });
+    }
+};
+}  // namespace
+
+void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal_data() {
+    QTest::addColumn<bool>("listening");    // on 127.0.0.1, the second address
+    QTest::addColumn<bool>("resetsFirst");  // the first address is that server
+    QTest::addColumn<int>("connects");
+    QTest::addColumn<int>("error");  // 0: connected
+    QTest::newRow("first refused, second listens") << true << false << 2 << 0;
+    QTest::newRow("both refused") << false << false << 2 << 10061;
+    QTest::newRow("first accepts and resets") << true << true << 1 << 10054;
+}
+
+void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
+    QFETCH(bool, listening);
+    QFETCH(bool, resetsFirst);
+    QFETCH(int, connects);
+    QFETCH(int, error);
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0)) QSKIP("no IPv6 loopback here");
+    }
+    QTcpServer server;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (server.hasPendingConnections()) {
+            QTcpSocket* socket = server.nextPendingConnection();
+            if (resetsFirst) ResetConnection(socket);
+        }
+    });
+    quint16 port = FreeLoopbackPort();
+    if (listening) {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        port = server.serverPort();
+    }
+    FixedLookupClient client;
+    client.addresses = {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost};
+    if (resetsFirst) client.addresses = {QHostAddress::LocalHost, QHostAddress::LocalHostIPv6};
+    Recorder r(client);
+    const int connectsBefore = TcpConnectCalls();
+    ConnectTo(client, QStringLiteral("localhost"), port);
+    QCOMPARE(client.State(), 4);
+    if (error == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+        QVERIFY(r.errors.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+        QCOMPARE(r.errors[0].number, error);
+    }
+    QCOMPARE(TcpConnectCalls() - connectsBefore, connects);
+    client.Close();
+
+    // A name with no address is not found, and nothing is connected.
+    client.addresses.clear();
+    ConnectTo(client, QStringLiteral("localhost"), port);
+    QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), error == 0 ? 1 : 2, kWaitMs);
+    QCOMPARE(r.errors.last().number, 11001);
+    QCOMPARE(r.errors.last().description, QStringLiteral("Host not found"));
+    QCOMPARE(TcpConnectCalls() - connectsBefore, connects);
+    client.Close();
 }
 
 void TcpClientTest::bulkDataThenCloseIsAllDeliveredBeforeState8() {
@@ -333,6 +456,27 @@ void TcpClientTest::receivedBytesDecodeAsUtf8AcrossChunks() {
     QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
     QCOMPARE(r.texts(), arrivals);
     QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+void TcpClientTest::webPageHeldForItsEncodingShowsWhenTheServerStalls() {
+    Peer peer;
+    QtTcpClient client;
+    client.setTextDecoding(TextDecoding::WebPage);
+    Recorder r(client);
+    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
+    QTcpSocket* server = peer.accept();
+    QVERIFY(server);
+    QStringEncoder encoder("Shift_JIS");
+    const QByteArray body = encoder.encode(QStringLiteral("<p>応答が途中で止まる"));
+    Send(server, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 1, kWaitMs);
+    // Too few bytes to tell the encoding, and no more coming for now.
+    Send(server, body);
+    QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 2, kWaitMs);
+    QCOMPARE(r.arrivals[1].text, QStringLiteral("<p>応答が途中で止まる"));
+    QCOMPARE(r.arrivals[1].state, 7);
+    QCOMPARE(client.State(), 7);
     client.Close();
 }
 

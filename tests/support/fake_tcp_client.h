@@ -26,6 +26,7 @@ public:
     void SendData(const QString& text) override;
     QString GetData() override;
     void Close() override;
+    void setTextDecoding(TextDecoding decoding) override { textDecoding = decoding; }
 
     void setOnDataArrival(DataArrivalHandler handler) override { m_onData = std::move(handler); }
     void setOnError(ErrorHandler handler) override { m_onError = std::move(handler); }
@@ -44,6 +45,7 @@ public:
     std::function<void(const QString&)> onSend;
 
     int protocol = -1;
+    TextDecoding textDecoding = TextDecoding::Utf8;
     int connectCount = 0;
     int closeCount = 0;
     QStringList sent;           // every SendData, in order

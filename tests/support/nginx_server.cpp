@@ -26,7 +26,8 @@ QByteArray ReadAll(const QString& path) {
 QString Config(const QString& dir, quint16 port) {
     // Every path nginx would write to is ours, so it runs without root and
     // leaves nothing behind. The log has the request line and the User-Agent
-    // as received, a tab between them.
+    // as received, a tab between them. Pages have no charset in the header
+    // but under the folders named for one.
     return QStringLiteral(R"(daemon off;
 master_process off;
 worker_processes 1;
@@ -47,6 +48,11 @@ http {
         listen 127.0.0.1:%2;
         server_name localhost;
         root %1/html;
+        # Pages under these folders have their charset in the header.
+        location /shift_jis/ { charset Shift_JIS; }
+        location /euc-jp/ { charset EUC-JP; }
+        location /iso-2022-jp/ { charset ISO-2022-JP; }
+        location /utf-8/ { charset UTF-8; }
     }
 }
 )")

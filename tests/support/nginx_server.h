@@ -29,7 +29,9 @@ public:
     void stop();
 
     quint16 port() const { return m_port; }
-    // Writes a file under the document root ("index.html", "a/b.txt").
+    // Writes a file under the document root ("index.html", "a/b.txt"). A
+    // page under shift_jis/, euc-jp/, iso-2022-jp/ or utf-8/ is served with
+    // that charset in its Content-Type, any other without one.
     bool writeFile(const QString& path, const QByteArray& content);
     // The requests served so far, in order.
     QList<LoggedRequest> accessLog() const;

@@ -9,6 +9,8 @@ namespace {
 const QString kConnect = QStringLiteral("接　続");
 const QString kDisconnect = QStringLiteral("切　断");
 const QString kBoxText = QStringLiteral("ホスト名とポート番号の入力は必須です");
+const QString kPortBoxText =
+    QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください");
 const Rgb kBlue = MakeRgb(0, 0, 255);
 const Rgb kRed = MakeRgb(255, 0, 0);
 }  // namespace
@@ -20,12 +22,16 @@ private Q_SLOTS:
     void pollerShowsStateTextAndColour();
     void connectedCheckSendsOneRequestAndLogsTheAnswer();
     void autoSendTickedDuringConnectionSendsAtNextTick();
+    void pathGoesOutAsTypedWithControlCharactersEncoded_data();
+    void pathGoesOutAsTypedWithControlCharactersEncoded();
     void newStartAllowsOneMoreRequest();
     void peerCloseBeforeConnectedCarriesNoRequest();
     void errorSetsErrorLineAndClosesBeforeAlarm();
     void invalidHostOrPortShowsBoxAndStartsNothing_data();
     void invalidHostOrPortShowsBoxAndStartsNothing();
     void portWithLeadingZeroConnectsToItsNumber();
+    void typedPortConnectsToItsNumber_data();
+    void typedPortConnectsToItsNumber();
     void buttonAgainstMenuItems();
     void disconnectByButtonLogsNoDisconnectionLine();
     void startWhileOpenClosesTheOldConnection();
@@ -121,6 +127,38 @@ void CheckConnectionTest::autoSendTickedDuringConnectionSendsAtNextTick() {
     QCOMPARE(f.Winsock1.sent.size(), 3);
 }
 
+void CheckConnectionTest::pathGoesOutAsTypedWithControlCharactersEncoded_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("header pasted after the path")
+        << QStringLiteral("/x\r\nX-Injected: yes") << QStringLiteral("/x%0D%0AX-Injected: yes");
+    QTest::newRow("second request pasted after the path")
+        << QStringLiteral("/a HTTP/1.0\r\n\r\nGET /b")
+        << QStringLiteral("/a HTTP/1.0%0D%0A%0D%0AGET /b");
+    QTest::newRow("bare line feed") << QStringLiteral("/a\nb") << QStringLiteral("/a%0Ab");
+    QTest::newRow("tab, NUL and DEL")
+        << QStringLiteral("/a\tb%1c\x7f").arg(QChar(0)) << QStringLiteral("/a%09b%00c%7F");
+    QTest::newRow("C1 control as its UTF-8 bytes")
+        << QStringLiteral("/a\u0085b") << QStringLiteral("/a%C2%85b");
+    QTest::newRow("the rest as typed") << QStringLiteral("/検索 page?q=a+b&x=%41#top")
+                                       << QStringLiteral("/検索 page?q=a+b&x=%41#top");
+    QTest::newRow("no slash, as typed")
+        << QStringLiteral("index.html") << QStringLiteral("index.html");
+}
+
+void CheckConnectionTest::pathGoesOutAsTypedWithControlCharactersEncoded() {
+    QFETCH(QString, path);
+    QFETCH(QString, target);
+    MainFormFixture f;
+    f.checkURL.setText(path);
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QCOMPARE(f.Winsock1.sent,
+             QStringList({QStringLiteral("GET ") + target + QStringLiteral(" HTTP/1.0\r\n"),
+                          QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
+                          QStringLiteral("\r\n")}));
+}
+
 void CheckConnectionTest::newStartAllowsOneMoreRequest() {
     MainFormFixture f;
     f.ConnBot.click();
@@ -171,27 +209,33 @@ void CheckConnectionTest::errorSetsErrorLineAndClosesBeforeAlarm() {
 }
 
 void CheckConnectionTest::invalidHostOrPortShowsBoxAndStartsNothing_data() {
-    QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
-    QTest::newRow("empty host") << "" << "80";
-    QTest::newRow("empty port") << "www" << "";
-    QTest::newRow("zero") << "www" << "0";
-    QTest::newRow("above 65535") << "www" << "65536";
-    QTest::newRow("negative") << "www" << "-1";
-    QTest::newRow("not a number") << "www" << "http";
-    QTest::newRow("fraction") << "www" << "80.5";
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("empty host") << "80" << kBoxText << "";
+    QTest::newRow("empty port") << "" << kBoxText << "www";
+    // A box that is not empty but holds no usable port says so.
+    QTest::newRow("zero") << "0" << kPortBoxText << "www";
+    QTest::newRow("above 65535") << "65536" << kPortBoxText << "www";
+    QTest::newRow("negative") << "-1" << kPortBoxText << "www";
+    QTest::newRow("not a number") << "http" << kPortBoxText << "www";
+    QTest::newRow("fraction") << "80.5" << kPortBoxText << "www";
+    QTest::newRow("blank inside") << "8 0" << kPortBoxText << "www";
+    QTest::newRow("blanks only") << "   " << kPortBoxText << "www";
+    QTest::newRow("full-width letter") << "８０ａ" << kPortBoxText << "www";
 }
 
 void CheckConnectionTest::invalidHostOrPortShowsBoxAndStartsNothing() {
-    QFETCH(QString, host);
     QFETCH(QString, port);
+    QFETCH(QString, boxText);
+    QFETCH(QString, host);
     MainFormFixture f;
     f.monitorWin.setText(QStringLiteral("old log\r\n"));
     f.hostName.setText(host);
     f.hostPort.setText(port);
     f.ConnBot.click();
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
-    QCOMPARE(f.messageBoxes.boxes[0].text, kBoxText);
+    QCOMPARE(f.messageBoxes.boxes[0].text, boxText);
     QCOMPARE(f.messageBoxes.boxes[0].title, QStringLiteral("Korvex Web Checker Error"));
     QCOMPARE(f.messageBoxes.boxes[0].icon, MessageIcon::None);
     QCOMPARE(f.Winsock1.connectCount, 0);
@@ -210,6 +254,27 @@ void CheckConnectionTest::portWithLeadingZeroConnectsToItsNumber() {
     f.hostPort.setText(QStringLiteral("40000"));
     f.ConnBot.click();
     QCOMPARE(f.Winsock1.connectPorts.last(), 40000);
+}
+
+void CheckConnectionTest::typedPortConnectsToItsNumber_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("number");
+    QTest::newRow("blanks around") << " 80 " << 80;
+    QTest::newRow("full-width digits") << "８０８０" << 8080;
+    QTest::newRow("full-width blanks around") << "　８０　" << 80;
+    QTest::newRow("mixed widths") << "0８0" << 80;
+    QTest::newRow("highest") << "６５５３５" << 65535;
+}
+
+void CheckConnectionTest::typedPortConnectsToItsNumber() {
+    QFETCH(QString, port);
+    QFETCH(int, number);
+    MainFormFixture f;
+    f.hostPort.setText(port);
+    f.ConnBot.click();
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QCOMPARE(f.Winsock1.connectPorts, QList<int>({number}));
+    QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:www PORT:") + port);
 }
 
 void CheckConnectionTest::buttonAgainstMenuItems() {

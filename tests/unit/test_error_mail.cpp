@@ -351,7 +351,7 @@ void ErrorMailTest::unusablePortFailsWithoutConnecting_data() {
     QTest::newRow("hexadecimal") << QByteArray("&H19") << 0;
     QTest::newRow("word") << QByteArray("smtp") << 0;
     QTest::newRow("blank only") << QByteArray(" ") << 0;
-    QTest::newRow("full-width digits") << QByteArray("２５") << 0;
+    QTest::newRow("full-width digits") << QByteArray("２５") << 25;
 }
 
 void ErrorMailTest::unusablePortFailsWithoutConnecting() {

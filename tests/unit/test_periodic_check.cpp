@@ -8,14 +8,18 @@ using namespace korvex::test;
 namespace {
 
 // Records the virtual time of every connection attempt on the check socket.
+// The server answers each check and closes, unless `stall` is set: then the
+// connection stays open.
 struct StartRecorder {
     explicit StartRecorder(MainFormFixture& f) {
         f.Winsock1.onConnect = [this, &f](FakeTcpClient& c) {
             starts << f.loop.now();
             c.acceptAfter(20);
+            if (!stall) c.peerCloseAfter(600);
         };
     }
     QList<qint64> starts;
+    bool stall = false;
 };
 
 QList<qint64> Spacings(const QList<qint64>& starts) {
@@ -38,6 +42,9 @@ private Q_SLOTS:
     void periodTextWithoutANumberStartsNothingAndStaysArmed_data();
     void periodTextWithoutANumberStartsNothingAndStaysArmed();
     void periodicStartWithEmptyHostShowsTheBoxEachPeriod();
+    void unfinishedCheckFailsBeforeTheNextStart_data();
+    void unfinishedCheckFailsBeforeTheNextStart();
+    void checkStartedDuringTheAlarmIsNotStartedOver();
 
     void enterSendsTheLineWithCrLfAndEmptiesTheBox_data();
     void enterSendsTheLineWithCrLfAndEmptiesTheBox();
@@ -71,7 +78,8 @@ void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks() {
     QCOMPARE(rec.starts.first(), qint64(0));
     QCOMPARE(Spacings(rec.starts), QList<qint64>(3, spacingMs));
     // A periodic start empties the pane like any start.
-    QCOMPARE(f.monitorLines().size(), 2);
+    QCOMPARE(f.monitorLines().filter(QStringLiteral("サーバに接続します(")).size(), 1);
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
 }
 
 void PeriodicCheckTest::untickingStopsTheNextStartButNotTheRunningCheck() {
@@ -80,7 +88,9 @@ void PeriodicCheckTest::untickingStopsTheNextStartButNotTheRunningCheck() {
     f.AutoCheck.click();
     f.checkTime.setText(QStringLiteral("0.5"));
     f.ConnBot.click();
-    f.loop.advance(31000);
+    f.loop.advance(29000);
+    rec.stall = true;  // the second check stays connected
+    f.loop.advance(2000);
     QCOMPARE(rec.starts.size(), 2);
     f.AutoCheck.click();
     QCOMPARE(f.Timer2.interval(), 0);
@@ -89,6 +99,7 @@ void PeriodicCheckTest::untickingStopsTheNextStartButNotTheRunningCheck() {
     QCOMPARE(rec.starts.size(), 2);
     QCOMPARE(f.Winsock1.State(), TcpClient::kConnected);
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
 }
 
 void PeriodicCheckTest::tickingWithoutConnectClickNeverStarts() {
@@ -113,6 +124,7 @@ void PeriodicCheckTest::tickingWithoutConnectClickNeverStarts() {
 void PeriodicCheckTest::manualDisconnectLeavesTheSeriesGoing() {
     MainFormFixture f;
     StartRecorder rec(f);
+    rec.stall = true;
     f.AutoCheck.click();
     f.checkTime.setText(QStringLiteral("1"));
     f.ConnBot.click();
@@ -167,6 +179,106 @@ void PeriodicCheckTest::periodicStartWithEmptyHostShowsTheBoxEachPeriod() {
     QCOMPARE(f.messageBoxes.boxes.size(), 3);  // at the click, 30 s and 60 s
     QCOMPARE(f.Winsock1.connectCount, 0);
     QCOMPARE(f.Timer2.interval(), 10000);
+}
+
+namespace {
+// How the first check's server behaves; later checks are answered at once.
+enum class Server { DropsSyns, AcceptsAndStalls, AnswersInPartAndStalls, ClosesAfterAccept };
+}  // namespace
+Q_DECLARE_METATYPE(Server)
+
+void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart_data() {
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<int>("autoSend");
+    QTest::addColumn<QString>("errorLine");  // empty: no failure, no alarm
+    const QString noConnection = QStringLiteral("(1) 10060No connection before the next check");
+    const QString noAnswer = QStringLiteral("(1) 10060No complete answer before the next check");
+    QTest::newRow("SYNs dropped") << Server::DropsSyns << 1 << noConnection;
+    QTest::newRow("accepted, no answer") << Server::AcceptsAndStalls << 1 << noAnswer;
+    QTest::newRow("answer never finished") << Server::AnswersInPartAndStalls << 1 << noAnswer;
+    QTest::newRow("check that ended") << Server::ClosesAfterAccept << 1 << QString();
+    QTest::newRow("operator's session, connected") << Server::AcceptsAndStalls << 0 << QString();
+    QTest::newRow("operator's session, SYNs dropped") << Server::DropsSyns << 0 << QString();
+}
+
+void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
+    QFETCH(Server, server);
+    QFETCH(int, autoSend);
+    QFETCH(QString, errorLine);
+    MainFormFixture f;
+    f.AutoSend.setValue(autoSend);
+    int stateAtAlarm = -1;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) { stateAtAlarm = f.Winsock1.State(); };
+    f.Winsock1.onConnect = [server](FakeTcpClient& c) {
+        c.onConnect = nullptr;  // the next check is answered at once
+        switch (server) {
+            case Server::DropsSyns:
+                c.setStateAfter(10, TcpClient::kConnecting);
+                break;
+            case Server::AcceptsAndStalls:
+                c.acceptAfter(10);
+                break;
+            case Server::AnswersInPartAndStalls:
+                c.acceptAfter(10);
+                c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>"));
+                break;
+            case Server::ClosesAfterAccept:
+                c.acceptAfter(10);
+                c.peerCloseAfter(600);
+                break;
+        }
+    };
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0"));
+    f.ConnBot.click();
+    f.loop.advance(9900);
+    QCOMPARE(f.Winsock1.connectCount, 1);
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
+
+    f.loop.advance(100);  // the periodic tick at 10 s
+    QCOMPARE(f.Winsock1.connectCount, 2);
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    if (errorLine.isEmpty()) {
+        QVERIFY(f.messageBoxes.boxes.isEmpty());
+        QVERIFY(f.sound.beeps.isEmpty());
+    } else {
+        QCOMPARE(f.messageBoxes.boxes.size(), 1);
+        QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
+        QCOMPARE(stateAtAlarm, 0);  // the old connection was closed first
+        QCOMPARE(f.form->errorFlag, qint16(0));
+    }
+    // The new check runs, and the error line stays over it.
+    QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
+    QVERIFY(f.monitorLines().first().startsWith(QStringLiteral("サーバに接続します(")));
+    f.loop.advance(500);
+    QCOMPARE(f.Winsock1.State(), TcpClient::kConnected);
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+}
+
+void PeriodicCheckTest::checkStartedDuringTheAlarmIsNotStartedOver() {
+    MainFormFixture f;
+    f.Pop_Check.setValue(0);
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.onConnect = nullptr;
+        c.setStateAfter(10, TcpClient::kConnecting);
+    };
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0"));
+    f.ConnBot.click();
+    // The first check fails at the tick at 10 s; the operator presses the
+    // button while its alarm beeps.
+    bool pressed = false;
+    f.loop.schedule(10005, [&] {
+        pressed = true;
+        QCOMPARE(f.sound.beeps.size(), 4);
+        f.ConnBot.click();
+    });
+    f.loop.advance(10000);
+    QVERIFY(pressed);
+    QCOMPARE(f.sound.beeps.size(), 501);
+    QCOMPARE(f.Winsock1.connectCount, 2);
+    QCOMPARE(f.Winsock1.closeCount, 1);
+    QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
 }
 
 void PeriodicCheckTest::enterSendsTheLineWithCrLfAndEmptiesTheBox_data() {

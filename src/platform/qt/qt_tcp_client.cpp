@@ -1,8 +1,14 @@
 #include "platform/qt/qt_tcp_client.h"
 
-#include <QCoreApplication>
-#include <QNetworkProxy>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 namespace korvex {
@@ -12,16 +18,104 @@ namespace {
 // Not one of the numbers the program names, but the one Winsock gives for a
 // port that cannot be connected to at all (0 or beyond 65535).
 constexpr int kAddressNotAvailable = 10049;
+constexpr int kAddressFamilyNotSupported = 10047;
+constexpr int kAccessDenied = 10013;
+constexpr int kNetworkDown = 10050;
+constexpr int kHostDown = 10064;
 
 // How long a closed socket may still spend handing its last bytes to a peer
 // that does not read them.
 constexpr int kLingerMs = 5000;
 
-bool QtSaid(const QString& qtText, const char* engineText) {
-    // Qt tells these apart only in its text, translated or not.
-    return qtText.contains(QCoreApplication::translate("QNativeSocketEngine", engineText),
-                           Qt::CaseInsensitive);
+// One arrival at most; the rest comes with the next notification, so a fast
+// sender cannot hold the event loop.
+constexpr qsizetype kMaxArrivalBytes = 1024 * 1024;
+
+// An address that refused or cannot be reached leaves the next one to try; a
+// connection that was made and then failed is the server's failure.
+bool TriesTheNextAddress(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case EADDRNOTAVAIL:
+        case EAFNOSUPPORT:
+        case ENETDOWN:
+            return true;
+        default:
+            return false;
+    }
 }
+
+socklen_t ToSockaddr(const QHostAddress& address, int port, sockaddr_storage* storage) {
+    std::memset(storage, 0, sizeof *storage);
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(quint16(port));
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        return sizeof *in;
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(quint16(port));
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        const QString scope = address.scopeId();
+        bool numeric = false;
+        const uint index = scope.toUInt(&numeric);
+        if (!scope.isEmpty())
+            in6->sin6_scope_id =
+                numeric ? index : uint(QNetworkInterface::interfaceIndexFromName(scope));
+        return sizeof *in6;
+    }
+    return 0;
+}
+
+// A closed connection's last sends, still going out as a close lets them on
+// Windows; a peer that does not read cannot hold the socket for long.
+class LingeringSend : public QObject {
+public:
+    LingeringSend(int fd, QByteArray bytes, QObject* parent)
+        : QObject(parent),
+          m_fd(fd),
+          m_bytes(std::move(bytes)),
+          m_notifier(fd, QSocketNotifier::Write) {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { send(); });
+        QTimer::singleShot(kLingerMs, this, [this] { end(); });
+    }
+    ~LingeringSend() override {
+        m_notifier.setEnabled(false);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+private:
+    void send() {
+        while (!m_bytes.isEmpty()) {
+            const ssize_t n =
+                ::send(m_fd, m_bytes.constData(), size_t(m_bytes.size()), MSG_NOSIGNAL);
+            if (n > 0) {
+                m_bytes.remove(0, n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            } else {
+                break;
+            }
+        }
+        end();
+    }
+    void end() {
+        m_notifier.setEnabled(false);
+        deleteLater();
+    }
+
+    int m_fd;
+    QByteArray m_bytes;
+    QSocketNotifier m_notifier;
+};
 
 }  // namespace
 
@@ -29,11 +123,17 @@ QtTcpClient::QtTcpClient(QObject* parent) : QObject(parent) {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_connectTimer, &QTimer::timeout, this, &QtTcpClient::onConnectTimeout);
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_holdTimer, &QTimer::timeout, this, &QtTcpClient::onHoldTimeout);
 }
 
 QtTcpClient::~QtTcpClient() {
-    // The sockets are children and die with us; none may call back meanwhile.
-    if (m_socket) m_socket->disconnect(this);
+    if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    m_readNotifier = m_writeNotifier = nullptr;
+    dropSocket();
 }
 
 void QtTcpClient::setProtocol(int) {}
@@ -51,6 +151,9 @@ void QtTcpClient::setRemotePort(int port) {
 }
 int QtTcpClient::State() const {
     return m_state;
+}
+void QtTcpClient::setTextDecoding(TextDecoding decoding) {
+    m_decoding = decoding;
 }
 void QtTcpClient::setOnDataArrival(DataArrivalHandler handler) {
     m_onData = std::move(handler);
@@ -71,28 +174,132 @@ void QtTcpClient::Connect() {
         fail(kAddressNotAvailable);
         return;
     }
-
-    auto* socket = new QTcpSocket(this);
-    m_socket = socket;
-    // A web check talks to the server itself, never through a proxy.
-    socket->setProxy(QNetworkProxy::NoProxy);
-    connect(socket, &QAbstractSocket::hostFound, this, [this] {
-        if (m_state == kResolving) m_state = kResolved;
-    });
-    connect(socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) {
-        if (s == QAbstractSocket::ConnectingState &&
-            (m_state == kResolving || m_state == kResolved))
-            m_state = kConnecting;
-    });
-    connect(socket, &QAbstractSocket::connected, this, &QtTcpClient::onSocketConnected);
-    connect(socket, &QIODevice::readyRead, this, &QtTcpClient::onReadyRead);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &QtTcpClient::onSocketError);
-    connect(socket, &QAbstractSocket::disconnected, this, &QtTcpClient::onSocketDisconnected);
-
     m_connectTimer.start(m_connectTimeoutMs);
-    // For an address literal Qt may get far (even fail) inside this call;
-    // the slots above only record and queue, so nothing reaches the logic yet.
-    socket->connectToHost(m_host, quint16(m_port));
+    QHostAddress literal;
+    if (literal.setAddress(m_host)) {
+        m_state = kResolved;
+        m_addresses = {literal};
+        connectNext();
+        return;
+    }
+    lookUpHost(m_host);
+}
+
+void QtTcpClient::lookUpHost(const QString& host) {
+    const quint64 generation = m_generation;
+    m_lookupId = QHostInfo::lookupHost(host, this, [this, generation](const QHostInfo& info) {
+        if (generation != m_generation) return;
+        m_lookupId = -1;
+        hostLookedUp(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+    });
+}
+
+void QtTcpClient::hostLookedUp(const QList<QHostAddress>& addresses) {
+    if (m_state != kResolving) return;
+    if (addresses.isEmpty()) {
+        fail(kHostNotFound);
+        return;
+    }
+    m_state = kResolved;
+    m_addresses = addresses;
+    connectNext();
+}
+
+void QtTcpClient::connectNext() {
+    int error = EADDRNOTAVAIL;
+    while (!m_addresses.isEmpty()) {
+        sockaddr_storage storage;
+        const socklen_t length = ToSockaddr(m_addresses.takeFirst(), m_port, &storage);
+        if (length == 0) {
+            error = EAFNOSUPPORT;
+            continue;
+        }
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = errno;
+            if (TriesTheNextAddress(error)) continue;
+            break;
+        }
+        m_state = kConnecting;
+        const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length);
+        error = result == 0 ? 0 : errno;
+        // Interrupted, a non-blocking connect goes on by itself; calling it
+        // again would be a second attempt.
+        if (result == 0 || error == EINPROGRESS || error == EINTR) {
+            m_fd = fd;
+            m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            m_readNotifier->setEnabled(false);
+            connect(m_readNotifier, &QSocketNotifier::activated, this, &QtTcpClient::onReadable);
+            m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+            connect(m_writeNotifier, &QSocketNotifier::activated, this, &QtTcpClient::onWritable);
+            if (result == 0) onConnected();
+            return;
+        }
+        ::close(fd);
+        if (!TriesTheNextAddress(error)) break;
+    }
+    fail(ErrorNumber(error));
+}
+
+void QtTcpClient::onWritable() {
+    if (m_state == kConnected) {
+        flushOutbox();
+        return;
+    }
+    if (m_state != kConnecting) return;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) {
+        sockaddr_storage peer;
+        socklen_t peerLength = sizeof peer;
+        if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+            onConnected();
+            return;
+        }
+        if (errno == ENOTCONN) return;  // woken early: still connecting
+        error = errno;
+    }
+    dropSocket();
+    if (TriesTheNextAddress(error) && !m_addresses.isEmpty()) {
+        connectNext();
+        return;
+    }
+    fail(ErrorNumber(error));
+}
+
+void QtTcpClient::onConnected() {
+    m_connectTimer.stop();
+    m_addresses.clear();
+    m_state = kConnected;
+    m_readNotifier->setEnabled(true);
+    m_writeNotifier->setEnabled(false);
+    flushOutbox();
+}
+
+void QtTcpClient::flushOutbox() {
+    qsizetype sent = 0;
+    int error = 0;
+    while (sent < m_outbox.size()) {
+        const ssize_t n =
+            ::send(m_fd, m_outbox.constData() + sent, size_t(m_outbox.size() - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? errno : 0;
+            break;
+        }
+    }
+    m_outbox.remove(0, sent);
+    if (error != 0) {
+        m_outbox.clear();
+        fail(ErrorNumber(error));
+        return;
+    }
+    // The kernel takes the rest when it has room again.
+    m_writeNotifier->setEnabled(!m_outbox.isEmpty());
 }
 
 void QtTcpClient::SendData(const QString& text) {
@@ -105,8 +312,8 @@ void QtTcpClient::SendData(const QString& text) {
             m_outbox += bytes;
             break;
         case kConnected:
-            if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
-                m_socket->write(bytes);
+            m_outbox += bytes;
+            flushOutbox();
             break;
         default:
             // No connection to carry it (closed, peer gone, failed).
@@ -128,91 +335,113 @@ void QtTcpClient::Close() {
 void QtTcpClient::resetConnection() {
     ++m_generation;
     m_connectTimer.stop();
+    m_holdTimer.stop();
+    if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
+    m_lookupId = -1;
+    m_addresses.clear();
     m_state = kClosed;
     m_outbox.clear();
+    m_text.setDecoding(m_decoding);
+    m_arrivals.clear();
     m_inbox.clear();
     m_bytesWaiting = 0;
-    m_undelivered = false;
     m_dataHandlers = 0;
     m_peerClosed = false;
     m_pendingError = 0;
     m_deliveryQueued = false;
-    m_decoder.resetState();
 }
 
 void QtTcpClient::retireSocket() {
-    QTcpSocket* socket = m_socket;
-    m_socket = nullptr;
-    if (!socket) return;
-    socket->disconnect(this);
-    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
-        // What was sent still goes out, as a close lets it on Windows; a peer
-        // that never reads cannot hold the socket for long.
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kLingerMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        socket->disconnectFromHost();
-    } else {
-        socket->abort();
-        socket->deleteLater();
+    if (m_fd >= 0 && m_state == kConnected && !m_peerClosed && m_pendingError == 0 &&
+        !m_outbox.isEmpty()) {
+        const int fd = std::exchange(m_fd, -1);
+        dropSocket();
+        new LingeringSend(fd, std::exchange(m_outbox, QByteArray()), this);
+        return;
+    }
+    dropSocket();
+}
+
+void QtTcpClient::dropSocket() {
+    // The notifiers stop watching before the descriptor closes; they go
+    // later, as this may run inside one's own signal.
+    for (QSocketNotifier** notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (!*notifier) continue;
+        (*notifier)->setEnabled(false);
+        (*notifier)->disconnect(this);
+        std::exchange(*notifier, nullptr)->deleteLater();
+    }
+    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+}
+
+void QtTcpClient::onReadable() {
+    int error = 0;
+    bool ended = false;
+    take(readAvailable(&error, &ended));
+    if (ended) {
+        if (m_readNotifier) m_readNotifier->setEnabled(false);
+        if (error == 0) {
+            onPeerClosed();
+        } else {
+            fail(ErrorNumber(error));
+        }
+        return;
+    }
+    if (!m_arrivals.isEmpty()) queueDelivery();
+}
+
+QByteArray QtTcpClient::readAvailable(int* error, bool* ended) {
+    QByteArray bytes;
+    while (bytes.size() < kMaxArrivalBytes) {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + 64 * 1024);
+        const ssize_t n = ::recv(m_fd, bytes.data() + at, size_t(bytes.size() - at), 0);
+        bytes.resize(at + std::max<ssize_t>(n, 0));
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // 0 is the peer's orderly close; an errno (ECONNRESET) its failure.
+        *ended = true;
+        *error = n < 0 ? errno : 0;
+        break;
+    }
+    return bytes;
+}
+
+void QtTcpClient::take(const QByteArray& bytes) {
+    for (ReceivedText::Piece& piece : m_text.take(bytes))
+        m_arrivals.append({std::move(piece.text), piece.bytes});
+    if (!m_text.holding()) {
+        m_holdTimer.stop();
+    } else if (!m_holdTimer.isActive()) {
+        m_holdTimer.start(kHoldMs);
     }
 }
 
-void QtTcpClient::onSocketConnected() {
-    m_connectTimer.stop();
-    m_state = kConnected;
-    if (!m_outbox.isEmpty()) m_socket->write(std::exchange(m_outbox, QByteArray()));
-}
-
-void QtTcpClient::onReadyRead() {
-    take(m_socket->readAll());
-    if (m_undelivered) queueDelivery();
-}
-
-void QtTcpClient::take(const QByteArray& chunk) {
-    if (chunk.isEmpty()) return;
-    m_bytesWaiting += chunk.size();
-    // A character cut at the end of the chunk stays in the decoder and shows
-    // whole with the next one; a chunk of nothing but its first bytes is no
-    // text yet and raises no event.
-    const QString text = m_decoder.decode(chunk);
-    if (text.isEmpty()) return;
-    m_inbox += text;
-    m_undelivered = true;
+void QtTcpClient::onHoldTimeout() {
+    if (m_state != kConnected || m_peerClosed || m_pendingError != 0) return;
+    for (ReceivedText::Piece& piece : m_text.release())
+        m_arrivals.append({std::move(piece.text), piece.bytes});
+    if (!m_arrivals.isEmpty()) queueDelivery();
 }
 
 void QtTcpClient::takeEndOfStream() {
-    if (m_socket) take(m_socket->readAll());
-    // A character the peer left unfinished is shown as U+FFFD, not lost: a
-    // byte that cannot continue it makes the decoder give it up. (Qt may
-    // swallow that byte into the U+FFFD or give it back.)
-    QString tail = m_decoder.decode(QByteArrayView("\0", 1));
-    if (tail.endsWith(QChar(u'\0'))) tail.chop(1);
-    if (!tail.isEmpty()) {
-        m_inbox += tail;
-        m_undelivered = true;
+    if (m_fd >= 0 && m_state == kConnected) {
+        int error = 0;
+        bool ended = false;
+        take(readAvailable(&error, &ended));
     }
-}
-
-void QtTcpClient::onSocketError(QAbstractSocket::SocketError error) {
-    // Qt calls the peer's orderly close an error; for us it is state 8.
-    if (error == QAbstractSocket::RemoteHostClosedError && m_state == kConnected) {
-        onPeerClosed();
-        return;
-    }
-    fail(ErrorNumber(error, m_socket ? m_socket->errorString() : QString()));
-}
-
-void QtTcpClient::onSocketDisconnected() {
-    if (m_state == kConnected) onPeerClosed();
+    m_holdTimer.stop();
+    for (ReceivedText::Piece& piece : m_text.finish())
+        m_arrivals.append({std::move(piece.text), piece.bytes});
 }
 
 void QtTcpClient::onConnectTimeout() {
     if (m_state != kResolving && m_state != kResolved && m_state != kConnecting) return;
-    // Our own timer, not a socket signal: the socket may go at once.
-    retireSocket();
+    if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
+    m_lookupId = -1;
+    m_addresses.clear();
+    dropSocket();
     fail(kTimedOut);
 }
 
@@ -228,6 +457,7 @@ void QtTcpClient::fail(int number) {
     m_connectTimer.stop();
     // Whatever arrived before the failure is still the logic's to read.
     takeEndOfStream();
+    dropSocket();
     m_pendingError = number;
     queueDelivery();
 }
@@ -244,16 +474,22 @@ void QtTcpClient::deliver(quint64 generation) {
     if (generation != m_generation) return;
     m_deliveryQueued = false;
 
-    // Data first: what the peer sent before it closed or failed is shown
-    // before the close or the failure.
-    if (m_undelivered) {
-        m_undelivered = false;
-        if (!m_inbox.isEmpty() && m_onData) {
+    // Data first, one arrival per event: what the peer sent before it closed
+    // or failed is shown before the close or the failure.
+    if (!m_arrivals.isEmpty()) {
+        Arrival arrival = m_arrivals.takeFirst();
+        m_inbox += arrival.text;
+        m_bytesWaiting += arrival.bytes;
+        if (m_onData) {
             ++m_dataHandlers;
             m_onData(int(qMin<qint64>(m_bytesWaiting, INT_MAX)));
             // The handler may have closed or reconnected; that is a new story.
             if (generation != m_generation) return;
             --m_dataHandlers;
+        }
+        if (!m_arrivals.isEmpty()) {
+            queueDelivery();
+            return;
         }
     }
 
@@ -268,28 +504,34 @@ void QtTcpClient::deliver(quint64 generation) {
 
     // A handler still running in a nested loop may not have shown its data
     // yet; the close waits until it returns.
-    if (m_peerClosed && m_state == kConnected && m_dataHandlers == 0 && !m_undelivered)
+    if (m_peerClosed && m_state == kConnected && m_dataHandlers == 0 && m_arrivals.isEmpty())
         m_state = kPeerClosing;
-
-    if (m_undelivered) queueDelivery();
 }
 
-int QtTcpClient::ErrorNumber(QAbstractSocket::SocketError error, const QString& qtText) {
+int QtTcpClient::ErrorNumber(int error) {
     switch (error) {
-        case QAbstractSocket::ConnectionRefusedError:
+        case ECONNREFUSED:
             return kConnectionRefused;
-        case QAbstractSocket::HostNotFoundError:
-            return kHostNotFound;
-        case QAbstractSocket::SocketTimeoutError:
+        case ETIMEDOUT:
             return kTimedOut;
-        case QAbstractSocket::RemoteHostClosedError:
-            // A close before the connection stood is no orderly end.
+        case ECONNRESET:
+        case EPIPE:
             return kConnectionReset;
-        case QAbstractSocket::NetworkError:
-            if (QtSaid(qtText, "Host unreachable")) return kHostUnreachable;
-            if (QtSaid(qtText, "Network unreachable")) return kNetworkUnreachable;
-            if (QtSaid(qtText, "Connection timed out")) return kTimedOut;
-            return kConnectionAborted;
+        case EHOSTUNREACH:
+            return kHostUnreachable;
+        case ENETUNREACH:
+            return kNetworkUnreachable;
+        case EADDRNOTAVAIL:
+            return kAddressNotAvailable;
+        case EAFNOSUPPORT:
+            return kAddressFamilyNotSupported;
+        case EACCES:
+        case EPERM:
+            return kAccessDenied;
+        case ENETDOWN:
+            return kNetworkDown;
+        case EHOSTDOWN:
+            return kHostDown;
         default:
             return kConnectionAborted;
     }
@@ -312,7 +554,15 @@ QString QtTcpClient::ErrorDescription(int number) {
         case kNetworkUnreachable:
             return QStringLiteral("Network unreachable");
         case kAddressNotAvailable:
-            return QStringLiteral("Port not available");
+            return QStringLiteral("Address not available");
+        case kAddressFamilyNotSupported:
+            return QStringLiteral("Address family not supported");
+        case kAccessDenied:
+            return QStringLiteral("Permission denied");
+        case kNetworkDown:
+            return QStringLiteral("Network down");
+        case kHostDown:
+            return QStringLiteral("Host down");
         default:
             return QStringLiteral("Socket error");
     }

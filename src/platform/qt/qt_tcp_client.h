@@ -1,36 +1,52 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QStringDecoder>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include "platform/received_text.h"
 #include "platform/tcp_client.h"
 
 namespace korvex {
 
-// The TCP client on QTcpSocket.
+// The TCP client on a non-blocking socket of its own, watched by socket
+// notifiers; QHostInfo looks names up.
 //
-// Events reach the logic from the event loop, never from inside the socket's
-// own signal emission: a handler may open a modal box, yield, or Close and
-// Connect again, and none of that is safe while QTcpSocket is emitting.
+// Not on QTcpSocket: it tries every address twice (a refused port sees two
+// attempts, and a server that resets while the connection is being made is
+// connected to again and again), and it reads a reset by the peer as the
+// end of the stream. Here one attempt is one connect() whose outcome is
+// SO_ERROR, and the errno of a failed read tells a reset from a close.
 //
+// Events reach the logic from the event loop, never from inside a notifier's
+// signal or a lookup's answer: a handler may open a modal box, yield, or
+// Close and Connect again.
+//
+// - A host name may stand for several addresses ("localhost" for ::1 and
+//   127.0.0.1). They are tried in the resolver's order, the next one only
+//   when the last was refused or could not be reached; the failure of the
+//   last one is the one reported. The 21 s give-up time covers them all.
 // - A close by the peer is state 8 once the DataArrival for everything it sent
-//   has been raised and returned; it is never an Error event.
+//   has been raised and returned; it is never an Error event. A reset
+//   (ECONNRESET) is an Error, 10054, after the data that came before it.
 // - A failure is state 9, set at the moment the Error event is raised, so a
 //   poll can never see 9 and close the socket before the error is reported.
 // - Text sent before the connection stands is queued and goes out, in call
 //   order, as soon as it stands. Text sent when there is no connection to
-//   carry it (state 0, 8 or 9) is dropped.
-// - Received bytes are decoded as UTF-8 by a decoder that lives as long as one
-//   connection: a character split across two chunks shows whole, invalid
-//   bytes show as U+FFFD.
+//   carry it (state 0, 8 or 9) is dropped. A Close lets what was sent go
+//   out for a few seconds more.
+// - Received bytes become text through ReceivedText, which lives as long as
+//   one connection; each arrival is one DataArrival. Arrivals it holds back
+//   to learn a page's encoding wait a second at most: a server that stops
+//   in the middle of its answer still has what it sent shown.
 class QtTcpClient : public QObject, public TcpClient {
     Q_OBJECT
 public:
     static constexpr int kDefaultConnectTimeoutMs = 21000;
+    static constexpr int kHoldMs = 1000;
 
     explicit QtTcpClient(QObject* parent = nullptr);
     ~QtTcpClient() override;
@@ -45,26 +61,43 @@ public:
     void SendData(const QString& text) override;
     QString GetData() override;
     void Close() override;
+    void setTextDecoding(TextDecoding decoding) override;
     void setOnDataArrival(DataArrivalHandler handler) override;
     void setOnError(ErrorHandler handler) override;
 
     // The give-up time of a connection attempt; 21 s as on Windows.
     void setConnectTimeoutMs(int ms);
 
-    // The Windows socket error number and our description for a Qt error.
-    static int ErrorNumber(QAbstractSocket::SocketError error, const QString& qtText);
+    // The Windows socket error number for an errno, and our description.
+    static int ErrorNumber(int error);
     static QString ErrorDescription(int number);
 
+protected:
+    // Looks the host name up and answers with hostLookedUp(), later, from the
+    // event loop. Tests stand in here for a resolver with several addresses.
+    virtual void lookUpHost(const QString& host);
+    // The addresses of the name being looked up; none when it was not found.
+    void hostLookedUp(const QList<QHostAddress>& addresses);
+
 private:
+    struct Arrival {
+        QString text;
+        qsizetype bytes;
+    };
+
     void resetConnection();
     void retireSocket();
-    void onSocketConnected();
-    void onReadyRead();
-    void take(const QByteArray& chunk);
+    void dropSocket();
+    void connectNext();
+    void onWritable();
+    void onConnected();
+    void onReadable();
+    QByteArray readAvailable(int* error, bool* ended);
+    void flushOutbox();
+    void take(const QByteArray& bytes);
     void takeEndOfStream();
-    void onSocketError(QAbstractSocket::SocketError error);
-    void onSocketDisconnected();
     void onConnectTimeout();
+    void onHoldTimeout();
     void onPeerClosed();
     void fail(int number);
     void queueDelivery();
@@ -73,23 +106,29 @@ private:
     QString m_host;
     int m_port = 0;
     int m_connectTimeoutMs = kDefaultConnectTimeoutMs;
+    TextDecoding m_decoding = TextDecoding::Utf8;
     DataArrivalHandler m_onData;
     ErrorHandler m_onError;
 
     // One connection's worth of state; resetConnection() starts it afresh.
-    QPointer<QTcpSocket> m_socket;
+    int m_fd = -1;
+    QSocketNotifier* m_readNotifier = nullptr;  // children; may go from inside their signal
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QList<QHostAddress> m_addresses;  // still to try
+    int m_lookupId = -1;
     QTimer m_connectTimer;
+    QTimer m_holdTimer;        // how long received text may be held back
     quint64 m_generation = 0;  // events queued for an older connection are dropped
     int m_state = kClosed;
-    QByteArray m_outbox;         // sent before the connection stood
-    QString m_inbox;             // received and decoded, not yet fetched by GetData
-    qint64 m_bytesWaiting = 0;   // the bytes behind it, for DataArrival
-    bool m_undelivered = false;  // bytes arrived since the last DataArrival
-    int m_dataHandlers = 0;      // DataArrival handlers of this connection still running
+    QByteArray m_outbox;  // sent, not yet taken by the kernel
+    ReceivedText m_text;
+    QList<Arrival> m_arrivals;  // received, not yet raised as DataArrival
+    QString m_inbox;            // raised, not yet fetched by GetData
+    qint64 m_bytesWaiting = 0;  // the bytes behind it
+    int m_dataHandlers = 0;     // DataArrival handlers of this connection still running
     bool m_peerClosed = false;
     int m_pendingError = 0;  // a failure waiting to be raised
     bool m_deliveryQueued = false;
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
 };
 
 }  // namespace korvex

@@ -1,0 +1,52 @@
+#include <QtTest>
+
+#include "check/port_text.h"
+
+using namespace korvex;
+
+class PortTextTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readsAWholePortNumber_data();
+    void readsAWholePortNumber();
+};
+
+void PortTextTest::readsAWholePortNumber_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::newRow("plain") << "80" << 80;
+    QTest::newRow("leading zeros") << "00080" << 80;
+    QTest::newRow("blanks around") << " 80 " << 80;
+    QTest::newRow("tab and line end around") << "\t80\r\n" << 80;
+    QTest::newRow("full-width digits") << "８０８０" << 8080;
+    QTest::newRow("full-width blank around") << "　８０８０　" << 8080;
+    QTest::newRow("mixed widths") << "8０8０" << 8080;
+    QTest::newRow("lowest") << "1" << 1;
+    QTest::newRow("highest") << "65535" << 65535;
+    QTest::newRow("many leading zeros") << "0000000000000000000080" << 80;
+
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("blanks only") << "  　" << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("full-width zero") << "０" << 0;
+    QTest::newRow("one above the highest") << "65536" << 0;
+    QTest::newRow("far above") << "99999999999999999999" << 0;
+    QTest::newRow("negative") << "-80" << 0;
+    QTest::newRow("plus sign") << "+80" << 0;
+    QTest::newRow("full-width plus sign") << "＋80" << 0;
+    QTest::newRow("blank inside") << "8 0" << 0;
+    QTest::newRow("full-width blank inside") << "８　０" << 0;
+    QTest::newRow("fraction") << "80.0" << 0;
+    QTest::newRow("hexadecimal") << "0x50" << 0;
+    QTest::newRow("letters") << "http" << 0;
+    QTest::newRow("other script's digits") << "٨٠" << 0;  // Arabic-Indic
+}
+
+void PortTextTest::readsAWholePortNumber() {
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(PortFromText(text), port);
+}
+
+QTEST_GUILESS_MAIN(PortTextTest)
+#include "test_port_text.moc"

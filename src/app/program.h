@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "check/main_form.h"
+#include "platform/qt/canberra_sound.h"
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
@@ -40,7 +41,8 @@ public:
 private:
     SystemClock m_clock;
     QtMessageBoxes m_messageBoxes;
-    QtSound m_sound;
+    QtSound m_xBell;
+    CanberraSound m_sound{m_xBell};
     QtYield m_yield;
     QtProcessEnd m_processEnd;
     QtFormHost m_forms;

@@ -6,6 +6,7 @@
 
 #include "check/main_form.h"
 #include "platform/qt/canberra_sound.h"
+#include "platform/qt/desktop_notifier.h"
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
@@ -47,6 +48,7 @@ private:
     QtProcessEnd m_processEnd;
     QtFormHost m_forms;
     SqliteRegistry m_registry;
+    DesktopNotifier m_notifier;
     QtTimer m_timer1, m_timer2, m_timer3, m_timer4;
     QtTcpClient m_winsock1, m_winsock2;
     QtSerialPort m_comm1;

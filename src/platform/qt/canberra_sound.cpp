@@ -6,13 +6,15 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 
+#include "platform/qt/xsettings.h"
+
 namespace korvex {
 
 namespace {
 
 // Every bell is played under one id, so "does the bell still sound" is one question.
 constexpr uint32_t kBellId = 1;
-// The sound naming spec's window-system bell; a theme without a sound of its
+// freedesktop's name for the window-system bell; a theme without a sound of its
 // own for it gives its plain "bell" (the lookup drops the name's last parts).
 constexpr char kBellEvent[] = "bell-window-system";
 constexpr qint64 kRetryAfterMs = 10000;
@@ -76,12 +78,24 @@ void CanberraSound::beep() {
     }
     int playing = 0;
     if (ca_context_playing(m_context, kBellId, &playing) == CA_SUCCESS && playing) return;
+    ca_proplist* bell = nullptr;
+    if (ca_proplist_create(&bell) != CA_SUCCESS) {
+        m_fallback.beep();
+        return;
+    }
+    ca_proplist_sets(bell, CA_PROP_EVENT_ID, kBellEvent);
+    ca_proplist_sets(bell, CA_PROP_EVENT_DESCRIPTION, "Alarm");
+    ca_proplist_sets(bell, CA_PROP_MEDIA_FILENAME, m_themeBell.constData());
     // "volatile": a bell the desktop has put into the server's sample cache
     // plays from there, else it is read from the theme and streamed.
-    const int result =
-        ca_context_play(m_context, kBellId, CA_PROP_EVENT_ID, kBellEvent, CA_PROP_EVENT_DESCRIPTION,
-                        "Alarm", CA_PROP_MEDIA_FILENAME, m_themeBell.constData(),
-                        CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
+    ca_proplist_sets(bell, CA_PROP_CANBERRA_CACHE_CONTROL, "volatile");
+    // The theme the desktop's settings name, read anew: GTK programs play
+    // from it too. Without one libcanberra takes freedesktop's.
+    const QByteArray theme = DesktopXSetting("Net/SoundThemeName").toUtf8();
+    if (!theme.isEmpty())
+        ca_proplist_sets(bell, CA_PROP_CANBERRA_XDG_THEME_NAME, theme.constData());
+    const int result = ca_context_play_full(m_context, kBellId, bell, nullptr, nullptr);
+    ca_proplist_destroy(bell);
     // A lost server is reconnected by libcanberra itself; until then the
     // X bell beeps.
     if (result != CA_SUCCESS) m_fallback.beep();

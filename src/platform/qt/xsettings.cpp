@@ -107,7 +107,9 @@ QString XSettingsString(const QByteArray& data, const QByteArray& name) {
 }
 
 QString DesktopXSetting(const QByteArray& name) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // A program without a GUI (a test's) has no display to ask.
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c) return {};
     // The manager of screen 0: one screen spans every monitor on today's X.

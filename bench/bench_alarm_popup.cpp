@@ -42,7 +42,7 @@ quint16 RefusingLoopbackPort() {
     return port;
 }
 
-// The real beep, with the time of the first and the last of a burst.
+// The program's beep, with the time of the first and the last of a burst.
 class TimedSound : public Sound {
 public:
     explicit TimedSound(const QElapsedTimer& clock) : m_clock(clock) {}
@@ -57,7 +57,8 @@ public:
     qint64 lastNs = -1;
 
 private:
-    QtSound m_real;
+    QtSound m_xBell;
+    CanberraSound m_real{m_xBell};
     const QElapsedTimer& m_clock;
 };
 

@@ -96,6 +96,9 @@ void AlarmDispatch::RunChannels(const QString& alarmText, const QStringList& mai
         }
     }
     if (m_form.Pop_Check.value() == 1) {
+        // The box is seen only where the window is; the desktop's notice
+        // also reaches an operator whose window is hidden or elsewhere.
+        m_form.notifier.notify(kErrorTitle, alarmText);
         m_form.messageBoxes.show(alarmText, kErrorTitle, MessageIcon::None);
         if (m_form.quitFlag == 1) return;
     }

@@ -23,6 +23,7 @@ Program::Program(const Options& options)
     services.processEnd = &m_processEnd;
     services.forms = &m_forms;
     services.registry = &m_registry;
+    services.notifier = &m_notifier;
 
     m_form = std::make_unique<MainForm>(controls, services);
     m_forms.setMainForm(*m_form);

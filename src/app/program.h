@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "check/main_form.h"
+#include "platform/qt/canberra_sound.h"
+#include "platform/qt/desktop_notifier.h"
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
@@ -40,11 +42,13 @@ public:
 private:
     SystemClock m_clock;
     QtMessageBoxes m_messageBoxes;
-    QtSound m_sound;
+    QtSound m_xBell;
+    CanberraSound m_sound{m_xBell};
     QtYield m_yield;
     QtProcessEnd m_processEnd;
     QtFormHost m_forms;
     SqliteRegistry m_registry;
+    DesktopNotifier m_notifier;
     QtTimer m_timer1, m_timer2, m_timer3, m_timer4;
     QtTcpClient m_winsock1, m_winsock2;
     QtSerialPort m_comm1;

@@ -92,6 +92,7 @@ MainForm::MainForm(const MainFormControls& c, const MainFormServices& s)
       processEnd(*s.processEnd),
       forms(*s.forms),
       registry(*s.registry),
+      notifier(*s.notifier),
       m_settings(std::make_unique<SettingsReaders>(registry, messageBoxes)),
       m_alarm(std::make_unique<AlarmDispatch>(*this)),
       m_mail(std::make_unique<ErrorMail>(*this)),

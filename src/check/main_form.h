@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/controls.h"
+#include "platform/notifier.h"
 #include "platform/registry_api.h"
 #include "platform/serial_port.h"
 #include "platform/services.h"
@@ -60,6 +61,7 @@ struct MainFormServices {
     ProcessEnd* processEnd = nullptr;
     FormHost* forms = nullptr;
     RegistryApi* registry = nullptr;
+    Notifier* notifier = nullptr;
 };
 
 // The main window: owner of the run-time state, the monitor log, program end
@@ -111,6 +113,7 @@ public:
     ProcessEnd& processEnd;
     FormHost& forms;
     RegistryApi& registry;
+    Notifier& notifier;
 
     // --- Form-level variables of the check ---
     QString httpBuf;

@@ -56,6 +56,7 @@ MainFormFixture::MainFormFixture(RegistryApi* store, const Adjust& adjust) {
     s.processEnd = &processEnd;
     s.forms = &forms;
     s.registry = store ? store : &registry;
+    s.notifier = &notifier;
     if (adjust) adjust(c, s);
 
     form = std::make_unique<MainForm>(c, s);

@@ -5,6 +5,7 @@
 
 #include "check/main_form.h"
 #include "support/fake_controls.h"
+#include "support/fake_notifier.h"
 #include "support/fake_registry.h"
 #include "support/fake_serial_port.h"
 #include "support/fake_services.h"
@@ -52,6 +53,7 @@ struct MainFormFixture {
     FakeProcessEnd processEnd{loop};
     FakeFormHost forms;
     FakeRegistry registry;
+    FakeNotifier notifier{loop};
 
     std::unique_ptr<MainForm> form;
 };

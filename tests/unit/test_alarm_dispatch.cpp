@@ -43,6 +43,8 @@ class AlarmDispatchTest : public QObject {
 private Q_SLOTS:
     void defaultBoxesBeep501TimesThenShowPopUp();
     void noBoxTickedLeavesOnlyTheErrorLine();
+    void popUpAlsoGoesToTheDesktopsNotifications_data();
+    void popUpAlsoGoesToTheDesktopsNotifications();
     void boxChangedDuringBeepsCountsForThisAlarm_data();
     void boxChangedDuringBeepsCountsForThisAlarm();
     void mailStartsOnlyAfterPopUpIsClosed();
@@ -105,6 +107,42 @@ void AlarmDispatchTest::noBoxTickedLeavesOnlyTheErrorLine() {
     QVERIFY(f.messageBoxes.boxes.isEmpty());
     QVERIFY(f.form->mail().mailBody.isEmpty());
     QCOMPARE(f.Winsock2.connectCount, 0);
+}
+
+void AlarmDispatchTest::popUpAlsoGoesToTheDesktopsNotifications_data() {
+    QTest::addColumn<int>("popUp");
+    QTest::addColumn<int>("popUpDuringBeeps");  // -1: left as it is
+    QTest::addColumn<int>("notices");
+    QTest::newRow("pop-up ticked") << 1 << -1 << 1;
+    QTest::newRow("pop-up unticked") << 0 << -1 << 0;
+    QTest::newRow("pop-up unticked during the beeps") << 1 << 0 << 0;
+    QTest::newRow("pop-up ticked during the beeps") << 0 << 1 << 1;
+}
+
+void AlarmDispatchTest::popUpAlsoGoesToTheDesktopsNotifications() {
+    QFETCH(int, popUp);
+    QFETCH(int, popUpDuringBeeps);
+    QFETCH(int, notices);
+
+    MainFormFixture f;
+    f.Pop_Check.setValue(popUp);
+    if (popUpDuringBeeps >= 0)
+        f.loop.schedule(200, [&] { f.Pop_Check.setValue(popUpDuringBeeps); });
+    qsizetype noticesWhenOpened = -1;
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        noticesWhenOpened = f.notifier.notices.size();
+    };
+    failedCheck(f);
+
+    QCOMPARE(f.notifier.notices.size(), notices);
+    QCOMPARE(f.messageBoxes.boxes.size(), notices);
+    if (notices == 0) return;
+    const Notice notice = f.notifier.notices.first();
+    QCOMPARE(notice.title, kTitle);
+    QCOMPARE(notice.text, kAlarmRefused);
+    // After the beeps, handed over before the modal box waits for OK.
+    QCOMPARE(notice.at, f.sound.beeps.last());
+    QCOMPARE(noticesWhenOpened, 1);
 }
 
 void AlarmDispatchTest::boxChangedDuringBeepsCountsForThisAlarm_data() {
@@ -280,6 +318,9 @@ void AlarmDispatchTest::failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine()
     QCOMPARE(f.messageBoxes.boxes[1].text,
              QStringLiteral("Server Error : (1) 10065Host unreachable"));
     QCOMPARE(f.sound.beeps.size(), 1002);
+    // The follow-up's notice is the follow-up's pop-up.
+    QCOMPARE(f.notifier.notices.size(), 2);
+    QCOMPARE(f.notifier.notices[1].text, f.messageBoxes.boxes[1].text);
 }
 
 void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailNamesEach() {

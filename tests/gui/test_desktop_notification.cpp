@@ -1,0 +1,228 @@
+#include <QtTest>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+
+#include "support/dbus_session.h"
+#include "support/program_on_x.h"
+#include "support/xvfb_display.h"
+
+using namespace korvex::test;
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kTitle = QStringLiteral("Korvex Web Checker エラー");
+const QString kRefusedAlarm = QStringLiteral("Server Error : (1) 10061Connection refused");
+constexpr int kWaitMs = 20000;
+
+QMap<QString, QString> ReadRecord(const QString& file) {
+    QMap<QString, QString> record;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return record;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts))
+        record.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+    return record;
+}
+
+}  // namespace
+
+// Takes each notice and never answers: a hung notification service.
+class SilentNotifications : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<QDBusMessage> held;
+
+public Q_SLOTS:
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString&,
+                const QStringList&, const QVariantMap&, int) {
+        setDelayedReply(true);
+        held.append(message());
+        return 0;
+    }
+};
+
+// The real program's pop-up alarm seen by the desktop: a notification daemon
+// (dunst) on a session bus and an X server of the test's own.
+class DesktopNotificationTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void popUpAlarmArrivesAtTheNotificationDaemon();
+    void alarmGoesOnWithoutAnAnsweringService_data();
+    void alarmGoesOnWithoutAnAnsweringService();
+
+private:
+    QProcessEnvironment environment(const DbusSession& bus) const;
+    QString dunstctl(const QStringList& arguments);
+
+    QTemporaryDir m_dir;
+    XvfbDisplay m_x;
+    DbusSession m_bus;
+    QProcess m_dunst;
+    QString m_record;
+};
+
+void DesktopNotificationTest::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    for (const char* tool : {"dunst", "dunstctl"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing: run scripts/setup.sh").arg(tool)));
+    QString why;
+    QVERIFY2(m_x.start(&why), qPrintable(why));
+    QVERIFY2(m_bus.start(&why), qPrintable(why));
+
+    // dunst runs the script for each notice with what it took in DUNST_*.
+    m_record = m_dir.filePath(QStringLiteral("notice"));
+    const QString script = m_dir.filePath(QStringLiteral("record.sh"));
+    QFile s(script);
+    QVERIFY(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\n"
+                           "{\n"
+                           "  printf 'app=%s\\n' \"$DUNST_APP_NAME\"\n"
+                           "  printf 'summary=%s\\n' \"$DUNST_SUMMARY\"\n"
+                           "  printf 'body=%s\\n' \"$DUNST_BODY\"\n"
+                           "  printf 'urgency=%s\\n' \"$DUNST_URGENCY\"\n"
+                           "  printf 'desktop-entry=%s\\n' \"$DUNST_DESKTOP_ENTRY\"\n"
+                           "  printf 'category=%s\\n' \"$DUNST_CATEGORY\"\n"
+                           "  printf 'timeout=%s\\n' \"$DUNST_TIMEOUT\"\n"
+                           "} > '%1.part' && mv '%1.part' '%1'\n")
+                .arg(m_record)
+                .toUtf8());
+    s.close();
+    QVERIFY(s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString config = m_dir.filePath(QStringLiteral("dunstrc"));
+    QFile c(config);
+    QVERIFY(c.open(QIODevice::WriteOnly));
+    c.write(
+        QStringLiteral("[record]\n    summary = \"*\"\n    script = %1\n").arg(script).toUtf8());
+    c.close();
+
+    QProcessEnvironment env = m_x.environment();
+    m_bus.addTo(env);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+    m_dunst.setProcessEnvironment(env);
+    m_dunst.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_dunst.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_dunst.start(QStringLiteral("dunst"), {"-config", config});
+    QVERIFY2(m_dunst.waitForStarted(10000), "dunst did not start");
+    QDBusConnection watch = QDBusConnection::connectToBus(m_bus.address(), "watch");
+    QVERIFY(watch.isConnected());
+    QTRY_VERIFY2_WITH_TIMEOUT(watch.interface()->isServiceRegistered(kService),
+                              "dunst took no notification service's name", kWaitMs);
+}
+
+void DesktopNotificationTest::cleanupTestCase() {
+    if (m_dunst.state() == QProcess::NotRunning) return;
+    m_dunst.terminate();
+    if (!m_dunst.waitForFinished(5000)) m_dunst.kill();
+}
+
+QProcessEnvironment DesktopNotificationTest::environment(const DbusSession& bus) const {
+    QProcessEnvironment env = m_x.environment();
+    env.insert(QStringLiteral("KORVEX_REGISTRY"), m_dir.filePath(QStringLiteral("registry.db")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("PULSE_SERVER"),
+               QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("no-sound-server")));
+    bus.addTo(env);
+    return env;
+}
+
+QString DesktopNotificationTest::dunstctl(const QStringList& arguments) {
+    QProcess p;
+    QProcessEnvironment env = m_x.environment();
+    m_bus.addTo(env);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("dunstctl"), arguments);
+    if (!p.waitForFinished(15000)) p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+void DesktopNotificationTest::popUpAlarmArrivesAtTheNotificationDaemon() {
+    ProgramOnX program(m_x);
+    QString why;
+    QVERIFY2(program.start(environment(m_bus), &why), qPrintable(why));
+    QVERIFY2(program.raiseRefusedAlarm(false, &why), qPrintable(why));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(m_record), "dunst recorded no notice", kWaitMs);
+    const QMap<QString, QString> record = ReadRecord(m_record);
+    QString lines;
+    for (auto it = record.begin(); it != record.end(); ++it)
+        lines += QStringLiteral("\n  %1=%2").arg(it.key(), it.value());
+    qInfo().noquote() << "dunst took:" << lines;
+    QCOMPARE(record.value("summary"), kTitle);
+    QCOMPARE(record.value("body"), kRefusedAlarm);
+    QCOMPARE(record.value("urgency"), QStringLiteral("CRITICAL"));
+    QCOMPARE(record.value("app"), QStringLiteral("Korvex Web Checker"));
+    QCOMPARE(record.value("desktop-entry"), QStringLiteral("com.halvorn.korvex.webchecker"));
+    QCOMPARE(record.value("timeout"), QStringLiteral("0"));
+    // The pop-up is there as ever.
+    QVERIFY(program.hasWindow(QStringLiteral("^Korvex Web Checker エラー$")));
+
+    // Closed, the notice goes to dunst's history.
+    dunstctl({"close-all"});
+    QJsonArray history;
+    QTRY_VERIFY_WITH_TIMEOUT(!(history = QJsonDocument::fromJson(dunstctl({"history"}).toUtf8())
+                                             .object()
+                                             .value("data")
+                                             .toArray()
+                                             .at(0)
+                                             .toArray())
+                                  .isEmpty(),
+                             kWaitMs);
+    const QJsonObject notice = history.at(0).toObject();
+    qInfo().noquote() << "dunst's history:"
+                      << QJsonDocument(notice).toJson(QJsonDocument::Indented).trimmed();
+    QCOMPARE(notice.value("summary").toObject().value("data").toString(), kTitle);
+    QCOMPARE(notice.value("body").toObject().value("data").toString(), kRefusedAlarm);
+}
+
+void DesktopNotificationTest::alarmGoesOnWithoutAnAnsweringService_data() {
+    QTest::addColumn<bool>("silentService");
+    QTest::newRow("no notification service on the bus") << false;
+    QTest::newRow("a service that never answers") << true;
+}
+
+void DesktopNotificationTest::alarmGoesOnWithoutAnAnsweringService() {
+    QFETCH(bool, silentService);
+    DbusSession bus;
+    QString why;
+    QVERIFY2(bus.start(&why), qPrintable(why));
+    SilentNotifications silent;
+    const QString name = QStringLiteral("silent-") + QTest::currentDataTag();
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address(), name);
+    QVERIFY(service.isConnected());
+    if (silentService) {
+        QVERIFY(service.registerService(kService));
+        QVERIFY(service.registerObject(kPath, &silent, QDBusConnection::ExportAllSlots));
+    }
+
+    ProgramOnX program(m_x);
+    QVERIFY2(program.start(environment(bus), &why), qPrintable(why));
+    // A call waited for would hold the pop-up back for D-Bus's 25 s.
+    QVERIFY2(program.raiseRefusedAlarm(false, &why), qPrintable(why));
+    if (silentService) {
+        QTRY_COMPARE_WITH_TIMEOUT(silent.held.size(), 1, kWaitMs);
+        QCOMPARE(silent.held.first().arguments().value(3).toString(), kTitle);
+    }
+    program.end();
+    QDBusConnection::disconnectFromBus(name);
+}
+
+QTEST_GUILESS_MAIN(DesktopNotificationTest)
+#include "test_desktop_notification.moc"

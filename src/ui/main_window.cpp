@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "ui/exact_text_edit.h"
 #include "ui/line_widget.h"
 #include "ui/widget_button.h"
 #include "ui/widget_check_box.h"
@@ -29,7 +29,19 @@ const QColor kLightGrey(192, 192, 192);
 constexpr Rgb kBlue = MakeRgb(0, 0, 255);
 constexpr Rgb kRed = MakeRgb(255, 0, 0);
 
+// The pane keeps the newest 16 Mi characters, 16 MB of an ASCII answer: an
+// answer without end must not take all memory with it.
+constexpr qsizetype kMonitorCapacity = 16 * 1024 * 1024;
+
 }  // namespace
+
+QString MainWindow::DroppedTextNotice() {
+    return QStringLiteral("（表示できる量を超えたため、古い受信内容を消去しました）");
+}
+
+qsizetype MainWindow::MonitorCapacity() {
+    return kMonitorCapacity;
+}
 
 QSize MainWindow::ClientSize() {
     return TwipsRect(0, 0, 4815, 5985).size();
@@ -116,7 +128,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QLabel* errMsgWin = AddLabel("ErrMsgWin", QString(), TwipsRect(1140, 3300, 3375, 255));
     AddLabel("Label9_1", QStringLiteral("送受信モニタ"), TwipsRect(300, 3540, 1215, 255));
 
-    auto* monitorWin = new QPlainTextEdit(m_client);
+    auto* monitorWin = new ExactTextEdit(m_client);
     monitorWin->setObjectName(QStringLiteral("monitorWin"));
     monitorWin->setGeometry(TwipsRect(300, 3780, 4215, 975));
     monitorWin->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -126,10 +138,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // The log only grows until the next check empties it; an undo record
     // of every answer would hold it all a second time.
     monitorWin->setUndoRedoEnabled(false);
+    monitorWin->setCapacity(kMonitorCapacity, DroppedTextNotice());
 
     AddLabel("Label10", QStringLiteral("手動コマンド（接続中のみ有効）"),
              TwipsRect(300, 4800, 2475, 255));
-    auto* sendLine = new QPlainTextEdit(m_client);
+    auto* sendLine = new ExactTextEdit(m_client);
     sendLine->setObjectName(QStringLiteral("sendLine"));
     sendLine->setGeometry(TwipsRect(300, 5040, 4215, 270));
     sendLine->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -8,7 +8,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace korvex {
@@ -35,6 +34,10 @@ public:
 
     // The client area: the size inside the menu bar.
     static QSize ClientSize();
+    // How much the monitor pane keeps, and what it says once when older
+    // text has had to go.
+    static qsizetype MonitorCapacity();
+    static QString DroppedTextNotice();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "support/fake_controls.h"
+#include "ui/exact_text_edit.h"
 #include "ui/line_widget.h"
 #include "ui/main_window.h"
 #include "ui/ver_form_window.h"
@@ -216,6 +217,15 @@ void MainWindowLayoutTest::controlsStartWithTheirLayoutProperties() {
     QVERIFY(!monitor->isReadOnly());
     QCOMPARE(monitor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(monitor->maximumBlockCount(), 0);
+    // The pane keeps the newest 16 Mi characters of an answer; the command
+    // line keeps all it is given.
+    auto* pane = qobject_cast<ExactTextEdit*>(monitor);
+    QVERIFY2(pane, "the pane does not keep its text exactly");
+    QCOMPARE(pane->capacity(), qsizetype(16 * 1024 * 1024));
+    QVERIFY(!MainWindow::DroppedTextNotice().isEmpty());
+    auto* command = c->findChild<ExactTextEdit*>("sendLine");
+    QVERIFY2(command, "the command line does not keep its text exactly");
+    QCOMPARE(command->capacity(), qsizetype(0));
     for (const char* name : {"optionBot", "EndBot", "ConnBot"}) {
         auto* button = c->findChild<QPushButton*>(name);
         QVERIFY2(!button->isDefault() && !button->autoDefault(), name);

@@ -1,10 +1,11 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTextBlock>
 
 #include "ui/widget_check_box.h"
@@ -38,25 +39,33 @@ void WidgetAdaptersTest::multiLineAppendShowsLineBreaks_data() {
     QTest::newRow("CR LF split between two appends")
         << QStringList{"a\r", "\nb\r\n"} << QStringList{"a", "b", ""};
     QTest::newRow("bare LF") << QStringList{"a\nb"} << QStringList{"a", "b"};
+    QTest::newRow("lone CR") << QStringList{"a\rb"} << QStringList{"a", "b"};
+    QTest::newRow("LF then CR is two breaks") << QStringList{"a\n\rb"} << QStringList{"a", "", "b"};
+    QTest::newRow("CR at the end, no LF after it")
+        << QStringList{"a\r", "b"} << QStringList{"a", "b"};
+    QTest::newRow("paragraph separator and frame marks")
+        << QStringList{QString::fromUtf16(u"a\u2029b\uFDD0c\uFDD1d")}
+        << QStringList{"a", "b", "c", "d"};
     QTest::newRow("empty append changes nothing") << QStringList{"a", ""} << QStringList{"a"};
 }
 
 void WidgetAdaptersTest::multiLineAppendShowsLineBreaks() {
     QFETCH(QStringList, appends);
     QFETCH(QStringList, lines);
-    QPlainTextEdit edit;
+    ExactTextEdit edit;
     auto* box = new WidgetMultiLineBox(&edit);
     for (const QString& piece : appends) box->appendAtEnd(piece);
     QStringList shown;
     for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) shown << b.text();
     QCOMPARE(shown, lines);
-    // No CR survives as a glyph of its own, and the text reads back in CR LF.
+    // No CR survives as a glyph of its own, and the text reads back exactly
+    // as it was appended, each break in its own form.
     QVERIFY(!edit.toPlainText().contains(QLatin1Char('\r')));
-    QCOMPARE(box->text(), lines.join(QStringLiteral("\r\n")));
+    QCOMPARE(box->text(), appends.join(QString()));
 }
 
 void WidgetAdaptersTest::multiLineAppendKeepsTypedTextAndPutsCaretAtEnd() {
-    QPlainTextEdit edit;
+    ExactTextEdit edit;
     auto* box = new WidgetMultiLineBox(&edit);
     box->appendAtEnd(QStringLiteral("first\r\n"));
     edit.moveCursor(QTextCursor::Start);
@@ -69,7 +78,7 @@ void WidgetAdaptersTest::multiLineAppendKeepsTypedTextAndPutsCaretAtEnd() {
 }
 
 void WidgetAdaptersTest::keyPressReachesHandlerAndSwallowedKeyIsNotTyped() {
-    QPlainTextEdit edit;
+    ExactTextEdit edit;
     auto* box = new WidgetMultiLineBox(&edit);
     QList<int> seen;
     box->setOnKeyPress([&](int& key) {

@@ -33,6 +33,16 @@ constexpr Rgb kRed = MakeRgb(255, 0, 0);
 // answer without end must not take all memory with it.
 constexpr qsizetype kMonitorCapacity = 16 * 1024 * 1024;
 
+// The substitute font sets Latin captions wider than the original one did,
+// and each caption's box stands over the end of its label: a caption that
+// would run under its box moves left until it shows whole. The box stays.
+void KeepCaptionBefore(QLabel* label, const QWidget* box) {
+    constexpr int kGap = 2;
+    const int textRight = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+    const int overflow = textRight + kGap - box->x();
+    if (overflow > 0) label->move(label->x() - overflow, label->y());
+}
+
 }  // namespace
 
 QString MainWindow::DroppedTextNotice() {
@@ -104,16 +114,25 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     checkTime->setEnabled(false);
     AddLabel("Label7", QStringLiteral("分毎"), TwipsRect(4125, 2265, 495, 255));
 
-    AddLabel("Label11", QStringLiteral("自動送信"), TwipsRect(300, 2580, 855, 255));
+    QLabel* autoSendLabel =
+        AddLabel("Label11", QStringLiteral("自動送信"), TwipsRect(300, 2580, 855, 255));
     QCheckBox* autoSend = AddCheckBox("AutoSend", true, TwipsRect(1140, 2580, 195, 195));
-    AddLabel("Label15", QStringLiteral("Beep"), TwipsRect(1560, 2580, 555, 195));
+    QLabel* beepLabel =
+        AddLabel("Label15", QStringLiteral("Beep"), TwipsRect(1560, 2580, 555, 195));
     QCheckBox* beep = AddCheckBox("Beep_Check", true, TwipsRect(1980, 2580, 195, 195));
-    AddLabel("Label13", QStringLiteral("PopUp"), TwipsRect(2340, 2580, 555, 195));
+    QLabel* popLabel =
+        AddLabel("Label13", QStringLiteral("PopUp"), TwipsRect(2340, 2580, 555, 195));
     QCheckBox* pop = AddCheckBox("Pop_Check", true, TwipsRect(2880, 2580, 195, 195));
-    AddLabel("Label12", QStringLiteral("Mail"), TwipsRect(3240, 2580, 435, 195));
+    QLabel* mailLabel =
+        AddLabel("Label12", QStringLiteral("Mail"), TwipsRect(3240, 2580, 435, 195));
     QCheckBox* mail = AddCheckBox("Mail_Check", false, TwipsRect(3600, 2580, 195, 195));
-    AddLabel("Label8", QStringLiteral("Com"), TwipsRect(3900, 2580, 435, 195));
+    QLabel* comLabel = AddLabel("Label8", QStringLiteral("Com"), TwipsRect(3900, 2580, 435, 195));
     QCheckBox* com = AddCheckBox("Com_Check", false, TwipsRect(4320, 2580, 195, 195));
+    KeepCaptionBefore(autoSendLabel, autoSend);
+    KeepCaptionBefore(beepLabel, beep);
+    KeepCaptionBefore(popLabel, pop);
+    KeepCaptionBefore(mailLabel, mail);
+    KeepCaptionBefore(comLabel, com);
     // The frame around the four alarm switches: top, right, bottom, left.
     new LineWidget(m_client, QStringLiteral("Line2_0"), kLightGrey, 1440, 2520, 4620, 2520, 1);
     new LineWidget(m_client, QStringLiteral("Line2_1"), kLightGrey, 4620, 2520, 4620, 2820, 1);
@@ -233,6 +252,8 @@ QCheckBox* MainWindow::AddCheckBox(const char* name, bool checked, QRect rect) {
     auto* box = new QCheckBox(m_client);
     box->setObjectName(QLatin1String(name));
     box->setGeometry(rect);
+    if (!m_checkBoxStyle) m_checkBoxStyle = FittedCheckBoxStyle(this);
+    box->setStyle(m_checkBoxStyle);
     box->setChecked(checked);
     return box;
 }

@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QStyle;
 
 namespace korvex {
 
@@ -50,6 +51,7 @@ private:
     void BuildMenus();
 
     QWidget* m_client = nullptr;
+    QStyle* m_checkBoxStyle = nullptr;
     WidgetWindow* m_window = nullptr;
     WidgetTextBox* m_hostName = nullptr;
     WidgetTextBox* m_checkURL = nullptr;

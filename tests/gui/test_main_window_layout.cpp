@@ -46,6 +46,8 @@ private Q_SLOTS:
     void controlStandsAtItsPlaceWithItsCaption();
     void lineRunsBetweenItsEndsInItsColour_data();
     void lineRunsBetweenItsEndsInItsColour();
+    void alarmSwitchIsDrawnWhole_data();
+    void alarmSwitchIsDrawnWhole();
     void mainWindowHasClientAreaTitleIconAndNoMaximizeBox();
     void controlsStartWithTheirLayoutProperties();
     void menusCarryTheirCaptionsAndStartStates();
@@ -72,9 +74,13 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("rect");  // pixels from the twips of the layout
+    // A caption that its box stands over: it may stand a little left of its
+    // place, so that the whole text shows before the box.
+    QTest::addColumn<QString>("before");
 
-    auto row = [](const char* window, const char* name, const QString& caption, QRect rect) {
-        QTest::addRow("%s.%s", window, name) << window << name << caption << rect;
+    auto row = [](const char* window, const char* name, const QString& caption, QRect rect,
+                  const char* before = "") {
+        QTest::addRow("%s.%s", window, name) << window << name << caption << rect << before;
     };
     row("main", "Image1", "", Px(120, 60, 1440, 1395));
     row("main", "Label14", "Web サーバ監視プログラム", Px(2040, 240, 2235, 255));
@@ -91,15 +97,15 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
     row("main", "Label6", "時間", Px(3180, 2265, 495, 255));
     row("main", "checkTime", "60", Px(3660, 2220, 375, 270));
     row("main", "Label7", "分毎", Px(4125, 2265, 495, 255));
-    row("main", "Label11", "自動送信", Px(300, 2580, 855, 255));
+    row("main", "Label11", "自動送信", Px(300, 2580, 855, 255), "AutoSend");
     row("main", "AutoSend", "1", Px(1140, 2580, 195, 195));
-    row("main", "Label15", "Beep", Px(1560, 2580, 555, 195));
+    row("main", "Label15", "Beep", Px(1560, 2580, 555, 195), "Beep_Check");
     row("main", "Beep_Check", "1", Px(1980, 2580, 195, 195));
-    row("main", "Label13", "PopUp", Px(2340, 2580, 555, 195));
+    row("main", "Label13", "PopUp", Px(2340, 2580, 555, 195), "Pop_Check");
     row("main", "Pop_Check", "1", Px(2880, 2580, 195, 195));
-    row("main", "Label12", "Mail", Px(3240, 2580, 435, 195));
+    row("main", "Label12", "Mail", Px(3240, 2580, 435, 195), "Mail_Check");
     row("main", "Mail_Check", "0", Px(3600, 2580, 195, 195));
-    row("main", "Label8", "Com", Px(3900, 2580, 435, 195));
+    row("main", "Label8", "Com", Px(3900, 2580, 435, 195), "Com_Check");
     row("main", "Com_Check", "0", Px(4320, 2580, 195, 195));
     row("main", "Label2", "状　況", Px(300, 3060, 735, 255));
     row("main", "socketMon", "ソケットの状況を表示します。", Px(1140, 3060, 3375, 255));
@@ -126,6 +132,7 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
     QFETCH(QString, name);
     QFETCH(QString, caption);
     QFETCH(QRect, rect);
+    QFETCH(QString, before);
 
     // Positions count from the client area: inside the menu bar on the main
     // window, the whole box on the About box.
@@ -134,7 +141,21 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
     auto* w = client->findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable("no control named " + name));
     QCOMPARE(w->parentWidget(), client);
-    QCOMPARE(w->geometry(), rect);
+    if (before.isEmpty()) {
+        QCOMPARE(w->geometry(), rect);
+    } else {
+        auto* box = client->findChild<QWidget*>(before);
+        QVERIFY(box);
+        QCOMPARE(w->size(), rect.size());
+        QCOMPARE(w->y(), rect.y());
+        QVERIFY2(w->x() <= rect.x() && w->x() >= rect.x() - 8,
+                 qPrintable(QStringLiteral("at x %1").arg(w->x())));
+        const int textRight = w->x() + w->fontMetrics().horizontalAdvance(caption);
+        QVERIFY2(textRight < box->x(),
+                 qPrintable(QStringLiteral("the caption runs to x %1, under its box at %2")
+                                .arg(textRight)
+                                .arg(box->x())));
+    }
     QCOMPARE(ShownText(w), caption);
     QVERIFY2(w->isVisible(), "the control is hidden");
 }
@@ -184,6 +205,27 @@ void MainWindowLayoutTest::lineRunsBetweenItsEndsInItsColour() {
     // Drawn, not just placed: the middle pixel of the line shows its colour.
     const QImage image = client->grab().toImage();
     QCOMPARE(image.pixelColor(g.center()), color);
+}
+
+void MainWindowLayoutTest::alarmSwitchIsDrawnWhole_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"AutoSend", "Beep_Check", "Pop_Check", "Mail_Check", "Com_Check"})
+        QTest::newRow(name) << name;
+}
+
+void MainWindowLayoutTest::alarmSwitchIsDrawnWhole() {
+    QFETCH(QString, name);
+    auto* box = m_main->centralWidget()->findChild<QCheckBox*>(name);
+    QVERIFY(box);
+    QCOMPARE(box->size(), QSize(13, 13));
+    // Its frame runs round all four sides in one colour, darker than the
+    // white inside: a cut box shows the inside at its right and bottom.
+    const QImage image = box->grab().toImage();
+    const QColor left = image.pixelColor(0, 6);
+    QVERIFY2(left.lightness() < 230, qPrintable(left.name()));
+    QCOMPARE(image.pixelColor(6, 0), left);
+    QCOMPARE(image.pixelColor(12, 6), left);
+    QCOMPARE(image.pixelColor(6, 12), left);
 }
 
 void MainWindowLayoutTest::mainWindowHasClientAreaTitleIconAndNoMaximizeBox() {

@@ -43,6 +43,15 @@ void KeepCaptionBefore(QLabel* label, const QWidget* box) {
     if (overflow > 0) label->move(label->x() - overflow, label->y());
 }
 
+// The client area opens at the layout's size, and the border may take the
+// window to any other: the controls stand where the layout puts them, so a
+// larger window only shows more of the grey and a smaller one part of them.
+class ClientArea : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return MainWindow::ClientSize(); }
+};
+
 }  // namespace
 
 QString MainWindow::DroppedTextNotice() {
@@ -74,12 +83,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     BuildMenus();
 
-    m_client = new QWidget(this);
+    m_client = new ClientArea(this);
     m_client->setObjectName(QStringLiteral("client_area"));
     m_client->setAutoFillBackground(true);
-    // The controls stand where the layout puts them; a larger window
-    // only shows more of the grey.
-    m_client->setMinimumSize(ClientSize());
     m_client->resize(ClientSize());
     setCentralWidget(m_client);
 

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void alarmSwitchIsDrawnWhole_data();
     void alarmSwitchIsDrawnWhole();
     void mainWindowHasClientAreaTitleIconAndNoMaximizeBox();
+    void borderShrinksAndGrowsTheWindowWithoutLayingOut_data();
+    void borderShrinksAndGrowsTheWindowWithoutLayingOut();
     void controlsStartWithTheirLayoutProperties();
     void menusCarryTheirCaptionsAndStartStates();
     void fontsAreAskedForByNameAndFoundThroughTheStandIn();
@@ -245,6 +247,29 @@ void MainWindowLayoutTest::mainWindowHasClientAreaTitleIconAndNoMaximizeBox() {
     QCOMPARE(image.pixelColor(3, 380), grey);
     auto* logo = m_main->centralWidget()->findChild<QLabel*>("Image1");
     QCOMPARE(logo->pixmap().deviceIndependentSize().toSize(), QSize(96, 93));
+}
+
+void MainWindowLayoutTest::borderShrinksAndGrowsTheWindowWithoutLayingOut_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("smaller than the client area") << QSize(200, 150);
+    QTest::newRow("narrower only") << QSize(120, 460);
+    QTest::newRow("larger") << QSize(500, 600);
+}
+
+void MainWindowLayoutTest::borderShrinksAndGrowsTheWindowWithoutLayingOut() {
+    QFETCH(QSize, size);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.centralWidget()->size(), QSize(321, 399));
+    QWidget* c = window.centralWidget();
+    const QRect connBot = c->findChild<QWidget*>("ConnBot")->geometry();
+    const QRect monitor = c->findChild<QWidget*>("monitorWin")->geometry();
+
+    window.resize(size);
+    QCOMPARE(window.size(), size);
+    QCOMPARE(c->findChild<QWidget*>("ConnBot")->geometry(), connBot);
+    QCOMPARE(c->findChild<QWidget*>("monitorWin")->geometry(), monitor);
 }
 
 void MainWindowLayoutTest::controlsStartWithTheirLayoutProperties() {

@@ -203,6 +203,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_optionBot = new WidgetButton(optionBot);
     m_EndBot = new WidgetButton(endBot);
     m_ConnBot = new WidgetButton(connBot);
+
+    // Opens at the client area's size: without a minimum size Qt would cut
+    // a new window to two thirds of a small screen.
+    resize(sizeHint());
 }
 
 void MainWindow::BuildMenus() {

@@ -6,8 +6,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTextBlock>
 
+#include "ui/widget_button.h"
 #include "ui/widget_check_box.h"
 #include "ui/widget_combo_box.h"
 #include "ui/widget_label.h"
@@ -23,6 +25,8 @@ private Q_SLOTS:
     void multiLineAppendShowsLineBreaks();
     void multiLineAppendKeepsTypedTextAndPutsCaretAtEnd();
     void keyPressReachesHandlerAndSwallowedKeyIsNotTyped();
+    void focusedButtonIsPressedByEnterAsBySpace_data();
+    void focusedButtonIsPressedByEnterAsBySpace();
     void checkBoxRaisesClickOnEveryChangeAlsoNested();
     void labelShowsPlainTextInItsColourAlsoWhenDisabled();
     void lineEditAppendsAtEnd();
@@ -91,6 +95,45 @@ void WidgetAdaptersTest::keyPressReachesHandlerAndSwallowedKeyIsNotTyped() {
     QTest::keyClick(&edit, Qt::Key_Left);  // types nothing: no key code
     QCOMPARE(seen, QList<int>({'a', 'b', 13, 13}));
     QCOMPARE(edit.toPlainText(), QStringLiteral("ab"));
+}
+
+void WidgetAdaptersTest::focusedButtonIsPressedByEnterAsBySpace_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("repeats");  // further auto-repeated presses while held
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << 0 << 1;
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 0 << 1;
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << 0 << 1;
+    QTest::newRow("Return held down") << int(Qt::Key_Return) << int(Qt::NoModifier) << 3 << 1;
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0 << 0;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << 0 << 0;
+}
+
+void WidgetAdaptersTest::focusedButtonIsPressedByEnterAsBySpace() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, repeats);
+    QFETCH(int, clicks);
+    QPushButton widget(QStringLiteral("接　続"));
+    auto* button = new WidgetButton(&widget);
+    int clicked = 0;
+    button->setOnClick([&] { ++clicked; });
+    widget.show();
+    widget.setFocus();
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(&widget, &press);
+    for (int i = 0; i < repeats; ++i) {
+        QKeyEvent again(QEvent::KeyPress, key, mods, text, true);
+        QApplication::sendEvent(&widget, &again);
+    }
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(&widget, &release);
+    QCOMPARE(clicked, clicks);
+    // Still never the default button.
+    QVERIFY(!widget.isDefault() && !widget.autoDefault());
 }
 
 void WidgetAdaptersTest::checkBoxRaisesClickOnEveryChangeAlsoNested() {

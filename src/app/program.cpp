@@ -6,6 +6,8 @@ Program::Program() : Program(Options()) {}
 
 Program::Program(const Options& options)
     : m_registry(options.registryPath), m_window(new MainWindow) {
+    // The pop-up and the guards' messages open over the main window.
+    m_messageBoxes.setParent(m_window);
     MainFormControls controls = m_window->controls();
     controls.Timer1 = &m_timer1;
     controls.Timer2 = &m_timer2;

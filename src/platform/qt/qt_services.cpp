@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 #include <cstdio>
 
 namespace korvex {
@@ -157,9 +160,62 @@ QString SystemClock::StampOf(const QDateTime& at, const QLocale& locale) {
            locale.toString(at.time(), NumericLongTimeFormat(locale));
 }
 
+namespace {
+
+// A message box centred over the window it belongs to. It is no child of
+// that window, only its transient: a main window disabled while a dialog is
+// open would disable its child windows with it.
+class OwnedMessageBox : public QMessageBox {
+public:
+    OwnedMessageBox(Icon icon, const QString& title, const QString& text, QWidget* owner)
+        : QMessageBox(icon, title, text, QMessageBox::Ok), m_owner(owner) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // Sizes the box and puts it in the middle of the screen.
+        QMessageBox::showEvent(event);
+        if (!m_owner || event->spontaneous()) return;
+        // The box's frame is not known before it is on screen; the owner's
+        // stands in for it.
+        const QRect over = m_owner->frameGeometry();
+        const QRect inner = m_owner->geometry();
+        const QSize outer =
+            size().grownBy(QMargins(inner.left() - over.left(), inner.top() - over.top(),
+                                    over.right() - inner.right(), over.bottom() - inner.bottom()));
+        QPoint at = over.center() - QPoint(outer.width() / 2, outer.height() / 2);
+        if (const QScreen* screen = m_owner->screen()) {
+            const QRect room = screen->availableGeometry();
+            at.setX(qMax(room.left(), qMin(at.x(), room.right() + 1 - outer.width())));
+            at.setY(qMax(room.top(), qMin(at.y(), room.bottom() + 1 - outer.height())));
+        }
+        move(at);
+    }
+
+private:
+    QPointer<QWidget> m_owner;
+};
+
+// A window not on screen yet (a dialog whose loading shows the box) lends
+// the box to the window that opened it.
+QWidget* OnScreen(QWidget* window) {
+    while (window && !window->isVisible()) {
+        QWidget* opener = window->parentWidget();
+        window = opener ? opener->window() : nullptr;
+    }
+    return window;
+}
+
+}  // namespace
+
 void QtMessageBoxes::show(const QString& text, const QString& title, MessageIcon icon) {
-    QMessageBox box(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    title, text, QMessageBox::Ok, m_parent);
+    QWidget* owner = OnScreen(m_parent ? m_parent->window() : nullptr);
+    OwnedMessageBox box(
+        icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title, text,
+        owner);
+    if (owner && owner->windowHandle()) {
+        box.winId();
+        box.windowHandle()->setTransientParent(owner->windowHandle());
+    }
     box.exec();
 }
 

@@ -22,9 +22,14 @@ public:
     static QString StampOf(const QDateTime& at, const QLocale& locale);
 };
 
-// QMessageBox::exec: its loop keeps timers and sockets running.
+// QMessageBox::exec: its loop keeps timers and sockets running. The boxes
+// open centred over the window they belong to, and take input also while
+// that window is disabled.
 class QtMessageBoxes : public MessageBoxes {
 public:
+    QtMessageBoxes() = default;
+    explicit QtMessageBoxes(QWidget* parent) : m_parent(parent) {}
+    // The window the boxes belong to; none centres them on the screen.
     void setParent(QWidget* parent) { m_parent = parent; }
     void show(const QString& text, const QString& title, MessageIcon icon) override;
 

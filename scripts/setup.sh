@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev libsqlite3-dev
   fonts-ipafont-gothic
-  nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils
+  nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils libxcb1-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/end_signals.h"
 #include "app/program.h"
 #include "ui/window_look.h"
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
 
     korvex::Program program;
     program.start();
+    // A stop by the system, the terminal or a hang-up ends as the end button does.
+    korvex::EndSignals endSignals([&program] { program.form().EndProgram(); });
     const int code = app.exec();
     return code;
 }

@@ -28,6 +28,9 @@ Program::Program(const Options& options)
 
     m_form = std::make_unique<MainForm>(controls, services);
     m_forms.setMainForm(*m_form);
+    // The close box runs none of the program end's steps and ends the
+    // process at once, even inside a modem wait: no handler runs after it.
+    m_window->setOnCloseBox([this] { m_processEnd.endProcess(); });
 }
 
 Program::~Program() {

@@ -303,10 +303,18 @@ MainFormControls MainWindow::controls() const {
     return c;
 }
 
+void MainWindow::setOnCloseBox(std::function<void()> end) {
+    m_onCloseBox = std::move(end);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The close box ends the program without the end button's steps, even
     // while the About box or the settings dialog is still open.
     event->accept();
+    if (m_onCloseBox) {
+        m_onCloseBox();
+        return;
+    }
     QCoreApplication::quit();
 }
 

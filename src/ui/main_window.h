@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 
 #include "check/main_form.h"
 
@@ -40,6 +41,10 @@ public:
     static qsizetype MonitorCapacity();
     static QString DroppedTextNotice();
 
+    // What the title bar's close box does: by default it quits the event
+    // loop, which a nested loop (a modem wait, an open box) would not leave.
+    void setOnCloseBox(std::function<void()> end);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -50,6 +55,7 @@ private:
     QPushButton* AddButton(const char* name, const QString& caption, QRect rect);
     void BuildMenus();
 
+    std::function<void()> m_onCloseBox;
     QWidget* m_client = nullptr;
     QStyle* m_checkBoxStyle = nullptr;
     WidgetWindow* m_window = nullptr;

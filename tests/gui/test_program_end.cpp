@@ -22,7 +22,11 @@ using namespace korvex::test;
 namespace {
 
 const QString kProgram = QStringLiteral(KORVEX_BINARY_DIR "/korvex-web-checker");
+const QByteArray kInit = "ATZ\r";
 const QByteArray kDial = "ATDT0123456789\r";
+
+// How far the program has got when it is told to end.
+enum class Stage { AtRest, InitWait, DialWait };
 constexpr int kEndMs = 10000;
 
 // The title bar's close box, as a window manager passes it on: the
@@ -47,14 +51,20 @@ bool PressCloseBox(const QString& display, quint32 window) {
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    const bool sent = xcb_flush(connection) > 0;
+    const xcb_void_cookie_t cookie = xcb_send_event_checked(
+        connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    // A round trip: the server has taken the event before this client goes,
+    // which it may else drop with the closing connection.
+    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+    const bool sent = error == nullptr;
+    std::free(error);
     xcb_disconnect(connection);
     return sent;
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Stage)
 
 // The real program on its own X server, its COM1 a pty whose far end is
 // this test: how it ends by a signal and by the close box, also while a
@@ -65,13 +75,16 @@ private Q_SLOTS:
     void initTestCase();
     void signalRunsProgramEnd_data();
     void signalRunsProgramEnd();
-    void closeBoxEndsAtOnceDuringDialOut();
+    void closeBoxEndsTheProgramAtOnce_data();
+    void closeBoxEndsTheProgramAtOnce();
 
 private:
-    // Starts the program with the modem settings stored; with `dialOut`, a
-    // check on a refused port raises the alarm by modem alone and this
-    // returns once the dial command has reached the far end.
-    void startProgram(bool dialOut);
+    // Starts the program with the modem settings stored. Past AtRest a check
+    // on a refused port raises the alarm by modem alone, and this returns
+    // once the modem waits: for the answer to its initialisation (which never
+    // comes) or, after an OK, for the answer to the dial (which never comes
+    // either; that wait would last half a minute).
+    void startProgram(Stage stage);
     bool storeIsWhole();
 
     XvfbDisplay m_display;
@@ -90,15 +103,13 @@ void ProgramEndTest::initTestCase() {
     QVERIFY2(m_display.start(&why), qPrintable(why));
 }
 
-void ProgramEndTest::startProgram(bool dialOut) {
+void ProgramEndTest::startProgram(Stage stage) {
     m_program.reset();
     m_pty = std::make_unique<PtyPair>();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY2(m_pty->start(), "socat did not make the pty pair");
-    // The modem says OK to its initialisation and nothing to the dial: the
-    // dial-out then waits its full half minute for an answer.
-    m_pty->answer("ATZ", "OK\r\n");
+    if (stage == Stage::DialWait) m_pty->answer("ATZ", "OK\r\n");
 
     const QString store = m_dir->filePath(QStringLiteral("registry.db"));
     {
@@ -124,7 +135,7 @@ void ProgramEndTest::startProgram(bool dialOut) {
     QString why;
     QVERIFY2(window.find(20000, &why), qPrintable(why));
     m_windowId = window.id();
-    if (!dialOut) return;
+    if (stage == Stage::AtRest) return;
 
     // Beep and PopUp off, Com on; then a check that is refused.
     QVERIFY(window.click(1980, 2580, 195, 195));
@@ -133,7 +144,8 @@ void ProgramEndTest::startProgram(bool dialOut) {
     QVERIFY(window.typeInto(1140, 1620, 3375, 270, QStringLiteral("127.0.0.1")));
     QVERIFY(window.typeInto(1140, 2220, 615, 270, QString::number(FreeLoopbackPort())));
     QVERIFY(window.click(3420, 5520, 1095, 375));  // 接　続
-    QTRY_VERIFY2_WITH_TIMEOUT(m_pty->received().contains(kDial), "the modem was not dialled",
+    const QByteArray last = stage == Stage::InitWait ? kInit : kDial;
+    QTRY_VERIFY2_WITH_TIMEOUT(m_pty->received().endsWith(last), "the modem wait did not begin",
                               20000);
 }
 
@@ -157,17 +169,17 @@ bool ProgramEndTest::storeIsWhole() {
 
 void ProgramEndTest::signalRunsProgramEnd_data() {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("dialOut");
-    QTest::newRow("SIGTERM during a dial-out") << int(SIGTERM) << true;
-    QTest::newRow("SIGINT during a dial-out") << int(SIGINT) << true;
-    QTest::newRow("SIGHUP during a dial-out") << int(SIGHUP) << true;
-    QTest::newRow("SIGTERM at rest") << int(SIGTERM) << false;
+    QTest::addColumn<Stage>("stage");
+    QTest::newRow("SIGTERM during the dial wait") << int(SIGTERM) << Stage::DialWait;
+    QTest::newRow("SIGINT during the dial wait") << int(SIGINT) << Stage::DialWait;
+    QTest::newRow("SIGHUP during the initialisation wait") << int(SIGHUP) << Stage::InitWait;
+    QTest::newRow("SIGTERM at rest") << int(SIGTERM) << Stage::AtRest;
 }
 
 void ProgramEndTest::signalRunsProgramEnd() {
     QFETCH(int, signal);
-    QFETCH(bool, dialOut);
-    startProgram(dialOut);
+    QFETCH(Stage, stage);
+    startProgram(stage);
     if (QTest::currentTestFailed()) return;
 
     QCOMPARE(::kill(pid_t(m_program->processId()), signal), 0);
@@ -176,18 +188,32 @@ void ProgramEndTest::signalRunsProgramEnd() {
     // Ended by its own program end, not by the signal's default action.
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
+    // Program end hangs up at once, and nothing is dialled after it.
     const QByteArray received = m_pty->received();
-    if (dialOut) {
-        // The hang-up of program end follows the dial at once.
-        QCOMPARE(received.mid(received.indexOf(kDial)), kDial + "ATH\r");
-    } else {
-        QCOMPARE(received, QByteArray());
+    switch (stage) {
+        case Stage::AtRest:
+            QCOMPARE(received, QByteArray());
+            break;
+        case Stage::InitWait:
+            QCOMPARE(received, kInit + "ATH\r");
+            break;
+        case Stage::DialWait:
+            QCOMPARE(received, kInit + kDial + "ATH\r");
+            break;
     }
     QVERIFY2(storeIsWhole(), "the store's file is damaged");
 }
 
-void ProgramEndTest::closeBoxEndsAtOnceDuringDialOut() {
-    startProgram(true);
+void ProgramEndTest::closeBoxEndsTheProgramAtOnce_data() {
+    QTest::addColumn<Stage>("stage");
+    QTest::newRow("at rest") << Stage::AtRest;
+    QTest::newRow("during the initialisation wait") << Stage::InitWait;
+    QTest::newRow("during the dial wait") << Stage::DialWait;
+}
+
+void ProgramEndTest::closeBoxEndsTheProgramAtOnce() {
+    QFETCH(Stage, stage);
+    startProgram(stage);
     if (QTest::currentTestFailed()) return;
 
     QVERIFY(PressCloseBox(m_display.name(), m_windowId.toUInt()));
@@ -197,9 +223,10 @@ void ProgramEndTest::closeBoxEndsAtOnceDuringDialOut() {
                               "the program lived on after the close box", kEndMs);
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
-    // None of program end's steps ran: no hang-up after the dial.
-    const QByteArray received = m_pty->received();
-    QCOMPARE(received.mid(received.indexOf(kDial)), kDial);
+    // None of program end's steps ran, and the dial-out went no further:
+    // no dial after the initialisation, no hang-up after the dial.
+    const QByteArray sent[] = {QByteArray(), kInit, kInit + kDial};
+    QCOMPARE(m_pty->received(), sent[int(stage)]);
     QVERIFY2(storeIsWhole(), "the store's file is damaged");
 }
 

@@ -74,11 +74,14 @@ void PtyPair::readFar() {
         if (end < 0) break;
         const QByteArray line = m_received.mid(m_answeredUpTo, end - m_answeredUpTo);
         m_answeredUpTo = end + 1;
-        for (const auto& [command, reply] : std::as_const(m_answers)) {
-            if (line.startsWith(command)) {
-                [[maybe_unused]] const ssize_t n = ::write(m_fd, reply.constData(), reply.size());
-            }
+        // The answer, or else the echo: a command that is never answered
+        // still replaces the last chunk the program read, as a modem's echo
+        // does.
+        QByteArray reply = line + "\r";
+        for (const auto& [command, answer] : std::as_const(m_answers)) {
+            if (line.startsWith(command)) reply = answer;
         }
+        [[maybe_unused]] const ssize_t n = ::write(m_fd, reply.constData(), reply.size());
     }
 }
 

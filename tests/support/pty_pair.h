@@ -10,8 +10,9 @@ class QSocketNotifier;
 namespace korvex::test {
 
 // A socat pty pair in a temporary folder: `near()` for the program, the far
-// end held open here. Everything that arrives at the far end is kept, and
-// each line ending in CR can be answered. Stopped by its PID.
+// end held open here. Everything that arrives at the far end is kept; each
+// command line (ending in CR) gets its answer, or else its echo. Stopped by
+// its PID.
 class PtyPair : public QObject {
 public:
     PtyPair();
@@ -21,8 +22,7 @@ public:
 
     // Everything received at the far end so far, read up to now.
     QByteArray received();
-    // Answers each command line that starts with `command` once it is
-    // complete (ends in CR).
+    // The answer to each command line that starts with `command`.
     void answer(const QByteArray& command, const QByteArray& reply);
 
 private:

@@ -43,6 +43,24 @@ bool IsCut(const QTextBlock& block) {
     return format.hasProperty(kBreakProperty) && format.stringProperty(kBreakProperty).isEmpty();
 }
 
+// The end of the lines from `from` on that each end in CR LF and need no
+// display cut; `from` when there are none.
+qsizetype ShortCrLfLinesEnd(QStringView text, qsizetype from) {
+    const qsizetype n = text.size();
+    qsizetype end = from;
+    qsizetype lineStart = from;
+    for (qsizetype p = from; p < n; ++p) {
+        if (text[p] == QLatin1Char('\r') && p + 1 < n && text[p + 1] == QLatin1Char('\n')) {
+            end = p + 2;
+            lineStart = end;
+            ++p;
+            continue;
+        }
+        if (IsBreak(text[p]) || p - lineStart >= ExactTextEdit::kDisplayRun) break;
+    }
+    return end;
+}
+
 }  // namespace
 
 ExactTextEdit::ExactTextEdit(QWidget* parent) : QPlainTextEdit(parent) {}
@@ -114,6 +132,16 @@ void ExactTextEdit::insertAt(QTextCursor& cursor, QStringView text) {
             text[j] == QLatin1Char('\r') && j + 1 < n && text[j + 1] == QLatin1Char('\n') ? 2 : 1;
         cursor.insertBlock(BreakFormat(text.sliced(j, length)));
         i = j + length;
+        // Right after a CR LF the block has the plain format, which the
+        // document copies to the blocks it makes itself: the short CR LF
+        // lines that follow go in at once, as one insertText.
+        if (length == 2) {
+            const qsizetype end = ShortCrLfLinesEnd(text, i);
+            if (end > i) {
+                cursor.insertText(text.sliced(i, end - i).toString());
+                i = end;
+            }
+        }
     }
 }
 

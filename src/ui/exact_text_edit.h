@@ -23,7 +23,7 @@ namespace korvex {
 class ExactTextEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
-    static constexpr int kDisplayRun = 1024;
+    static constexpr int kDisplayRun = 512;
 
     explicit ExactTextEdit(QWidget* parent = nullptr);
 

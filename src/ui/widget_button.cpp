@@ -26,7 +26,9 @@ void WidgetButton::setOnClick(ClickHandler handler) {
 }
 
 bool WidgetButton::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_button || event->type() != QEvent::KeyPress)
+    // By the parent, not the guard: during the button's destruction the
+    // guard would cast what is left of it back to a button.
+    if (event->type() != QEvent::KeyPress || watched != parent() || !m_button)
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||

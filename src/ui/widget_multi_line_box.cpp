@@ -54,7 +54,9 @@ int WidgetMultiLineBox::KeyAsciiOf(int key, const QString& text) {
 }
 
 bool WidgetMultiLineBox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_edit || event->type() != QEvent::KeyPress || !m_onKey)
+    // By the parent, not the guard: during the box's destruction the guard
+    // would cast what is left of it back to a box.
+    if (event->type() != QEvent::KeyPress || watched != parent() || !m_onKey || !m_edit)
         return QObject::eventFilter(watched, event);
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const int original = KeyAsciiOf(keyEvent->key(), keyEvent->text());

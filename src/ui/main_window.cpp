@@ -35,12 +35,13 @@ constexpr qsizetype kMonitorCapacity = 16 * 1024 * 1024;
 
 // The substitute font sets Latin captions wider than the original one did,
 // and each caption's box stands over the end of its label: a caption that
-// would run under its box moves left until it shows whole. The box stays.
+// would run under its box moves left until it shows whole, and a label too
+// narrow for it grows. The box stays.
 void KeepCaptionBefore(QLabel* label, const QWidget* box) {
     constexpr int kGap = 2;
-    const int textRight = label->x() + label->fontMetrics().horizontalAdvance(label->text());
-    const int overflow = textRight + kGap - box->x();
-    if (overflow > 0) label->move(label->x() - overflow, label->y());
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    const int left = qMin(label->x(), box->x() - kGap - needed);
+    label->setGeometry(left, label->y(), qMax(label->width(), needed), label->height());
 }
 
 // The client area opens at the layout's size, and the border may take the

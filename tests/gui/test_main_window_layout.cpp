@@ -148,11 +148,16 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
     } else {
         auto* box = client->findChild<QWidget*>(before);
         QVERIFY(box);
-        QCOMPARE(w->size(), rect.size());
         QCOMPARE(w->y(), rect.y());
+        QCOMPARE(w->height(), rect.height());
         QVERIFY2(w->x() <= rect.x() && w->x() >= rect.x() - 8,
                  qPrintable(QStringLiteral("at x %1").arg(w->x())));
-        const int textRight = w->x() + w->fontMetrics().horizontalAdvance(caption);
+        const int textWidth = w->fontMetrics().horizontalAdvance(caption);
+        QVERIFY2(w->width() >= rect.width() && w->width() >= textWidth,
+                 qPrintable(QStringLiteral("the label cuts its %1 px caption at %2 px")
+                                .arg(textWidth)
+                                .arg(w->width())));
+        const int textRight = w->x() + textWidth;
         QVERIFY2(textRight < box->x(),
                  qPrintable(QStringLiteral("the caption runs to x %1, under its box at %2")
                                 .arg(textRight)

@@ -2,7 +2,8 @@
 // program checks a loopback server that sends 1 MB at full speed, and a
 // second thread posts an event to the window every 5 ms; each event notes
 // how long it waited until the user-interface thread ran it. Reported per
-// kind of answer (one line without a break, and the same amount in lines),
+// kind of answer (one line without a break, one of NUL bytes, and the same
+// amount in lines),
 // as medians over the runs of each run's median, 99th percentile and
 // longest wait, with the time from the request to the whole answer standing
 // in the pane.
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
     std::printf("%-12s %14s %14s %14s %16s\n", "answer", "median wait", "99th pct", "longest",
                 "all in the pane");
     bool met = true;
-    for (const char* kind : {"unbroken", "lines"}) {
-        QByteArray body(size, 'x');
+    for (const char* kind : {"unbroken", "nul", "lines"}) {
+        QByteArray body(size, kind == std::string_view("nul") ? '\0' : 'x');
         if (kind == std::string_view("lines")) {
             for (qsizetype i = 78; i < size; i += 80) {
                 body[i] = '\r';

@@ -2,8 +2,8 @@
 // program checks a loopback server that sends 1 MB at full speed, and a
 // second thread posts an event to the window every 5 ms; each event notes
 // how long it waited until the user-interface thread ran it. Reported per
-// kind of answer (one line without a break, one of NUL bytes, and the same
-// amount in lines),
+// kind of answer (one line without a break, one of NUL bytes, the same
+// amount in lines, and lines without end for 20 s, once),
 // as medians over the runs of each run's median, 99th percentile and
 // longest wait, with the time from the request to the whole answer standing
 // in the pane.
@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -38,16 +39,21 @@ namespace {
 using namespace korvex;
 using Clock = std::chrono::steady_clock;
 
+// The endless answer: lines sent over and over for this long.
+constexpr int kEndlessMs = 20000;
+
 qint64 NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
 
 // A loopback server answering each request with `body` at full speed, then
-// closing. Runs on a thread of its own.
+// closing; with `repeatMs`, sending `body` over and over for that long.
+// Runs on a thread of its own.
 class AnswerServer {
 public:
-    explicit AnswerServer(QByteArray body) : m_body(std::move(body)) {
+    explicit AnswerServer(QByteArray body, int repeatMs = 0)
+        : m_body(std::move(body)), m_repeatMs(repeatMs) {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -83,13 +89,20 @@ private:
                 request.append(buffer, n);
             }
             requestNs = NowNs();
-            const QByteArray answer =
-                "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + m_body;
-            qsizetype done = 0;
-            while (done < answer.size()) {
-                const ssize_t n = ::write(peer, answer.constData() + done, answer.size() - done);
-                if (n <= 0) break;
-                done += n;
+            const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+            const qint64 until = requestNs + qint64(m_repeatMs) * 1000000;
+            bool first = true;
+            while (first || NowNs() < until) {
+                const QByteArray answer = first ? head + m_body : m_body;
+                first = false;
+                qsizetype done = 0;
+                while (done < answer.size()) {
+                    const ssize_t n =
+                        ::write(peer, answer.constData() + done, answer.size() - done);
+                    if (n <= 0) break;
+                    done += n;
+                }
+                if (done < answer.size()) break;
             }
             sentNs = NowNs();
             ::close(peer);
@@ -97,6 +110,7 @@ private:
     }
 
     QByteArray m_body;
+    int m_repeatMs = 0;
     int m_listen = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -186,20 +200,23 @@ int main(int argc, char** argv) {
     std::printf("%-12s %14s %14s %14s %16s\n", "answer", "median wait", "99th pct", "longest",
                 "all in the pane");
     bool met = true;
-    for (const char* kind : {"unbroken", "nul", "lines"}) {
+    bool endlessMet = true;
+    for (const char* kind : {"unbroken", "nul", "lines", "endless"}) {
+        const bool endless = kind == std::string_view("endless");
         QByteArray body(size, kind == std::string_view("nul") ? '\0' : 'x');
-        if (kind == std::string_view("lines")) {
+        if (kind == std::string_view("lines") || endless) {
             for (qsizetype i = 78; i < size; i += 80) {
                 body[i] = '\r';
                 body[i + 1] = '\n';
             }
         }
-        AnswerServer server(body);
+        AnswerServer server(body, endless ? kEndlessMs : 0);
         // The body, less the CR of each CR LF, which the pane counts as one.
-        wanted = size - (kind == std::string_view("lines") ? size / 80 : 0);
+        wanted = endless ? std::numeric_limits<qsizetype>::max()
+                         : size - (kind == std::string_view("lines") ? size / 80 : 0);
         form.hostPort.setText(QString::number(server.port()));
         std::vector<RunResult> results;
-        for (int run = 0; run < runs; ++run) {
+        for (int run = 0; run < (endless ? 1 : runs); ++run) {
             server.requestNs = 0;
             server.sentNs = 0;
             wholeNs = 0;
@@ -231,15 +248,22 @@ int main(int argc, char** argv) {
             for (const RunResult& r : results) v.push_back(r.*field);
             return Percentile(v, 0.5);
         };
-        std::printf("%-12s %11.2f ms %11.2f ms %11.2f ms %13.1f ms\n", kind,
+        const QString whole = endless ? QStringLiteral("-")
+                                      : QString::asprintf("%.1f ms", median(&RunResult::answerMs));
+        std::printf("%-12s %11.2f ms %11.2f ms %11.2f ms %16s\n", kind,
                     median(&RunResult::medianMs), median(&RunResult::p99Ms),
-                    median(&RunResult::longestMs), median(&RunResult::answerMs));
+                    median(&RunResult::longestMs), qPrintable(whole));
         std::fflush(stdout);
-        met = met && median(&RunResult::longestMs) < 100;
+        const bool held = median(&RunResult::longestMs) >= 100;
+        if (held) (endless ? endlessMet : met) = false;
     }
     probing = false;
     prober.join();
-    std::printf("goal: the window answers within 100 ms during the answer -> %s\n",
+    std::printf("goal: the window answers within 100 ms during a 1 MB answer -> %s\n",
                 met ? "met" : "NOT met");
-    return met ? 0 : 1;
+    // The pane takes each delivery whole: how long the window is held in an
+    // endless answer follows the size of the chunks the check's socket hands
+    // over at once.
+    std::printf("goal: the same during an endless answer -> %s\n", endlessMet ? "met" : "NOT met");
+    return met && endlessMet ? 0 : 1;
 }

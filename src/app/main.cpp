@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
+#include "app/end_signals.h"
 #include "app/program.h"
 #include "app/toolkit_translation.h"
 #include "ui/window_look.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
 
     korvex::Program program;
     program.start();
+    // A stop by the system, the terminal or a hang-up ends as the end button does.
+    korvex::EndSignals endSignals([&program] { program.form().EndProgram(); });
     const int code = app.exec();
     return code;
 }

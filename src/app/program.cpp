@@ -6,6 +6,8 @@ Program::Program() : Program(Options()) {}
 
 Program::Program(const Options& options)
     : m_registry(options.registryPath), m_window(new MainWindow) {
+    // The pop-up and the guards' messages open over the main window.
+    m_messageBoxes.setParent(m_window);
     MainFormControls controls = m_window->controls();
     controls.Timer1 = &m_timer1;
     controls.Timer2 = &m_timer2;
@@ -27,6 +29,9 @@ Program::Program(const Options& options)
 
     m_form = std::make_unique<MainForm>(controls, services);
     m_forms.setMainForm(*m_form);
+    // The close box runs none of the program end's steps and ends the
+    // process at once, even inside a modem wait: no handler runs after it.
+    m_window->setOnCloseBox([this] { m_processEnd.endProcess(); });
 }
 
 Program::~Program() {

@@ -7,10 +7,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "ui/caption_fit.h"
+#include "ui/exact_text_edit.h"
 #include "ui/line_widget.h"
 #include "ui/widget_button.h"
 #include "ui/widget_check_box.h"
@@ -30,7 +30,39 @@ const QColor kLightGrey(192, 192, 192);
 constexpr Rgb kBlue = MakeRgb(0, 0, 255);
 constexpr Rgb kRed = MakeRgb(255, 0, 0);
 
+// The pane keeps the newest 16 Mi characters, 16 MB of an ASCII answer: an
+// answer without end must not take all memory with it.
+constexpr qsizetype kMonitorCapacity = 16 * 1024 * 1024;
+
+// The substitute font sets Latin captions wider than the original one did,
+// and each caption's box stands over the end of its label: a caption that
+// would run under its box moves left until it shows whole, and a label too
+// narrow for it grows. The box stays.
+void KeepCaptionBefore(QLabel* label, const QWidget* box) {
+    constexpr int kGap = 2;
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    const int left = qMin(label->x(), box->x() - kGap - needed);
+    label->setGeometry(left, label->y(), qMax(label->width(), needed), label->height());
+}
+
+// The client area opens at the layout's size, and the border may take the
+// window to any other: the controls stand where the layout puts them, so a
+// larger window only shows more of the grey and a smaller one part of them.
+class ClientArea : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return MainWindow::ClientSize(); }
+};
+
 }  // namespace
+
+QString MainWindow::DroppedTextNotice() {
+    return QStringLiteral("（表示できる量を超えたため、古い受信内容を消去しました）");
+}
+
+qsizetype MainWindow::MonitorCapacity() {
+    return kMonitorCapacity;
+}
 
 QSize MainWindow::ClientSize() {
     return TwipsRect(0, 0, 4815, 5985).size();
@@ -53,12 +85,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     BuildMenus();
 
-    m_client = new QWidget(this);
+    m_client = new ClientArea(this);
     m_client->setObjectName(QStringLiteral("client_area"));
     m_client->setAutoFillBackground(true);
-    // The controls stand where the layout puts them; a larger window
-    // only shows more of the grey.
-    m_client->setMinimumSize(ClientSize());
     m_client->resize(ClientSize());
     setCentralWidget(m_client);
 
@@ -93,16 +122,25 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     checkTime->setEnabled(false);
     AddLabel("Label7", QStringLiteral("分毎"), TwipsRect(4125, 2265, 495, 255));
 
-    AddLabel("Label11", QStringLiteral("自動送信"), TwipsRect(300, 2580, 855, 255));
+    QLabel* autoSendLabel =
+        AddLabel("Label11", QStringLiteral("自動送信"), TwipsRect(300, 2580, 855, 255));
     QCheckBox* autoSend = AddCheckBox("AutoSend", true, TwipsRect(1140, 2580, 195, 195));
-    AddLabel("Label15", QStringLiteral("Beep"), TwipsRect(1560, 2580, 555, 195));
+    QLabel* beepLabel =
+        AddLabel("Label15", QStringLiteral("Beep"), TwipsRect(1560, 2580, 555, 195));
     QCheckBox* beep = AddCheckBox("Beep_Check", true, TwipsRect(1980, 2580, 195, 195));
-    AddLabel("Label13", QStringLiteral("PopUp"), TwipsRect(2340, 2580, 555, 195));
+    QLabel* popLabel =
+        AddLabel("Label13", QStringLiteral("PopUp"), TwipsRect(2340, 2580, 555, 195));
     QCheckBox* pop = AddCheckBox("Pop_Check", true, TwipsRect(2880, 2580, 195, 195));
-    AddLabel("Label12", QStringLiteral("Mail"), TwipsRect(3240, 2580, 435, 195));
+    QLabel* mailLabel =
+        AddLabel("Label12", QStringLiteral("Mail"), TwipsRect(3240, 2580, 435, 195));
     QCheckBox* mail = AddCheckBox("Mail_Check", false, TwipsRect(3600, 2580, 195, 195));
-    AddLabel("Label8", QStringLiteral("Com"), TwipsRect(3900, 2580, 435, 195));
+    QLabel* comLabel = AddLabel("Label8", QStringLiteral("Com"), TwipsRect(3900, 2580, 435, 195));
     QCheckBox* com = AddCheckBox("Com_Check", false, TwipsRect(4320, 2580, 195, 195));
+    KeepCaptionBefore(autoSendLabel, autoSend);
+    KeepCaptionBefore(beepLabel, beep);
+    KeepCaptionBefore(popLabel, pop);
+    KeepCaptionBefore(mailLabel, mail);
+    KeepCaptionBefore(comLabel, com);
     // The frame around the four alarm switches: top, right, bottom, left.
     new LineWidget(m_client, QStringLiteral("Line2_0"), kLightGrey, 1440, 2520, 4620, 2520, 1);
     new LineWidget(m_client, QStringLiteral("Line2_1"), kLightGrey, 4620, 2520, 4620, 2820, 1);
@@ -117,7 +155,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QLabel* errMsgWin = AddLabel("ErrMsgWin", QString(), TwipsRect(1140, 3300, 3375, 255));
     AddLabel("Label9_1", QStringLiteral("送受信モニタ"), TwipsRect(300, 3540, 1215, 255));
 
-    auto* monitorWin = new QPlainTextEdit(m_client);
+    auto* monitorWin = new ExactTextEdit(m_client);
     monitorWin->setObjectName(QStringLiteral("monitorWin"));
     monitorWin->setGeometry(TwipsRect(300, 3780, 4215, 975));
     monitorWin->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -127,10 +165,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // The log only grows until the next check empties it; an undo record
     // of every answer would hold it all a second time.
     monitorWin->setUndoRedoEnabled(false);
+    monitorWin->setCapacity(kMonitorCapacity, DroppedTextNotice());
 
     AddLabel("Label10", QStringLiteral("手動コマンド（接続中のみ有効）"),
              TwipsRect(300, 4800, 2475, 255));
-    auto* sendLine = new QPlainTextEdit(m_client);
+    auto* sendLine = new ExactTextEdit(m_client);
     sendLine->setObjectName(QStringLiteral("sendLine"));
     sendLine->setGeometry(TwipsRect(300, 5040, 4215, 270));
     sendLine->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -167,6 +206,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_EndBot = new WidgetButton(endBot);
     m_ConnBot = new WidgetButton(connBot);
     CondenseCaptionsToFit(this);
+
+    // Opens at the client area's size: without a minimum size Qt would cut
+    // a new window to two thirds of a small screen.
+    resize(sizeHint());
 }
 
 void MainWindow::BuildMenus() {
@@ -222,6 +265,8 @@ QCheckBox* MainWindow::AddCheckBox(const char* name, bool checked, QRect rect) {
     auto* box = new QCheckBox(m_client);
     box->setObjectName(QLatin1String(name));
     box->setGeometry(rect);
+    if (!m_checkBoxStyle) m_checkBoxStyle = FittedCheckBoxStyle(this);
+    box->setStyle(m_checkBoxStyle);
     box->setChecked(checked);
     return box;
 }
@@ -261,10 +306,18 @@ MainFormControls MainWindow::controls() const {
     return c;
 }
 
+void MainWindow::setOnCloseBox(std::function<void()> end) {
+    m_onCloseBox = std::move(end);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The close box ends the program without the end button's steps, even
     // while the About box or the settings dialog is still open.
     event->accept();
+    if (m_onCloseBox) {
+        m_onCloseBox();
+        return;
+    }
     QCoreApplication::quit();
 }
 

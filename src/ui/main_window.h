@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 
 #include "check/main_form.h"
 
@@ -8,8 +9,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
+class QStyle;
 
 namespace korvex {
 
@@ -35,6 +36,14 @@ public:
 
     // The client area: the size inside the menu bar.
     static QSize ClientSize();
+    // How much the monitor pane keeps, and what it says once when older
+    // text has had to go.
+    static qsizetype MonitorCapacity();
+    static QString DroppedTextNotice();
+
+    // What the title bar's close box does: by default it quits the event
+    // loop, which a nested loop (a modem wait, an open box) would not leave.
+    void setOnCloseBox(std::function<void()> end);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -46,7 +55,9 @@ private:
     QPushButton* AddButton(const char* name, const QString& caption, QRect rect);
     void BuildMenus();
 
+    std::function<void()> m_onCloseBox;
     QWidget* m_client = nullptr;
+    QStyle* m_checkBoxStyle = nullptr;
     WidgetWindow* m_window = nullptr;
     WidgetTextBox* m_hostName = nullptr;
     WidgetTextBox* m_checkURL = nullptr;

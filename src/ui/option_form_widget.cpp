@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/qt/qt_services.h"
 #include "settings/option_form.h"
 #include "ui/line_widget.h"
 #include "ui/widget_button.h"
@@ -73,8 +74,9 @@ private:
 // table, bound to the dialog's logic. Deletes itself when unloaded.
 class OptionFormWidget : public QWidget {
 public:
+    // Without `messageBoxes` its boxes are its own, opened over the dialog.
     OptionFormWidget(QWidget* parent, Window& mainForm, RegistryApi& registry,
-                     MessageBoxes& messageBoxes);
+                     MessageBoxes* messageBoxes);
 
     OptionForm& form() { return *m_form; }
     Window& window() { return *m_window; }
@@ -90,12 +92,13 @@ private:
 
     WidgetWindow* m_window = nullptr;
     QStyle* m_listStyle = nullptr;
+    QtMessageBoxes m_ownBoxes;
     std::unique_ptr<OptionForm> m_form;
 };
 
 OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryApi& registry,
-                                   MessageBoxes& messageBoxes)
-    : QWidget(parent, Qt::Window) {
+                                   MessageBoxes* messageBoxes)
+    : QWidget(parent, Qt::Window), m_ownBoxes(this) {
     setObjectName(QStringLiteral("Option_Form"));
     setWindowTitle(QStringLiteral("Korvex Web Checker 詳細設定"));
     setWindowIcon(ProgramIcon());
@@ -202,7 +205,8 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
     c.sendMSG = new WidgetTextBox(sendMSG);
     c.cancel_bot = cancel_bot;
     c.Command1 = Command1;
-    m_form = std::make_unique<OptionForm>(c, mainForm, registry, messageBoxes);
+    m_form = std::make_unique<OptionForm>(c, mainForm, registry,
+                                          messageBoxes ? *messageBoxes : m_ownBoxes);
     cancel_bot->setOnClick([this] { m_form->cancel_bot_Click(); });
     Command1->setOnClick([this] { m_form->Command1_Click(); });
 }
@@ -260,7 +264,9 @@ void OptionFormWidget::line(const QString& name, int x1, int x2, int y) {
 
 }  // namespace
 
-QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBoxes& messageBoxes) {
+namespace {
+
+QWidget* ShowDialog(Window& mainForm, RegistryApi& registry, MessageBoxes* messageBoxes) {
     InstallFontSubstitutes();
     // A child window of the main window, so it stays above it and goes with
     // it. Made after the main window was disabled, it is not disabled itself.
@@ -270,6 +276,16 @@ QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBo
     widget->form().Option_Form_Load();
     widget->window().show();
     return widget;
+}
+
+}  // namespace
+
+QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBoxes& messageBoxes) {
+    return ShowDialog(mainForm, registry, &messageBoxes);
+}
+
+QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry) {
+    return ShowDialog(mainForm, registry, nullptr);
 }
 
 }  // namespace korvex

@@ -8,7 +8,8 @@ namespace korvex {
 
 void QtFormHost::showOptionForm() {
     if (!m_form) return;
-    m_optionForm = ShowOptionFormWidget(m_form->main_form, m_form->registry, m_form->messageBoxes);
+    // The dialog's registry messages belong to the dialog, not to the main window.
+    m_optionForm = ShowOptionFormWidget(m_form->main_form, m_form->registry);
 }
 
 void QtFormHost::showVerForm() {

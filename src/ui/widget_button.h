@@ -9,7 +9,8 @@
 namespace korvex {
 
 // A command button on a QPushButton. Never a default button: Enter in a
-// box does not press it. Owned by the widget it wraps.
+// box does not press it. With the focus on it, Enter presses it as Space
+// does. Owned by the widget it wraps.
 class WidgetButton : public QObject, public Button {
 public:
     explicit WidgetButton(QPushButton* button);
@@ -19,6 +20,9 @@ public:
     void setOnClick(ClickHandler handler) override;
 
     QPushButton* widget() const { return m_button; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QPushButton> m_button;

@@ -1,27 +1,19 @@
 #include "ui/widget_multi_line_box.h"
 
 #include <QKeyEvent>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace korvex {
 
-WidgetMultiLineBox::WidgetMultiLineBox(QPlainTextEdit* edit) : QObject(edit), m_edit(edit) {
+WidgetMultiLineBox::WidgetMultiLineBox(ExactTextEdit* edit) : QObject(edit), m_edit(edit) {
     edit->installEventFilter(this);
 }
 
 QString WidgetMultiLineBox::text() const {
-    if (!m_edit) return QString();
-    QString text = m_edit->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return text;
+    return m_edit ? m_edit->exactText() : QString();
 }
 
 void WidgetMultiLineBox::setText(const QString& text) {
-    if (!m_edit) return;
-    // The document turns CR LF, a lone CR and a lone LF each into one break.
-    m_edit->setPlainText(text);
-    m_lengthAfterCr = text.endsWith(QLatin1Char('\r')) ? m_edit->document()->characterCount() : -1;
+    if (m_edit) m_edit->setExactText(text);
 }
 
 bool WidgetMultiLineBox::enabled() const {
@@ -33,19 +25,9 @@ void WidgetMultiLineBox::setEnabled(bool enabled) {
 }
 
 void WidgetMultiLineBox::appendAtEnd(const QString& text) {
-    if (!m_edit || text.isEmpty()) return;
-    QTextDocument* document = m_edit->document();
-    QStringView piece(text);
-    // A CR LF split between two appends is still one line break.
-    if (m_lengthAfterCr == document->characterCount() && piece.startsWith(QLatin1Char('\n')))
-        piece = piece.mid(1);
-    // Inserting at the end touches only the new text; setPlainText of the
-    // whole would cost the pane's size on every call.
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(piece.toString());
-    m_lengthAfterCr = text.endsWith(QLatin1Char('\r')) ? document->characterCount() : -1;
-    m_edit->setTextCursor(cursor);
+    // Inserting at the end touches only the new text; setting the whole
+    // would cost the pane's size on every call.
+    if (m_edit) m_edit->appendExact(text);
 }
 
 void WidgetMultiLineBox::setOnKeyPress(KeyPressHandler handler) {
@@ -72,7 +54,9 @@ int WidgetMultiLineBox::KeyAsciiOf(int key, const QString& text) {
 }
 
 bool WidgetMultiLineBox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_edit || event->type() != QEvent::KeyPress || !m_onKey)
+    // By the parent, not the guard: during the box's destruction the guard
+    // would cast what is left of it back to a box.
+    if (event->type() != QEvent::KeyPress || watched != parent() || !m_onKey || !m_edit)
         return QObject::eventFilter(watched, event);
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const int original = KeyAsciiOf(keyEvent->key(), keyEvent->text());
@@ -84,9 +68,9 @@ bool WidgetMultiLineBox::eventFilter(QObject* watched, QEvent* event) {
     if (keyAscii == 0) return true;
     // The handler typed another key in place of this one.
     if (keyAscii == 13) {
-        m_edit->insertPlainText(QStringLiteral("\n"));
+        m_edit->insertExact(QStringLiteral("\r\n"));
     } else if (keyAscii != 8 && keyAscii != 27) {
-        m_edit->insertPlainText(QString(QChar(char16_t(keyAscii))));
+        m_edit->insertExact(QString(QChar(char16_t(keyAscii))));
     }
     return true;
 }

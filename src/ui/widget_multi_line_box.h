@@ -1,19 +1,20 @@
 #pragma once
 
 #include <QObject>
-#include <QPlainTextEdit>
 #include <QPointer>
 
 #include "platform/controls.h"
+#include "ui/exact_text_edit.h"
 
 namespace korvex {
 
-// A multi-line text box on a QPlainTextEdit. Its text speaks CR LF, as the
-// logic does; key presses reach the handler before the box sees them.
-// Owned by the widget it wraps.
+// A multi-line text box. Its text is exactly what was set, appended, typed
+// or pasted, each line break as it came (typed Enter gives CR LF); key
+// presses reach the handler before the box sees them. Owned by the widget it
+// wraps.
 class WidgetMultiLineBox : public QObject, public KeyTextBox {
 public:
-    explicit WidgetMultiLineBox(QPlainTextEdit* edit);
+    explicit WidgetMultiLineBox(ExactTextEdit* edit);
 
     QString text() const override;
     void setText(const QString& text) override;
@@ -22,7 +23,7 @@ public:
     void appendAtEnd(const QString& text) override;
     void setOnKeyPress(KeyPressHandler handler) override;
 
-    QPlainTextEdit* widget() const { return m_edit; }
+    ExactTextEdit* widget() const { return m_edit; }
 
     // The key code a key press stands for (13 for Enter), or -1 for a key
     // that types no character.
@@ -32,11 +33,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QPointer<QPlainTextEdit> m_edit;
+    QPointer<ExactTextEdit> m_edit;
     KeyPressHandler m_onKey;
-    // The document's length right after an append that ended in a CR: a LF
-    // that starts the next append then closes the same line break.
-    int m_lengthAfterCr = -1;
 };
 
 }  // namespace korvex

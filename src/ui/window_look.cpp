@@ -1,6 +1,8 @@
 #include "ui/window_look.h"
 
 #include <QFontDatabase>
+#include <QProxyStyle>
+#include <QWidget>
 
 static void InitKorvexResources() {
     Q_INIT_RESOURCE(korvex);
@@ -19,7 +21,25 @@ void EnsureResources() {
     Q_UNUSED(done);
 }
 
+class FittedIndicatorStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int size = QProxyStyle::pixelMetric(metric, option, widget);
+        if (!widget) return size;
+        if (metric == PM_IndicatorWidth) return qMin(size, widget->width());
+        if (metric == PM_IndicatorHeight) return qMin(size, widget->height());
+        return size;
+    }
+};
+
 }  // namespace
+
+QStyle* FittedCheckBoxStyle(QObject* owner) {
+    auto* style = new FittedIndicatorStyle;
+    style->setParent(owner);
+    return style;
+}
 
 QString PGothicFamily() {
     return QStringLiteral("ＭＳ Ｐゴシック");

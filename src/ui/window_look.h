@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QString>
 
+class QStyle;
+
 namespace korvex {
 
 // What the three windows share in their looks: positions given in twips,
@@ -36,6 +38,11 @@ QFont FormFont();
 
 // The substitution for the Japanese font name; idempotent.
 void InstallFontSubstitutes();
+
+// A style for check boxes smaller than the style's own indicator (the
+// alarm switches are 13 px, Fusion draws 14): the indicator takes the box's
+// size and is drawn whole. Owned by `owner`.
+QStyle* FittedCheckBoxStyle(QObject* owner);
 
 // The pictures carried in the resources.
 QIcon ProgramIcon();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "support/fake_controls.h"
+#include "ui/exact_text_edit.h"
 #include "ui/line_widget.h"
 #include "ui/main_window.h"
 #include "ui/ver_form_window.h"
@@ -45,7 +46,11 @@ private Q_SLOTS:
     void controlStandsAtItsPlaceWithItsCaption();
     void lineRunsBetweenItsEndsInItsColour_data();
     void lineRunsBetweenItsEndsInItsColour();
+    void alarmSwitchIsDrawnWhole_data();
+    void alarmSwitchIsDrawnWhole();
     void mainWindowHasClientAreaTitleIconAndNoMaximizeBox();
+    void borderShrinksAndGrowsTheWindowWithoutLayingOut_data();
+    void borderShrinksAndGrowsTheWindowWithoutLayingOut();
     void controlsStartWithTheirLayoutProperties();
     void menusCarryTheirCaptionsAndStartStates();
     void fontsAreAskedForByNameAndFoundThroughTheStandIn();
@@ -71,9 +76,13 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("rect");  // pixels from the twips of the layout
+    // A caption that its box stands over: it may stand a little left of its
+    // place, so that the whole text shows before the box.
+    QTest::addColumn<QString>("before");
 
-    auto row = [](const char* window, const char* name, const QString& caption, QRect rect) {
-        QTest::addRow("%s.%s", window, name) << window << name << caption << rect;
+    auto row = [](const char* window, const char* name, const QString& caption, QRect rect,
+                  const char* before = "") {
+        QTest::addRow("%s.%s", window, name) << window << name << caption << rect << before;
     };
     row("main", "Image1", "", Px(120, 60, 1440, 1395));
     row("main", "Label14", "Web サーバ監視プログラム", Px(2040, 240, 2235, 255));
@@ -90,15 +99,15 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
     row("main", "Label6", "時間", Px(3180, 2265, 495, 255));
     row("main", "checkTime", "60", Px(3660, 2220, 375, 270));
     row("main", "Label7", "分毎", Px(4125, 2265, 495, 255));
-    row("main", "Label11", "自動送信", Px(300, 2580, 855, 255));
+    row("main", "Label11", "自動送信", Px(300, 2580, 855, 255), "AutoSend");
     row("main", "AutoSend", "1", Px(1140, 2580, 195, 195));
-    row("main", "Label15", "Beep", Px(1560, 2580, 555, 195));
+    row("main", "Label15", "Beep", Px(1560, 2580, 555, 195), "Beep_Check");
     row("main", "Beep_Check", "1", Px(1980, 2580, 195, 195));
-    row("main", "Label13", "PopUp", Px(2340, 2580, 555, 195));
+    row("main", "Label13", "PopUp", Px(2340, 2580, 555, 195), "Pop_Check");
     row("main", "Pop_Check", "1", Px(2880, 2580, 195, 195));
-    row("main", "Label12", "Mail", Px(3240, 2580, 435, 195));
+    row("main", "Label12", "Mail", Px(3240, 2580, 435, 195), "Mail_Check");
     row("main", "Mail_Check", "0", Px(3600, 2580, 195, 195));
-    row("main", "Label8", "Com", Px(3900, 2580, 435, 195));
+    row("main", "Label8", "Com", Px(3900, 2580, 435, 195), "Com_Check");
     row("main", "Com_Check", "0", Px(4320, 2580, 195, 195));
     row("main", "Label2", "状　況", Px(300, 3060, 735, 255));
     row("main", "socketMon", "ソケットの状況を表示します。", Px(1140, 3060, 3375, 255));
@@ -125,6 +134,7 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
     QFETCH(QString, name);
     QFETCH(QString, caption);
     QFETCH(QRect, rect);
+    QFETCH(QString, before);
 
     // Positions count from the client area: inside the menu bar on the main
     // window, the whole box on the About box.
@@ -133,7 +143,26 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
     auto* w = client->findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable("no control named " + name));
     QCOMPARE(w->parentWidget(), client);
-    QCOMPARE(w->geometry(), rect);
+    if (before.isEmpty()) {
+        QCOMPARE(w->geometry(), rect);
+    } else {
+        auto* box = client->findChild<QWidget*>(before);
+        QVERIFY(box);
+        QCOMPARE(w->y(), rect.y());
+        QCOMPARE(w->height(), rect.height());
+        QVERIFY2(w->x() <= rect.x() && w->x() >= rect.x() - 8,
+                 qPrintable(QStringLiteral("at x %1").arg(w->x())));
+        const int textWidth = w->fontMetrics().horizontalAdvance(caption);
+        QVERIFY2(w->width() >= rect.width() && w->width() >= textWidth,
+                 qPrintable(QStringLiteral("the label cuts its %1 px caption at %2 px")
+                                .arg(textWidth)
+                                .arg(w->width())));
+        const int textRight = w->x() + textWidth;
+        QVERIFY2(textRight < box->x(),
+                 qPrintable(QStringLiteral("the caption runs to x %1, under its box at %2")
+                                .arg(textRight)
+                                .arg(box->x())));
+    }
     QCOMPARE(ShownText(w), caption);
     QVERIFY2(w->isVisible(), "the control is hidden");
 }
@@ -185,6 +214,27 @@ void MainWindowLayoutTest::lineRunsBetweenItsEndsInItsColour() {
     QCOMPARE(image.pixelColor(g.center()), color);
 }
 
+void MainWindowLayoutTest::alarmSwitchIsDrawnWhole_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"AutoSend", "Beep_Check", "Pop_Check", "Mail_Check", "Com_Check"})
+        QTest::newRow(name) << name;
+}
+
+void MainWindowLayoutTest::alarmSwitchIsDrawnWhole() {
+    QFETCH(QString, name);
+    auto* box = m_main->centralWidget()->findChild<QCheckBox*>(name);
+    QVERIFY(box);
+    QCOMPARE(box->size(), QSize(13, 13));
+    // Its frame runs round all four sides in one colour, darker than the
+    // white inside: a cut box shows the inside at its right and bottom.
+    const QImage image = box->grab().toImage();
+    const QColor left = image.pixelColor(0, 6);
+    QVERIFY2(left.lightness() < 230, qPrintable(left.name()));
+    QCOMPARE(image.pixelColor(6, 0), left);
+    QCOMPARE(image.pixelColor(12, 6), left);
+    QCOMPARE(image.pixelColor(6, 12), left);
+}
+
 void MainWindowLayoutTest::mainWindowHasClientAreaTitleIconAndNoMaximizeBox() {
     QCOMPARE(m_main->objectName(), QStringLiteral("main_form"));
     QCOMPARE(m_main->windowTitle(), QStringLiteral("Korvex Web Checker"));
@@ -204,6 +254,29 @@ void MainWindowLayoutTest::mainWindowHasClientAreaTitleIconAndNoMaximizeBox() {
     QCOMPARE(logo->pixmap().deviceIndependentSize().toSize(), QSize(96, 93));
 }
 
+void MainWindowLayoutTest::borderShrinksAndGrowsTheWindowWithoutLayingOut_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("smaller than the client area") << QSize(200, 150);
+    QTest::newRow("narrower only") << QSize(120, 460);
+    QTest::newRow("larger") << QSize(500, 600);
+}
+
+void MainWindowLayoutTest::borderShrinksAndGrowsTheWindowWithoutLayingOut() {
+    QFETCH(QSize, size);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.centralWidget()->size(), QSize(321, 399));
+    QWidget* c = window.centralWidget();
+    const QRect connBot = c->findChild<QWidget*>("ConnBot")->geometry();
+    const QRect monitor = c->findChild<QWidget*>("monitorWin")->geometry();
+
+    window.resize(size);
+    QCOMPARE(window.size(), size);
+    QCOMPARE(c->findChild<QWidget*>("ConnBot")->geometry(), connBot);
+    QCOMPARE(c->findChild<QWidget*>("monitorWin")->geometry(), monitor);
+}
+
 void MainWindowLayoutTest::controlsStartWithTheirLayoutProperties() {
     QWidget* c = m_main->centralWidget();
     QCOMPARE(c->findChild<QLineEdit*>("hostPort")->maxLength(), 5);
@@ -216,6 +289,15 @@ void MainWindowLayoutTest::controlsStartWithTheirLayoutProperties() {
     QVERIFY(!monitor->isReadOnly());
     QCOMPARE(monitor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(monitor->maximumBlockCount(), 0);
+    // The pane keeps the newest 16 Mi characters of an answer; the command
+    // line keeps all it is given.
+    auto* pane = qobject_cast<ExactTextEdit*>(monitor);
+    QVERIFY2(pane, "the pane does not keep its text exactly");
+    QCOMPARE(pane->capacity(), qsizetype(16 * 1024 * 1024));
+    QVERIFY(!MainWindow::DroppedTextNotice().isEmpty());
+    auto* command = c->findChild<ExactTextEdit*>("sendLine");
+    QVERIFY2(command, "the command line does not keep its text exactly");
+    QCOMPARE(command->capacity(), qsizetype(0));
     for (const char* name : {"optionBot", "EndBot", "ConnBot"}) {
         auto* button = c->findChild<QPushButton*>(name);
         QVERIFY2(!button->isDefault() && !button->autoDefault(), name);

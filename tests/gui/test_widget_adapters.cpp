@@ -1,12 +1,15 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextBlock>
 
+#include "ui/widget_button.h"
 #include "ui/widget_check_box.h"
 #include "ui/widget_combo_box.h"
 #include "ui/widget_label.h"
@@ -22,6 +25,8 @@ private Q_SLOTS:
     void multiLineAppendShowsLineBreaks();
     void multiLineAppendKeepsTypedTextAndPutsCaretAtEnd();
     void keyPressReachesHandlerAndSwallowedKeyIsNotTyped();
+    void focusedButtonIsPressedByEnterAsBySpace_data();
+    void focusedButtonIsPressedByEnterAsBySpace();
     void checkBoxRaisesClickOnEveryChangeAlsoNested();
     void labelShowsPlainTextInItsColourAlsoWhenDisabled();
     void lineEditAppendsAtEnd();
@@ -38,25 +43,33 @@ void WidgetAdaptersTest::multiLineAppendShowsLineBreaks_data() {
     QTest::newRow("CR LF split between two appends")
         << QStringList{"a\r", "\nb\r\n"} << QStringList{"a", "b", ""};
     QTest::newRow("bare LF") << QStringList{"a\nb"} << QStringList{"a", "b"};
+    QTest::newRow("lone CR") << QStringList{"a\rb"} << QStringList{"a", "b"};
+    QTest::newRow("LF then CR is two breaks") << QStringList{"a\n\rb"} << QStringList{"a", "", "b"};
+    QTest::newRow("CR at the end, no LF after it")
+        << QStringList{"a\r", "b"} << QStringList{"a", "b"};
+    QTest::newRow("paragraph separator and frame marks")
+        << QStringList{QString::fromUtf16(u"a\u2029b\uFDD0c\uFDD1d")}
+        << QStringList{"a", "b", "c", "d"};
     QTest::newRow("empty append changes nothing") << QStringList{"a", ""} << QStringList{"a"};
 }
 
 void WidgetAdaptersTest::multiLineAppendShowsLineBreaks() {
     QFETCH(QStringList, appends);
     QFETCH(QStringList, lines);
-    QPlainTextEdit edit;
+    ExactTextEdit edit;
     auto* box = new WidgetMultiLineBox(&edit);
     for (const QString& piece : appends) box->appendAtEnd(piece);
     QStringList shown;
     for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) shown << b.text();
     QCOMPARE(shown, lines);
-    // No CR survives as a glyph of its own, and the text reads back in CR LF.
+    // No CR survives as a glyph of its own, and the text reads back exactly
+    // as it was appended, each break in its own form.
     QVERIFY(!edit.toPlainText().contains(QLatin1Char('\r')));
-    QCOMPARE(box->text(), lines.join(QStringLiteral("\r\n")));
+    QCOMPARE(box->text(), appends.join(QString()));
 }
 
 void WidgetAdaptersTest::multiLineAppendKeepsTypedTextAndPutsCaretAtEnd() {
-    QPlainTextEdit edit;
+    ExactTextEdit edit;
     auto* box = new WidgetMultiLineBox(&edit);
     box->appendAtEnd(QStringLiteral("first\r\n"));
     edit.moveCursor(QTextCursor::Start);
@@ -69,7 +82,7 @@ void WidgetAdaptersTest::multiLineAppendKeepsTypedTextAndPutsCaretAtEnd() {
 }
 
 void WidgetAdaptersTest::keyPressReachesHandlerAndSwallowedKeyIsNotTyped() {
-    QPlainTextEdit edit;
+    ExactTextEdit edit;
     auto* box = new WidgetMultiLineBox(&edit);
     QList<int> seen;
     box->setOnKeyPress([&](int& key) {
@@ -82,6 +95,45 @@ void WidgetAdaptersTest::keyPressReachesHandlerAndSwallowedKeyIsNotTyped() {
     QTest::keyClick(&edit, Qt::Key_Left);  // types nothing: no key code
     QCOMPARE(seen, QList<int>({'a', 'b', 13, 13}));
     QCOMPARE(edit.toPlainText(), QStringLiteral("ab"));
+}
+
+void WidgetAdaptersTest::focusedButtonIsPressedByEnterAsBySpace_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("repeats");  // further auto-repeated presses while held
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << 0 << 1;
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 0 << 1;
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << 0 << 1;
+    QTest::newRow("Return held down") << int(Qt::Key_Return) << int(Qt::NoModifier) << 3 << 1;
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0 << 0;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << 0 << 0;
+}
+
+void WidgetAdaptersTest::focusedButtonIsPressedByEnterAsBySpace() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, repeats);
+    QFETCH(int, clicks);
+    QPushButton widget(QStringLiteral("接　続"));
+    auto* button = new WidgetButton(&widget);
+    int clicked = 0;
+    button->setOnClick([&] { ++clicked; });
+    widget.show();
+    widget.setFocus();
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(&widget, &press);
+    for (int i = 0; i < repeats; ++i) {
+        QKeyEvent again(QEvent::KeyPress, key, mods, text, true);
+        QApplication::sendEvent(&widget, &again);
+    }
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(&widget, &release);
+    QCOMPARE(clicked, clicks);
+    // Still never the default button.
+    QVERIFY(!widget.isDefault() && !widget.autoDefault());
 }
 
 void WidgetAdaptersTest::checkBoxRaisesClickOnEveryChangeAlsoNested() {

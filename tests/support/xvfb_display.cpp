@@ -1,8 +1,10 @@
 #include "support/xvfb_display.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace korvex::test {
 
@@ -49,7 +51,8 @@ QProcessEnvironment XvfbDisplay::environment() const {
     return env;
 }
 
-bool XvfbDisplay::run(const QString& program, const QStringList& arguments, QString* output) {
+bool XvfbDisplay::run(const QString& program, const QStringList& arguments,
+                      QString* output) const {
     QProcess p;
     p.setProcessEnvironment(environment());
     p.start(program, arguments);
@@ -82,12 +85,73 @@ QStringList XvfbDisplay::windowClass(const QString& window) {
     return names;
 }
 
+QString XvfbDisplay::run(const QString& program, const QStringList& arguments, bool* ok) const {
+    QString output;
+    const bool done = run(program, arguments, &output);
+    if (ok) *ok = done;
+    return output;
+}
+
 bool XvfbDisplay::xdotool(const QStringList& arguments, QString* output) {
     return run(QStringLiteral("xdotool"), arguments, output);
 }
 
 bool XvfbDisplay::screenshot(const QString& file) {
     return run(QStringLiteral("import"), {"-window", "root", file}, nullptr);
+}
+
+namespace {
+
+constexpr int kClientHeightPx = 399;
+
+}  // namespace
+
+bool ProgramWindow::find(int timeoutMs, QString* why) {
+    QElapsedTimer waited;
+    waited.start();
+    while (m_id.isEmpty() && waited.elapsed() < timeoutMs) {
+        m_id = m_display
+                   .run(QStringLiteral("xdotool"),
+                        {"search", "--onlyvisible", "--name", "^Korvex Web Checker$"})
+                   .section(QLatin1Char('\n'), 0, 0);
+        if (m_id.isEmpty()) QTest::qWait(50);
+    }
+    if (m_id.isEmpty()) {
+        *why = QStringLiteral("the main window did not appear");
+        return false;
+    }
+    const QString shell =
+        m_display.run(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", m_id});
+    auto value = [&](const char* key) {
+        const QRegularExpression re(QStringLiteral("^%1=(\\d+)$").arg(QLatin1String(key)),
+                                    QRegularExpression::MultilineOption);
+        return re.match(shell).captured(1).toInt();
+    };
+    // No window manager: the window is its menu bar and client area alone.
+    const int menuBar = value("HEIGHT") - kClientHeightPx;
+    if (menuBar <= 10 || menuBar >= 60) {
+        *why = QStringLiteral("odd window geometry: ") + shell;
+        return false;
+    }
+    m_client = QPoint(value("X"), value("Y") + menuBar);
+    return xdo({"windowfocus", "--sync", m_id});
+}
+
+bool ProgramWindow::xdo(const QStringList& args) const {
+    bool ok = false;
+    m_display.run(QStringLiteral("xdotool"), args, &ok);
+    return ok;
+}
+
+bool ProgramWindow::click(int left, int top, int width, int height) const {
+    const QPoint at = m_client + QPoint((left + width / 2) / 15, (top + height / 2) / 15);
+    return xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) &&
+           xdo({"click", "1"});
+}
+
+bool ProgramWindow::typeInto(int left, int top, int width, int height, const QString& text) const {
+    return click(left, top, width, height) && xdo({"key", "ctrl+a"}) &&
+           xdo({"type", "--delay", "20", text});
 }
 
 }  // namespace korvex::test

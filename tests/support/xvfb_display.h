@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -34,12 +35,38 @@ public:
     bool xdotool(const QStringList& arguments, QString* output = nullptr);
     // A screenshot of the whole screen, written to the file.
     bool screenshot(const QString& file);
+    // Runs a tool on the display and gives its output; `ok` says it ended by
+    // itself with 0.
+    QString run(const QString& program, const QStringList& arguments, bool* ok = nullptr) const;
 
 private:
-    bool run(const QString& program, const QStringList& arguments, QString* output);
+    bool run(const QString& program, const QStringList& arguments, QString* output) const;
 
     QProcess m_xvfb;
     QString m_display;
+};
+
+// The program's main window on such a display, with real input by xdotool
+// (pointer moves and clicks through XTEST, then typing: events sent to a
+// window directly are ignored by Qt). Controls are given by their layout
+// position in twips, counted from the client area.
+class ProgramWindow {
+public:
+    explicit ProgramWindow(const XvfbDisplay& display) : m_display(display) {}
+    // Waits up to `timeoutMs` for the visible main window and locates its
+    // client area below the menu bar.
+    bool find(int timeoutMs, QString* why);
+    QString id() const { return m_id; }
+    bool click(int left, int top, int width, int height) const;
+    // Clicks into a box, selects all it holds and types `text`.
+    bool typeInto(int left, int top, int width, int height, const QString& text) const;
+
+private:
+    bool xdo(const QStringList& args) const;
+
+    const XvfbDisplay& m_display;
+    QString m_id;
+    QPoint m_client;
 };
 
 }  // namespace korvex::test

@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMessageBox>
-#include <QRegularExpression>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 #include <cstdio>
 
 namespace korvex {
@@ -23,28 +25,214 @@ QDateTime SystemClock::currentDateTime() const {
     return now.toOffsetFromUtc(now.offsetFromUtc());
 }
 
-qint64 SystemClock::dayNumber() const { return QDate::currentDate().toJulianDay(); }
-
-QString SystemClock::dateTimeStamp() const {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QLocale locale = QLocale::system();
-    // The long time form may carry the zone ("t"); the stamp goes without it.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
-    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(now.time(), timeFormat.trimmed());
+qint64 SystemClock::dayNumber() const {
+    return QDate::currentDate().toJulianDay();
 }
 
+QString SystemClock::dateTimeStamp() const {
+    return StampOf(QDateTime::currentDateTime(), QLocale::system());
+}
+
+namespace {
+
+// One piece of a QLocale time format: a field (a run of one format letter)
+// or the literal text between fields, quotes kept.
+struct FormatPiece {
+    QString text;
+    QChar field;  // the format letter; null for literal text
+};
+
+const QString kFieldLetters = QStringLiteral("hHmszaApPt");
+
+QList<FormatPiece> Pieces(QStringView format) {
+    QList<FormatPiece> pieces;
+    const qsizetype n = format.size();
+    for (qsizetype i = 0; i < n;) {
+        qsizetype j = i + 1;
+        const QChar c = format[i];
+        if (c == QLatin1Char('\'')) {
+            // Up to the closing quote; two quotes stand for one.
+            while (j < n) {
+                if (format[j] == QLatin1Char('\'')) {
+                    if (j + 1 < n && format[j + 1] == QLatin1Char('\'')) {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+            pieces.append({format.sliced(i, j - i).toString(), QChar()});
+        } else if (kFieldLetters.contains(c)) {
+            while (j < n && format[j] == c) ++j;
+            pieces.append({format.sliced(i, j - i).toString(), c});
+        } else {
+            while (j < n && format[j] != QLatin1Char('\'') && !kFieldLetters.contains(format[j]))
+                ++j;
+            pieces.append({format.sliced(i, j - i).toString(), QChar()});
+        }
+        i = j;
+    }
+    return pieces;
+}
+
+QString Joined(const QList<FormatPiece>& pieces) {
+    QString format;
+    for (const FormatPiece& piece : pieces) format += piece.text;
+    return format.trimmed();
+}
+
+bool IsLiteral(const FormatPiece& piece) {
+    return piece.field.isNull() && !piece.text.startsWith(QLatin1Char('\''));
+}
+
+// The time-zone name goes, with the blank, comma or brackets around it.
+QList<FormatPiece> WithoutZone(QList<FormatPiece> pieces) {
+    for (qsizetype i = 0; i < pieces.size();) {
+        if (pieces[i].field != QLatin1Char('t')) {
+            ++i;
+            continue;
+        }
+        if (i > 0 && IsLiteral(pieces[i - 1])) {
+            QString& before = pieces[i - 1].text;
+            while (!before.isEmpty() && QStringView(u" ,([").contains(before.back()))
+                before.chop(1);
+        }
+        if (i + 1 < pieces.size() && IsLiteral(pieces[i + 1])) {
+            QString& after = pieces[i + 1].text;
+            while (!after.isEmpty() && QStringView(u" )]").contains(after.front()))
+                after.remove(0, 1);
+        }
+        pieces.removeAt(i);
+    }
+    return pieces;
+}
+
+qsizetype FieldIndex(const QList<FormatPiece>& pieces, QStringView letters) {
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (!pieces[i].field.isNull() && letters.contains(pieces[i].field)) return i;
+    }
+    return -1;
+}
+
+// Hours, minutes and seconds in this order with nothing but signs between
+// them: "H:mm:ss", "H.mm.ss", not "H時mm分ss秒".
+bool IsNumeric(const QList<FormatPiece>& pieces) {
+    const qsizetype hour = FieldIndex(pieces, u"hH");
+    const qsizetype minute = FieldIndex(pieces, u"m");
+    const qsizetype second = FieldIndex(pieces, u"s");
+    if (hour < 0 || minute <= hour || second <= minute) return false;
+    for (qsizetype i = hour + 1; i < second; ++i) {
+        if (i == minute) continue;
+        if (!pieces[i].field.isNull()) return false;
+        for (const QChar c : pieces[i].text) {
+            if (c.isLetter()) return false;
+        }
+    }
+    return true;
+}
+
+// The short form, which every locale writes in figures, with the seconds
+// after its minutes.
+QList<FormatPiece> WithSeconds(QList<FormatPiece> pieces) {
+    if (FieldIndex(pieces, u"s") >= 0) return pieces;
+    const qsizetype hour = FieldIndex(pieces, u"hH");
+    const qsizetype minute = FieldIndex(pieces, u"m");
+    if (hour < 0 || minute <= hour) return pieces;
+    const QString separator = minute == hour + 2 && IsLiteral(pieces[hour + 1])
+                                  ? pieces[hour + 1].text
+                                  : QStringLiteral(":");
+    pieces.insert(minute + 1, {QStringLiteral("ss"), QLatin1Char('s')});
+    pieces.insert(minute + 1, {separator, QChar()});
+    return pieces;
+}
+
+// The long time form in figures, without the zone name.
+QString NumericLongTimeFormat(const QLocale& locale) {
+    const QList<FormatPiece> longForm = WithoutZone(Pieces(locale.timeFormat(QLocale::LongFormat)));
+    if (IsNumeric(longForm)) return Joined(longForm);
+    // Written out in words (Japanese 時分秒, Korean 시분초, Thai): as Windows
+    // does, the figures of the short form, seconds added.
+    const QList<FormatPiece> shortForm =
+        WithSeconds(WithoutZone(Pieces(locale.timeFormat(QLocale::ShortFormat))));
+    if (IsNumeric(shortForm)) return Joined(shortForm);
+    return QStringLiteral("HH:mm:ss");
+}
+
+}  // namespace
+
+QString SystemClock::StampOf(const QDateTime& at, const QLocale& locale) {
+    return locale.toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(at.time(), NumericLongTimeFormat(locale));
+}
+
+namespace {
+
+// A message box centred over the window it belongs to. It is no child of
+// that window, only its transient: a main window disabled while a dialog is
+// open would disable its child windows with it.
+class OwnedMessageBox : public QMessageBox {
+public:
+    OwnedMessageBox(Icon icon, const QString& title, const QString& text, QWidget* owner)
+        : QMessageBox(icon, title, text, QMessageBox::Ok), m_owner(owner) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // Sizes the box and puts it in the middle of the screen.
+        QMessageBox::showEvent(event);
+        if (!m_owner || event->spontaneous()) return;
+        // The box's frame is not known before it is on screen; the owner's
+        // stands in for it.
+        const QRect over = m_owner->frameGeometry();
+        const QRect inner = m_owner->geometry();
+        const QSize outer =
+            size().grownBy(QMargins(inner.left() - over.left(), inner.top() - over.top(),
+                                    over.right() - inner.right(), over.bottom() - inner.bottom()));
+        QPoint at = over.center() - QPoint(outer.width() / 2, outer.height() / 2);
+        if (const QScreen* screen = m_owner->screen()) {
+            const QRect room = screen->availableGeometry();
+            at.setX(qMax(room.left(), qMin(at.x(), room.right() + 1 - outer.width())));
+            at.setY(qMax(room.top(), qMin(at.y(), room.bottom() + 1 - outer.height())));
+        }
+        move(at);
+    }
+
+private:
+    QPointer<QWidget> m_owner;
+};
+
+// A window not on screen yet (a dialog whose loading shows the box) lends
+// the box to the window that opened it.
+QWidget* OnScreen(QWidget* window) {
+    while (window && !window->isVisible()) {
+        QWidget* opener = window->parentWidget();
+        window = opener ? opener->window() : nullptr;
+    }
+    return window;
+}
+
+}  // namespace
+
 void QtMessageBoxes::show(const QString& text, const QString& title, MessageIcon icon) {
-    QMessageBox box(icon == MessageIcon::Exclamation ? QMessageBox::Warning
-                                                     : QMessageBox::NoIcon,
-                    title, text, QMessageBox::Ok, m_parent);
+    QWidget* owner = OnScreen(m_parent ? m_parent->window() : nullptr);
+    OwnedMessageBox box(
+        icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title, text,
+        owner);
+    if (owner && owner->windowHandle()) {
+        box.winId();
+        box.windowHandle()->setTransientParent(owner->windowHandle());
+    }
     box.exec();
 }
 
-void QtSound::beep() { QApplication::beep(); }
+void QtSound::beep() {
+    QApplication::beep();
+}
 
-void QtYield::doEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtYield::doEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void QtYield::doEventsOrWait() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

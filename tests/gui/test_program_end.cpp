@@ -1,0 +1,234 @@
+#include <signal.h>
+#include <sqlite3.h>
+#include <xcb/xcb.h>
+
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/qt/sqlite_registry.h"
+#include "settings/mod_reg.h"
+#include "settings/settings_schema.h"
+#include "support/free_port.h"
+#include "support/pty_pair.h"
+#include "support/xvfb_display.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+const QString kProgram = QStringLiteral(KORVEX_BINARY_DIR "/korvex-web-checker");
+const QByteArray kInit = "ATZ\r";
+const QByteArray kDial = "ATDT0123456789\r";
+
+// How far the program has got when it is told to end.
+enum class Stage { AtRest, InitWait, DialWait };
+constexpr int kEndMs = 10000;
+
+// The title bar's close box, as a window manager passes it on: the
+// WM_DELETE_WINDOW message of the ICCCM.
+bool PressCloseBox(const QString& display, quint32 window) {
+    xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_void_cookie_t cookie = xcb_send_event_checked(
+        connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    // A round trip: the server has taken the event before this client goes,
+    // which it may else drop with the closing connection.
+    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+    const bool sent = error == nullptr;
+    std::free(error);
+    xcb_disconnect(connection);
+    return sent;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Stage)
+
+// The real program on its own X server, its COM1 a pty whose far end is
+// this test: how it ends by a signal and by the close box, also while a
+// dial-out waits for the modem.
+class ProgramEndTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void signalRunsProgramEnd_data();
+    void signalRunsProgramEnd();
+    void closeBoxEndsTheProgramAtOnce_data();
+    void closeBoxEndsTheProgramAtOnce();
+
+private:
+    // Starts the program with the modem settings stored. Past AtRest a check
+    // on a refused port raises the alarm by modem alone, and this returns
+    // once the modem waits: for the answer to its initialisation (which never
+    // comes) or, after an OK, for the answer to the dial (which never comes
+    // either; that wait would last half a minute).
+    void startProgram(Stage stage);
+    bool storeIsWhole();
+
+    XvfbDisplay m_display;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<QProcess> m_program;
+    QString m_windowId;
+};
+
+void ProgramEndTest::initTestCase() {
+    for (const char* tool : {"Xvfb", "xdotool", "socat"})
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing: run scripts/setup.sh").arg(tool)));
+    QVERIFY2(QFileInfo::exists(kProgram), "the program is not built");
+    QString why;
+    QVERIFY2(m_display.start(&why), qPrintable(why));
+}
+
+void ProgramEndTest::startProgram(Stage stage) {
+    m_program.reset();
+    m_pty = std::make_unique<PtyPair>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY2(m_pty->start(), "socat did not make the pty pair");
+    if (stage == Stage::DialWait) m_pty->answer("ATZ", "OK\r\n");
+
+    const QString store = m_dir->filePath(QStringLiteral("registry.db"));
+    {
+        SqliteRegistry registry(store);
+        Mod_reg reg(registry);
+        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kComNum, "1"), 0);
+        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kComSpeed, "9600"), 0);
+        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kInitAt, "ATZ"), 0);
+        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kTelNum, "0123456789"), 0);
+    }
+
+    QProcessEnvironment env = m_display.environment();
+    env.insert(QStringLiteral("KORVEX_REGISTRY"), store);
+    env.insert(QStringLiteral("KORVEX_COM1"), m_pty->near());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path());
+    m_program = std::make_unique<QProcess>();
+    m_program->setProcessEnvironment(env);
+    m_program->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_program->start(kProgram, {});
+    QVERIFY2(m_program->waitForStarted(10000), "the program did not start");
+    ProgramWindow window(m_display);
+    QString why;
+    QVERIFY2(window.find(20000, &why), qPrintable(why));
+    m_windowId = window.id();
+    if (stage == Stage::AtRest) return;
+
+    // Beep and PopUp off, Com on; then a check that is refused.
+    QVERIFY(window.click(1980, 2580, 195, 195));
+    QVERIFY(window.click(2880, 2580, 195, 195));
+    QVERIFY(window.click(4320, 2580, 195, 195));
+    QVERIFY(window.typeInto(1140, 1620, 3375, 270, QStringLiteral("127.0.0.1")));
+    QVERIFY(window.typeInto(1140, 2220, 615, 270, QString::number(FreeLoopbackPort())));
+    QVERIFY(window.click(3420, 5520, 1095, 375));  // 接　続
+    const QByteArray last = stage == Stage::InitWait ? kInit : kDial;
+    QTRY_VERIFY2_WITH_TIMEOUT(m_pty->received().endsWith(last), "the modem wait did not begin",
+                              20000);
+}
+
+bool ProgramEndTest::storeIsWhole() {
+    const QByteArray path = QFile::encodeName(m_dir->filePath(QStringLiteral("registry.db")));
+    sqlite3* db = nullptr;
+    bool whole = false;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            whole = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) ==
+                    "ok";
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return whole;
+}
+
+void ProgramEndTest::signalRunsProgramEnd_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<Stage>("stage");
+    QTest::newRow("SIGTERM during the dial wait") << int(SIGTERM) << Stage::DialWait;
+    QTest::newRow("SIGINT during the dial wait") << int(SIGINT) << Stage::DialWait;
+    QTest::newRow("SIGHUP during the initialisation wait") << int(SIGHUP) << Stage::InitWait;
+    QTest::newRow("SIGTERM at rest") << int(SIGTERM) << Stage::AtRest;
+}
+
+void ProgramEndTest::signalRunsProgramEnd() {
+    QFETCH(int, signal);
+    QFETCH(Stage, stage);
+    startProgram(stage);
+    if (QTest::currentTestFailed()) return;
+
+    QCOMPARE(::kill(pid_t(m_program->processId()), signal), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_program->state() == QProcess::NotRunning, "the program did not end",
+                              kEndMs);
+    // Ended by its own program end, not by the signal's default action.
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+    // Program end hangs up at once, and nothing is dialled after it.
+    const QByteArray received = m_pty->received();
+    switch (stage) {
+        case Stage::AtRest:
+            QCOMPARE(received, QByteArray());
+            break;
+        case Stage::InitWait:
+            QCOMPARE(received, kInit + "ATH\r");
+            break;
+        case Stage::DialWait:
+            QCOMPARE(received, kInit + kDial + "ATH\r");
+            break;
+    }
+    QVERIFY2(storeIsWhole(), "the store's file is damaged");
+}
+
+void ProgramEndTest::closeBoxEndsTheProgramAtOnce_data() {
+    QTest::addColumn<Stage>("stage");
+    QTest::newRow("at rest") << Stage::AtRest;
+    QTest::newRow("during the initialisation wait") << Stage::InitWait;
+    QTest::newRow("during the dial wait") << Stage::DialWait;
+}
+
+void ProgramEndTest::closeBoxEndsTheProgramAtOnce() {
+    QFETCH(Stage, stage);
+    startProgram(stage);
+    if (QTest::currentTestFailed()) return;
+
+    QVERIFY(PressCloseBox(m_display.display(), m_windowId.toUInt()));
+    // At once: the dial-out's half-minute wait does not run out first.
+    // The far end goes on reading meanwhile, as a modem would.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_program->state() == QProcess::NotRunning,
+                              "the program lived on after the close box", kEndMs);
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+    // None of program end's steps ran, and the dial-out went no further:
+    // no dial after the initialisation, no hang-up after the dial.
+    const QByteArray sent[] = {QByteArray(), kInit, kInit + kDial};
+    QCOMPARE(m_pty->received(), sent[int(stage)]);
+    QVERIFY2(storeIsWhole(), "the store's file is damaged");
+}
+
+QTEST_MAIN(ProgramEndTest)
+#include "test_program_end.moc"

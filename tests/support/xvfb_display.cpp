@@ -51,8 +51,8 @@ QProcessEnvironment XvfbDisplay::environment() const {
     return env;
 }
 
-bool XvfbDisplay::run(const QString& program, const QStringList& arguments,
-                      QString* output) const {
+bool XvfbDisplay::runTool(const QString& program, const QStringList& arguments,
+                          QString* output) const {
     QProcess p;
     p.setProcessEnvironment(environment());
     p.start(program, arguments);
@@ -65,20 +65,20 @@ bool XvfbDisplay::run(const QString& program, const QStringList& arguments,
 QStringList XvfbDisplay::windows(const QString& titleRegex) {
     QString out;
     // xdotool search ends with 1 when nothing matches: that is an empty list.
-    run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", titleRegex}, &out);
+    runTool(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", titleRegex}, &out);
     return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 qint64 XvfbDisplay::windowPid(const QString& window) {
     QString out;
-    if (!run(QStringLiteral("xdotool"), {"getwindowpid", window}, &out)) return 0;
+    if (!runTool(QStringLiteral("xdotool"), {"getwindowpid", window}, &out)) return 0;
     return out.toLongLong();
 }
 
 QStringList XvfbDisplay::windowClass(const QString& window) {
     QString out;
     // WM_CLASS(STRING) = "korvex-web-checker", "Korvex Web Checker"
-    if (!run(QStringLiteral("xprop"), {"-id", window, "WM_CLASS"}, &out)) return {};
+    if (!runTool(QStringLiteral("xprop"), {"-id", window, "WM_CLASS"}, &out)) return {};
     QStringList names;
     static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
     for (auto it = quoted.globalMatch(out); it.hasNext();) names << it.next().captured(1);
@@ -87,17 +87,17 @@ QStringList XvfbDisplay::windowClass(const QString& window) {
 
 QString XvfbDisplay::run(const QString& program, const QStringList& arguments, bool* ok) const {
     QString output;
-    const bool done = run(program, arguments, &output);
+    const bool done = runTool(program, arguments, &output);
     if (ok) *ok = done;
     return output;
 }
 
 bool XvfbDisplay::xdotool(const QStringList& arguments, QString* output) {
-    return run(QStringLiteral("xdotool"), arguments, output);
+    return runTool(QStringLiteral("xdotool"), arguments, output);
 }
 
 bool XvfbDisplay::screenshot(const QString& file) {
-    return run(QStringLiteral("import"), {"-window", "root", file}, nullptr);
+    return runTool(QStringLiteral("import"), {"-window", "root", file}, nullptr);
 }
 
 namespace {

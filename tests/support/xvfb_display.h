@@ -40,7 +40,7 @@ public:
     QString run(const QString& program, const QStringList& arguments, bool* ok = nullptr) const;
 
 private:
-    bool run(const QString& program, const QStringList& arguments, QString* output) const;
+    bool runTool(const QString& program, const QStringList& arguments, QString* output) const;
 
     QProcess m_xvfb;
     QString m_display;

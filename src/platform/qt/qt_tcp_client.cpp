@@ -29,7 +29,7 @@ constexpr int kLingerMs = 5000;
 
 // One arrival at most; the rest comes with the next notification, so a fast
 // sender cannot hold the event loop.
-constexpr qsizetype kMaxArrivalBytes = 1024 * 1024;
+constexpr qsizetype kMaxArrivalBytes = 64 * 1024;
 
 // An address that refused or cannot be reached leaves the next one to try; a
 // connection that was made and then failed is the server's failure.

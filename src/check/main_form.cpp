@@ -52,7 +52,9 @@ QString RequestTarget(const QString& path) {
 
 }  // namespace
 
-qint64 RoundHalfEven(double value) { return qint64(std::nearbyint(value)); }
+qint64 RoundHalfEven(double value) {
+    return qint64(std::nearbyint(value));
+}
 
 MainForm::MainForm(const MainFormControls& c, const MainFormServices& s)
     : main_form(*c.main_form),
@@ -151,7 +153,9 @@ void MainForm::AppendMonitor(const QString& text) {
     monitorWin.appendAtEnd(text + kCrLf);
 }
 
-QString MainForm::DateTimeStamp() const { return clock.dateTimeStamp(); }
+QString MainForm::DateTimeStamp() const {
+    return clock.dateTimeStamp();
+}
 
 void MainForm::EndProgram() {
     quitFlag = 1;
@@ -256,14 +260,22 @@ void MainForm::close_menu_Click() {
 
 QString MainForm::StateText(int state) {
     switch (state) {
-        case 0: return QStringLiteral(": クローズされました");
-        case 3: return QStringLiteral(": 接続ペンディング中");
-        case 4: return QStringLiteral(": ホスト名解決中");
-        case 5: return QStringLiteral(": ホスト名解決終了");
-        case 6: return QStringLiteral(": 接続処理中");
-        case 7: return QStringLiteral(": 接続されました");
-        case 8: return QStringLiteral(": 相手がクローズしようとしています");
-        default: return QStringLiteral(": その他エラー");
+        case 0:
+            return QStringLiteral(": クローズされました");
+        case 3:
+            return QStringLiteral(": 接続ペンディング中");
+        case 4:
+            return QStringLiteral(": ホスト名解決中");
+        case 5:
+            return QStringLiteral(": ホスト名解決終了");
+        case 6:
+            return QStringLiteral(": 接続処理中");
+        case 7:
+            return QStringLiteral(": 接続されました");
+        case 8:
+            return QStringLiteral(": 相手がクローズしようとしています");
+        default:
+            return QStringLiteral(": その他エラー");
     }
 }
 
@@ -380,12 +392,13 @@ void MainForm::LoadMailSettings(qint16& flag, QString& server, QString& port, QS
     m_settings->LoadMailSettings(flag, server, port, mailTo, mailFrom);
 }
 
-void MainForm::LoadModemSettings(qint16& flag, QString& comNum, QString& comSpeed,
-                                 QString& initAt, QString& cmdMode, QString& telNum,
-                                 QString& sendMsg) {
+void MainForm::LoadModemSettings(qint16& flag, QString& comNum, QString& comSpeed, QString& initAt,
+                                 QString& cmdMode, QString& telNum, QString& sendMsg) {
     m_settings->LoadModemSettings(flag, comNum, comSpeed, initAt, cmdMode, telNum, sendMsg);
 }
 
-void MainForm::ShowRegistryError(qint32 status) { m_settings->ShowRegistryError(status) ; }
+void MainForm::ShowRegistryError(qint32 status) {
+    m_settings->ShowRegistryError(status);
+}
 
 }  // namespace korvex

@@ -8,8 +8,12 @@ namespace korvex {
 namespace {
 
 // The store keeps 8-bit text; its code page is UTF-8.
-QByteArray ToAnsi(const QString& text) { return text.toUtf8(); }
-QString FromAnsi(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
+QByteArray ToAnsi(const QString& text) {
+    return text.toUtf8();
+}
+QString FromAnsi(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
 
 }  // namespace
 
@@ -35,15 +39,14 @@ qint32 Mod_reg::SetStringValue(const QString& keyPath, const QString& valueName,
     } else {
         const QByteArray bytes = ToAnsi(text);
         // constData() is zero-terminated, so the count + 1 stores the zero too.
-        status = m_api.RegSetValueEx(key, ToAnsi(valueName), RegistryApi::kRegSz,
-                                     bytes.constData(), quint32(bytes.size()) + 1);
+        status = m_api.RegSetValueEx(key, ToAnsi(valueName), RegistryApi::kRegSz, bytes.constData(),
+                                     quint32(bytes.size()) + 1);
     }
     m_api.RegCloseKey(key);
     return status;
 }
 
-qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName,
-                               QString& text) {
+qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName, QString& text) {
     text.clear();
     if (keyPath.isEmpty()) return kInvalidKey;
     if (valueName.isEmpty()) return kInvalidKey;
@@ -82,20 +85,29 @@ QString Mod_reg::RegistryErrorText(qint32 status) {
         {1011, QStringLiteral("レジストリキーをオープンできません")},
         {1012, QStringLiteral("レジストリキーを読みとれません")},
         {1013, QStringLiteral("レジストリキーに書き込めません")},
-        {1014, QStringLiteral("ログや代替コピーを使ってレジストリデータベースのファイルの1つを復旧しました"
-                              "（復旧は成功しました）")},
-        {1015, QStringLiteral("レジストリが壊れています。レジストリデータを含むファイルの1つが壊れているか,"
-                              "メモリ内のファイルのイメージが壊れているか、ログや代替コピーがないか壊れているために"
-                              "復旧できなかった、などの原因が考えられます")},
-        {1016, QStringLiteral("レジストリが修復不可能な入出力命令を実行しました。レジストリイメージを含むファイルの"
-                              "1つに対して、読み出し書き込み、フラッシュができませんでした")},
-        {1017, QStringLiteral("システムはレジストリにファイルをロードまたは復旧しようとしましたが指定されたファイルは"
+        {1014, QStringLiteral(
+                   "ログや代替コピーを使ってレジストリデータベースのファイルの1つを復旧しました"
+                   "（復旧は成功しました）")},
+        {1015,
+         QStringLiteral(
+             "レジストリが壊れています。レジストリデータを含むファイルの1つが壊れているか,"
+             "メモリ内のファイルのイメージが壊れているか、ログや代替コピーがないか壊れているために"
+             "復旧できなかった、などの原因が考えられます")},
+        {1016,
+         QStringLiteral(
+             "レジストリが修復不可能な入出力命令を実行しました。レジストリイメージを含むファイルの"
+             "1つに対して、読み出し書き込み、フラッシュができませんでした")},
+        {1017, QStringLiteral("システムはレジストリにファイルをロードまたは復旧しようとしましたが指"
+                              "定されたファイルは"
                               "レジストリファイルの形式ではありません")},
-        {1018, QStringLiteral("削除のマークが付けられたレジストリキーに不正な操作をしようとしました")},
+        {1018,
+         QStringLiteral("削除のマークが付けられたレジストリキーに不正な操作をしようとしました")},
         {1019, QStringLiteral("レジストリログに必要なスペースを割り当てることができませんでした")},
-        {1020, QStringLiteral("すでにサブキーや値を持つレジストリキーにはシンボリックリンクを作成できません")},
+        {1020, QStringLiteral(
+                   "すでにサブキーや値を持つレジストリキーにはシンボリックリンクを作成できません")},
         {1021, QStringLiteral("揮発性親キーの下に不揮発性のサブキーを作ることはできません")},
-        {1369, QStringLiteral("レジストリのサブツリーのトランザクションは要求された操作と相容れません")},
+        {1369,
+         QStringLiteral("レジストリのサブツリーのトランザクションは要求された操作と相容れません")},
     };
     return texts.value(status);
 }

@@ -111,9 +111,7 @@ public:
     QString itemText(int index) const override { return m_texts.value(index); }
     int itemData(int index) const override { return m_data.value(index); }
     int listIndex() const override { return m_index; }
-    void setListIndex(int index) override {
-        m_index = index >= 0 && index < count() ? index : -1;
-    }
+    void setListIndex(int index) override { m_index = index >= 0 && index < count() ? index : -1; }
 
 private:
     QStringList m_texts;

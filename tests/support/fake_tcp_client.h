@@ -48,10 +48,10 @@ public:
     TextDecoding textDecoding = TextDecoding::Utf8;
     int connectCount = 0;
     int closeCount = 0;
-    QStringList sent;           // every SendData, in order
-    QList<qint64> sentAt;       // the virtual time of each
-    QStringList connectHosts;   // RemoteHost at each Connect
-    QList<int> connectPorts;    // RemotePort at each Connect
+    QStringList sent;          // every SendData, in order
+    QList<qint64> sentAt;      // the virtual time of each
+    QStringList connectHosts;  // RemoteHost at each Connect
+    QList<int> connectPorts;   // RemotePort at each Connect
 
 private:
     void at(qint64 ms, std::function<void()> fn);

@@ -63,7 +63,9 @@ MainFormFixture::MainFormFixture(RegistryApi* store, const Adjust& adjust) {
     form->Form_Load();
 }
 
-QByteArray MainFormFixture::settingsKey() { return settings::kSettingsKey.toUtf8(); }
+QByteArray MainFormFixture::settingsKey() {
+    return settings::kSettingsKey.toUtf8();
+}
 
 void MainFormFixture::putMailSettings(const QByteArray& server, const QByteArray& port,
                                       const QByteArray& to, const QByteArray& from) {

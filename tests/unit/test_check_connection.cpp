@@ -74,7 +74,8 @@ void CheckConnectionTest::pollerShowsStateTextAndColour() {
     const bool stopped = f.ConnBot.caption() == kConnect;
     QCOMPARE(stopped, stops);
     if (stops) QCOMPARE(f.Winsock1.State(), 0);
-    const bool logged = f.monitorLines().last().startsWith(QStringLiteral("サーバへの接続を切断します("));
+    const bool logged =
+        f.monitorLines().last().startsWith(QStringLiteral("サーバへの接続を切断します("));
     QCOMPARE(logged, state == 8);
     QVERIFY(f.Winsock1.sent.isEmpty());
 }
@@ -90,10 +91,9 @@ void CheckConnectionTest::connectedCheckSendsOneRequestAndLogsTheAnswer() {
     };
     f.ConnBot.click();
     f.loop.advance(500);
-    QCOMPARE(f.Winsock1.sent,
-             QStringList({QStringLiteral("GET /index.html HTTP/1.0\r\n"),
-                          QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
-                          QStringLiteral("\r\n")}));
+    QCOMPARE(f.Winsock1.sent, QStringList({QStringLiteral("GET /index.html HTTP/1.0\r\n"),
+                                           QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
+                                           QStringLiteral("\r\n")}));
     QVERIFY(f.sendLine.enabled());
     f.loop.advance(1000);  // ticks at 1000 (still 7) and 1500 (8)
     QCOMPARE(f.Winsock1.sent.size(), 3);

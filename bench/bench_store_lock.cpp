@@ -102,7 +102,6 @@ int main(int argc, char** argv) {
 
     SqliteRegistry registry(path);
     CountingBoxes boxes;
-    SettingsReaders readers(registry, boxes);
     QWidget mainWidget;
     WidgetWindow mainForm(&mainWidget);
     // The store exists and is open, as in a running program.
@@ -130,16 +129,10 @@ int main(int argc, char** argv) {
                 dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
             });
             QApplication::processEvents();
-            mail << Time(boxes, [&] {
-                qint16 flag = 0;
-                QString server, port, to, from;
-                readers.LoadMailSettings(flag, server, port, to, from);
-            });
+            mail << Time(boxes, [&] { LoadMailSettings(registry, boxes); });
             alarm << Time(boxes, [&] {
-                qint16 flag = 0;
-                QString a, b, c, d, e, f, g, h, i, j;
-                readers.LoadMailSettings(flag, a, b, c, d);
-                readers.LoadModemSettings(flag, e, f, g, h, i, j);
+                LoadMailSettings(registry, boxes);
+                LoadModemSettings(registry, boxes);
             });
         }
         Report("dialog opens (ten reads)", opening);

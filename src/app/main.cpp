@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     korvex::Program program;
     program.start();
     // A stop by the system, the terminal or a hang-up ends as the end button does.
-    korvex::EndSignals endSignals([&program] { program.form().EndProgram(); });
+    korvex::EndSignals endSignals([&program] { program.form().endProgram(); });
     const int code = app.exec();
     return code;
 }

@@ -8,10 +8,10 @@ namespace korvex {
 namespace {
 
 // The store keeps 8-bit text; its code page is UTF-8.
-QByteArray ToAnsi(const QString& text) {
+QByteArray toAnsi(const QString& text) {
     return text.toUtf8();
 }
-QString FromAnsi(const QByteArray& bytes) {
+QString fromAnsi(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
 }
 
@@ -20,7 +20,7 @@ QString FromAnsi(const QByteArray& bytes) {
 qint32 Mod_reg::CreateKey(const QString& keyPath) {
     if (keyPath.isEmpty()) return kInvalidKey;
     RegistryApi::Handle key = 0;
-    const qint32 status = m_api.RegCreateKeyEx(ToAnsi(keyPath), key);
+    const qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
     if (status == 0) m_api.RegCloseKey(key);
     return status;
 }
@@ -30,16 +30,16 @@ qint32 Mod_reg::SetStringValue(const QString& keyPath, const QString& valueName,
     if (keyPath.isEmpty()) return kInvalidKey;
     if (valueName.isEmpty()) return kInvalidKey;
     RegistryApi::Handle key = 0;
-    qint32 status = m_api.RegCreateKeyEx(ToAnsi(keyPath), key);
+    qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
     if (status != 0) return status;
     if (text.isEmpty()) {
         const quint32 zero = 0;
-        status = m_api.RegSetValueEx(key, ToAnsi(valueName), RegistryApi::kRegSz,
+        status = m_api.RegSetValueEx(key, toAnsi(valueName), RegistryApi::kRegSz,
                                      reinterpret_cast<const char*>(&zero), 0);
     } else {
-        const QByteArray bytes = ToAnsi(text);
+        const QByteArray bytes = toAnsi(text);
         // constData() is zero-terminated, so the count + 1 stores the zero too.
-        status = m_api.RegSetValueEx(key, ToAnsi(valueName), RegistryApi::kRegSz, bytes.constData(),
+        status = m_api.RegSetValueEx(key, toAnsi(valueName), RegistryApi::kRegSz, bytes.constData(),
                                      quint32(bytes.size()) + 1);
     }
     m_api.RegCloseKey(key);
@@ -51,9 +51,9 @@ qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName,
     if (keyPath.isEmpty()) return kInvalidKey;
     if (valueName.isEmpty()) return kInvalidKey;
     RegistryApi::Handle key = 0;
-    qint32 status = m_api.RegCreateKeyEx(ToAnsi(keyPath), key);
+    qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
     if (status != 0) return status;
-    const QByteArray name = ToAnsi(valueName);
+    const QByteArray name = toAnsi(valueName);
 
     // Size first; only the count it leaves behind matters, not its status.
     quint32 type = RegistryApi::kRegSz;
@@ -71,7 +71,7 @@ qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName,
     quint32 capacity = count;
     status = m_api.RegQueryValueEx(key, name, type, buffer.data(), capacity);
     m_api.RegCloseKey(key);
-    text = FromAnsi(buffer);
+    text = fromAnsi(buffer);
     if (status != 0) return status;
     const qsizetype zero = text.indexOf(QChar(0));
     if (zero >= 0) text.truncate(zero);

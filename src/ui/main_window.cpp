@@ -8,7 +8,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <initializer_list>
+#include <utility>
 
+#include "shared/main_form_parts.h"
 #include "ui/caption_fit.h"
 #include "ui/exact_text_edit.h"
 #include "ui/line_widget.h"
@@ -27,8 +30,6 @@ namespace {
 
 const QColor kDarkGrey(128, 128, 128);
 const QColor kLightGrey(192, 192, 192);
-constexpr Rgb kBlue = MakeRgb(0, 0, 255);
-constexpr Rgb kRed = MakeRgb(255, 0, 0);
 
 // The pane keeps the newest 16 Mi characters, 16 MB of an ASCII answer: an
 // answer without end must not take all memory with it.
@@ -53,6 +54,15 @@ public:
     using QWidget::QWidget;
     QSize sizeHint() const override { return MainWindow::ClientSize(); }
 };
+
+template <class Control>
+Control& lookUp(std::initializer_list<std::pair<QStringView, Control*>> controls, QStringView name,
+                const char* kind) {
+    for (const auto& [controlName, control] : controls) {
+        if (controlName == name) return *control;
+    }
+    qFatal("main_form has no %s named %s", kind, qUtf8Printable(name.toString()));
+}
 
 }  // namespace
 
@@ -278,32 +288,50 @@ QPushButton* MainWindow::AddButton(const char* name, const QString& caption, QRe
     return button;
 }
 
-MainFormControls MainWindow::controls() const {
-    MainFormControls c;
-    c.main_form = m_window;
-    c.hostName = m_hostName;
-    c.checkURL = m_checkURL;
-    c.hostPort = m_hostPort;
-    c.checkTime = m_checkTime;
-    c.AutoCheck = m_AutoCheck;
-    c.AutoSend = m_AutoSend;
-    c.Beep_Check = m_Beep_Check;
-    c.Pop_Check = m_Pop_Check;
-    c.Mail_Check = m_Mail_Check;
-    c.Com_Check = m_Com_Check;
-    c.socketMon = m_socketMon;
-    c.ErrMsgWin = m_ErrMsgWin;
-    c.monitorWin = m_monitorWin;
-    c.sendLine = m_sendLine;
-    c.optionBot = m_optionBot;
-    c.EndBot = m_EndBot;
-    c.ConnBot = m_ConnBot;
-    c.connect_menu = m_connect_menu;
-    c.close_menu = m_close_menu;
-    c.end_menu = m_end_menu;
-    c.set_opt_menu = m_set_opt_menu;
-    c.help_ver_menu = m_help_ver_menu;
-    return c;
+Window& MainWindow::form() {
+    return *m_window;
+}
+
+TextBox& MainWindow::textBox(QStringView name) {
+    return lookUp<TextBox>({{u"hostName", m_hostName},
+                            {u"checkURL", m_checkURL},
+                            {u"hostPort", m_hostPort},
+                            {u"checkTime", m_checkTime},
+                            {u"monitorWin", m_monitorWin}},
+                           name, "text box");
+}
+
+KeyTextBox& MainWindow::keyTextBox(QStringView name) {
+    return lookUp<KeyTextBox>({{u"sendLine", m_sendLine}}, name, "text box with key presses");
+}
+
+Label& MainWindow::label(QStringView name) {
+    return lookUp<Label>({{u"socketMon", m_socketMon}, {u"ErrMsgWin", m_ErrMsgWin}}, name, "label");
+}
+
+CheckBox& MainWindow::checkBox(QStringView name) {
+    return lookUp<CheckBox>({{u"AutoCheck", m_AutoCheck},
+                             {u"AutoSend", m_AutoSend},
+                             {u"Beep_Check", m_Beep_Check},
+                             {u"Pop_Check", m_Pop_Check},
+                             {u"Mail_Check", m_Mail_Check},
+                             {u"Com_Check", m_Com_Check}},
+                            name, "check box");
+}
+
+Button& MainWindow::button(QStringView name) {
+    return lookUp<Button>(
+        {{u"optionBot", m_optionBot}, {u"EndBot", m_EndBot}, {u"ConnBot", m_ConnBot}}, name,
+        "button");
+}
+
+MenuItem& MainWindow::menuItem(QStringView name) {
+    return lookUp<MenuItem>({{u"connect_menu", m_connect_menu},
+                             {u"close_menu", m_close_menu},
+                             {u"end_menu", m_end_menu},
+                             {u"set_opt_menu", m_set_opt_menu},
+                             {u"help_ver_menu", m_help_ver_menu}},
+                            name, "menu item");
 }
 
 void MainWindow::setOnCloseBox(std::function<void()> end) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringView>
 #include <functional>
 
-#include "check/main_form.h"
+#include "platform/controls.h"
 
 class QCheckBox;
 class QLabel;
@@ -24,15 +25,23 @@ class WidgetWindow;
 
 // The main window `main_form` as laid out: every control at its place with
 // its caption, colour and font, the menu bar, the lines and the logo. It
-// binds nothing itself: controls() hands its controls to the logic.
+// binds nothing itself: the logic finds its controls by their names.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
 
-    // The window's own controls; the timers, sockets and serial port are
-    // not widgets and are added by whoever builds the logic.
-    MainFormControls controls() const;
+    // The window's controls by their names, as the logic sees them; a name
+    // the window has no control of that kind for is a fault of the program.
+    // The timers, sockets and serial port are not widgets and are made by
+    // whoever builds the logic.
+    Window& form();
+    TextBox& textBox(QStringView name);
+    KeyTextBox& keyTextBox(QStringView name);
+    Label& label(QStringView name);
+    CheckBox& checkBox(QStringView name);
+    Button& button(QStringView name);
+    MenuItem& menuItem(QStringView name);
 
     // The client area: the size inside the menu bar.
     static QSize ClientSize();

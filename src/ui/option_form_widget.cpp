@@ -188,27 +188,24 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
     }
     cancelButton->setFocus();
 
-    auto* cancel_bot = new WidgetButton(cancelButton);
-    auto* Command1 = new WidgetButton(okButton);
-    OptionFormControls c;
     m_window = new WidgetWindow(this);
-    c.Option_Form = m_window;
-    c.serverBox = new WidgetTextBox(serverBox);
-    c.smtpPortBox = new TypingLimitedTextBox(smtpPortBox, 5);
-    c.mailToBox = new WidgetTextBox(mailToBox);
-    c.mailFromBox = new WidgetTextBox(mailFromBox);
-    c.comPortSet = comPortSet;
-    c.speedSet = speedSet;
-    c.initATcomm = new WidgetTextBox(initATcomm);
-    c.cmdATcomm = new WidgetTextBox(cmdATcomm);
-    c.telNumber = new WidgetTextBox(telNumber);
-    c.sendMSG = new WidgetTextBox(sendMSG);
-    c.cancel_bot = cancel_bot;
-    c.Command1 = Command1;
-    m_form = std::make_unique<OptionForm>(c, mainForm, registry,
-                                          messageBoxes ? *messageBoxes : m_ownBoxes);
-    cancel_bot->setOnClick([this] { m_form->cancel_bot_Click(); });
-    Command1->setOnClick([this] { m_form->Command1_Click(); });
+    m_form = std::make_unique<OptionForm>(
+        OptionFormControls{
+            .Option_Form = *m_window,
+            .serverBox = *new WidgetTextBox(serverBox),
+            .smtpPortBox = *new TypingLimitedTextBox(smtpPortBox, 5),
+            .mailToBox = *new WidgetTextBox(mailToBox),
+            .mailFromBox = *new WidgetTextBox(mailFromBox),
+            .comPortSet = *comPortSet,
+            .speedSet = *speedSet,
+            .initATcomm = *new WidgetTextBox(initATcomm),
+            .cmdATcomm = *new WidgetTextBox(cmdATcomm),
+            .telNumber = *new WidgetTextBox(telNumber),
+            .sendMSG = *new WidgetTextBox(sendMSG),
+            .cancel_bot = *new WidgetButton(cancelButton),
+            .Command1 = *new WidgetButton(okButton),
+        },
+        mainForm, registry, messageBoxes ? *messageBoxes : m_ownBoxes);
 }
 
 void OptionFormWidget::closeEvent(QCloseEvent* event) {

@@ -79,11 +79,9 @@ VerFormWindow::VerFormWindow(Window& mainForm, const QString& appVersion) : QWid
     ok->setDefault(true);
     ok->setFocus();
 
-    VerFormControls controls;
-    controls.Ver_Form = m_window;
-    controls.Label8 = m_Label8;
-    controls.OK_Bot = m_OK_Bot;
-    m_form = std::make_unique<VerForm>(controls, mainForm, appVersion);
+    m_form = std::make_unique<VerForm>(
+        VerFormControls{.Ver_Form = *m_window, .Label8 = *m_Label8, .OK_Bot = *m_OK_Bot}, mainForm,
+        appVersion);
 }
 
 VerFormWindow::~VerFormWindow() = default;

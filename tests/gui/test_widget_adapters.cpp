@@ -164,10 +164,10 @@ void WidgetAdaptersTest::labelShowsPlainTextInItsColourAlsoWhenDisabled() {
     auto* widget = new QLabel(&parent);
     auto* label = new WidgetLabel(widget);
     label->setCaption(QStringLiteral("(1) 10061<b>refused</b>"));
-    label->setForeColor(MakeRgb(255, 0, 0));
+    label->setForeColor(makeRgb(255, 0, 0));
     QCOMPARE(label->caption(), QStringLiteral("(1) 10061<b>refused</b>"));
     QCOMPARE(widget->textFormat(), Qt::PlainText);
-    QCOMPARE(label->foreColor(), MakeRgb(255, 0, 0));
+    QCOMPARE(label->foreColor(), makeRgb(255, 0, 0));
     parent.setEnabled(false);
     QCOMPARE(widget->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(255, 0, 0));
 }

@@ -44,7 +44,7 @@ int Write(SqliteRegistry& store, const QString& prefix, qint64 count) {
         const QString name = prefix + QString::number(i);
         // The other writer's commits may take long on a loaded disk; a
         // helper waits for them rather than failing.
-        const auto wait = reg.LimitLockWait(60000);
+        const auto wait = reg.limitLockWait(60000);
         const qint32 status =
             reg.SetStringValue(PeerKey(i), name, QStringLiteral("値 %1 of %2").arg(i).arg(prefix));
         if (status != 0) {
@@ -85,10 +85,10 @@ int Fill(SqliteRegistry& store) {
         kept = kept && reg.GetStringValue(key, QStringLiteral("V%1").arg(i), text) == 0 &&
                text == page + QString::number(i);
     }
-    reg.BeginTransaction();
+    reg.beginTransaction();
     const QString chunk(64000, QLatin1Char('b'));
     for (int i = 0; i < 3; ++i) reg.SetStringValue(key, QStringLiteral("B%1").arg(i), chunk);
-    const qint32 committed = reg.CommitTransaction();
+    const qint32 committed = reg.commitTransaction();
     int batchKept = 0;
     for (int i = 0; i < 3; ++i) {
         QString text;
@@ -157,21 +157,20 @@ int Save(SqliteRegistry& sqlite) {
         speed.addItem(QStringLiteral("2400"), 2400);
         speed.addItem(QStringLiteral("9600"), 9600);
         test::FakeButton cancel, ok;
-        OptionFormControls c;
-        c.Option_Form = &window;
-        c.serverBox = &server;
-        c.smtpPortBox = &port;
-        c.mailToBox = &to;
-        c.mailFromBox = &from;
-        c.comPortSet = &com;
-        c.speedSet = &speed;
-        c.initATcomm = &init;
-        c.cmdATcomm = &cmd;
-        c.telNumber = &tel;
-        c.sendMSG = &msg;
-        c.cancel_bot = &cancel;
-        c.Command1 = &ok;
-        OptionForm form(c, mainForm, store, boxes);
+        OptionForm form({.Option_Form = window,
+                         .serverBox = server,
+                         .smtpPortBox = port,
+                         .mailToBox = to,
+                         .mailFromBox = from,
+                         .comPortSet = com,
+                         .speedSet = speed,
+                         .initATcomm = init,
+                         .cmdATcomm = cmd,
+                         .telNumber = tel,
+                         .sendMSG = msg,
+                         .cancel_bot = cancel,
+                         .Command1 = ok},
+                        mainForm, store, boxes);
         form.Option_Form_Load();
         test::FakeTextBox* texts[8] = {&server, &port, &to, &from, &init, &cmd, &tel, &msg};
         FillRound(texts, com, speed, round);

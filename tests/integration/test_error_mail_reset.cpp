@@ -80,10 +80,7 @@ void ErrorMailResetTest::resetByTheMailServerGivesTheErrorLineAndTheFailureLine(
     QVERIFY(server.listen());
     QtTcpClient winsock2;
     QtTimer timer3;
-    MainFormFixture f(nullptr, [&](MainFormControls& c, MainFormServices&) {
-        c.Winsock2 = &winsock2;
-        c.Timer3 = &timer3;
-    });
+    MainFormFixture f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}});
     f.putMailSettings("127.0.0.1", QByteArray::number(server.port()));
     f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
 

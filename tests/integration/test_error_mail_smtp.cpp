@@ -108,11 +108,7 @@ QJsonObject ParsedByPython(const QString& stored, QString* why) {
 // The main window with the real mail socket and step timer; everything else
 // stays fake.
 struct RealMailFixture {
-    RealMailFixture()
-        : f(nullptr, [this](MainFormControls& c, MainFormServices&) {
-              c.Winsock2 = &winsock2;
-              c.Timer3 = &timer3;
-          }) {}
+    RealMailFixture() : f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {}
 
     QtTcpClient winsock2;
     QtTimer timer3;
@@ -278,11 +274,7 @@ private:
 // The main window with the real mail socket, counted, and a step timer ticked
 // by hand once the connection has settled.
 struct SettledMailFixture {
-    SettledMailFixture()
-        : f(nullptr, [this](MainFormControls& c, MainFormServices&) {
-              c.Winsock2 = &winsock2;
-              c.Timer3 = &timer3;
-          }) {}
+    SettledMailFixture() : f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {}
 
     // Settled: the attempt is over, every byte each side wrote has been taken
     // by the other, and a close by the peer has reached the client.
@@ -358,10 +350,9 @@ void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
 
         QTRY_VERIFY2_WITH_TIMEOUT(
             m.timer3.interval() == 0,
-            qPrintable(
-                QStringLiteral("mail %1 stalled at step %2").arg(n).arg(f.form->mail().smtpStep)),
+            qPrintable(QStringLiteral("mail %1 stalled at step %2").arg(n).arg(f.vars.smtpStep)),
             15000);
-        QCOMPARE(f.form->mail().smtpStep, qint16(6));
+        QCOMPARE(f.vars.smtpStep, qint16(6));
         QCOMPARE(m.winsock2.State(), 0);
 
         const QStringList lines = f.monitorLines();
@@ -477,7 +468,7 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     f.hostName.setText(host);
     f.form->mail().SendErrorMail(alarm, notes);
     QTRY_VERIFY_WITH_TIMEOUT(m.timer3.interval() == 0, 15000);
-    QCOMPARE(f.form->mail().smtpStep, qint16(6));
+    QCOMPARE(f.vars.smtpStep, qint16(6));
     const QString stored = server.file(QStringLiteral("1.json"));
     QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(stored), "the server stored no message", 5000);
 
@@ -564,7 +555,7 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     // Well beyond the ticks a whole dialogue takes.
     QVERIFY2(m.tickSettled(peer, 12), "the connection did not settle");
     QCOMPARE(peer.keys, keys);
-    QCOMPARE(f.form->mail().smtpStep, qint16(step));
+    QCOMPARE(f.vars.smtpStep, qint16(step));
     QCOMPARE(m.winsock2.State(), state);
     QCOMPARE(m.timer3.interval(), 500);
     QCOMPARE(peer.connections, 1);
@@ -593,7 +584,7 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     QVERIFY2(m.tickSettled(peer, 20, [&] { return m.timer3.interval() == 0; }),
              "the next dialogue did not settle");
     QCOMPARE(m.timer3.interval(), 0);
-    QCOMPARE(f.form->mail().smtpStep, qint16(6));
+    QCOMPARE(f.vars.smtpStep, qint16(6));
     QCOMPARE(peer.connections, 2);
     // QUIT goes out in the tick that closes the socket: the server reads it
     // before it sees the close, and the old connection is closed as well.
@@ -629,7 +620,7 @@ void ErrorMailSmtpTest::systemClockGivesTheDateFieldTheLocalOffset() {
     qputenv("TZ", zone);
     ::tzset();
     const QDateTime now = SystemClock().currentDateTime();
-    const QString date = mail_format::Date(now);
+    const QString date = mail_format::date(now);
     if (had) {
         qputenv("TZ", before);
     } else {

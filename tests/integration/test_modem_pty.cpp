@@ -100,11 +100,7 @@ struct RealModemForm {
     QtSerialPort port;
     QtTimer timer4;
     QtYield yield;
-    MainFormFixture f{nullptr, [this](MainFormControls& c, MainFormServices& s) {
-                          c.MSComm1 = &port;
-                          c.Timer4 = &timer4;
-                          s.yield = &yield;
-                      }};
+    MainFormFixture f{{.real = {.Timer4 = &timer4, .MSComm1 = &port, .yield = &yield}}};
 
     // Runs DialModem; a dial-out still running after `limitMs` is made to
     // give up (as at program end) and reported.
@@ -114,7 +110,7 @@ struct RealModemForm {
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, [&] {
             late = true;
-            f.form->quitFlag = 1;
+            f.vars.quitFlag = 1;
         });
         guard.start(limitMs);
         f.form->modem().DialModem();

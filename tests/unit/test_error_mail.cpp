@@ -99,7 +99,7 @@ void ErrorMailTest::answeringServerGetsEverySendInOrderOneStepPerTick() {
     QVERIFY2(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000),
              qPrintable(QStringLiteral("stalled after %1 sends").arg(f.Winsock2.sent.size())));
     QCOMPARE(Sent(f.Winsock2), ExpectedSends(kAlarm));
-    QCOMPARE(f.form->mail().smtpStep, qint16(6));
+    QCOMPARE(f.vars.smtpStep, qint16(6));
     QCOMPARE(f.Winsock2.State(), 0);
     QCOMPARE(f.Winsock2.closeCount, 1);
 
@@ -137,7 +137,7 @@ void ErrorMailTest::incompleteSettingsStartNothing() {
     MainFormFixture f;
     f.putMailSettings("mail.example", "25", "", "root");
     f.form->mail().SendErrorMail(kAlarm);
-    QCOMPARE(f.form->mail().mailBody, kAlarm);
+    QCOMPARE(f.vars.mailBody, kAlarm);
     QCOMPARE(f.Winsock2.connectCount, 0);
     QCOMPARE(f.Timer3.interval(), 0);
     QVERIFY(f.monitorLines().isEmpty());
@@ -191,7 +191,7 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm() {
     f.form->mail().SendErrorMail(kAlarm);
     f.loop.advance(60000);
 
-    QCOMPARE(f.form->mail().smtpStep, qint16(stallStep));
+    QCOMPARE(f.vars.smtpStep, qint16(stallStep));
     QVERIFY(!f.Winsock2.sent.contains(QStringLiteral("QUIT\r\n")));
     QCOMPARE(f.Winsock2.State(), stallState);
     QCOMPARE(f.Winsock2.closeCount, 0);
@@ -206,7 +206,7 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm() {
     f.form->mail().SendErrorMail(second);
     QCOMPARE(f.Winsock2.closeCount, 1);
     QCOMPARE(f.Winsock2.connectCount, 2);
-    QCOMPARE(f.form->mail().smtpStep, qint16(0));
+    QCOMPARE(f.vars.smtpStep, qint16(0));
     QCOMPARE(f.monitorLines().size(), 4);
     QVERIFY(f.monitorLines()[2].startsWith(kStartLine));
     QCOMPARE(f.monitorLines()[3], QStringLiteral("HOST:mail.example PORT:25"));
@@ -256,11 +256,10 @@ void ErrorMailTest::replyCodeParsing() {
     QFETCH(QString, chunk);
     QFETCH(QString, code);
     MainFormFixture f;
-    ErrorMail& mail = f.form->mail();
-    mail.replyCode = QStringLiteral("old");
-    mail.smtpText = chunk;
-    mail.ParseReplyCode();
-    QCOMPARE(mail.replyCode, code);
+    f.vars.replyCode = QStringLiteral("old");
+    f.vars.smtpText = chunk;
+    f.form->mail().ParseReplyCode();
+    QCOMPARE(f.vars.replyCode, code);
 }
 
 void ErrorMailTest::refusedConnectionLogsFailureAndTimerStopsAtNextTick() {
@@ -285,7 +284,7 @@ void ErrorMailTest::refusedConnectionLogsFailureAndTimerStopsAtNextTick() {
     f.loop.advance(5000);
     QCOMPARE(f.Timer3.ticks, 1);
     QVERIFY(f.Winsock2.sent.isEmpty());
-    QCOMPARE(f.form->errorFlag, qint16(0));
+    QCOMPARE(f.vars.errorFlag, qint16(0));
     QVERIFY(f.messageBoxes.boxes.isEmpty());
     QCOMPARE(f.monitorLines().size(), 3);
 }
@@ -329,7 +328,7 @@ void ErrorMailTest::answerToTrailingEmptyLineDoesNotHoldBackQuit() {
     f.putMailSettings();
     f.form->mail().SendErrorMail(kAlarm);
     QVERIFY2(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000),
-             qPrintable(QStringLiteral("stalled at step %1").arg(f.form->mail().smtpStep)));
+             qPrintable(QStringLiteral("stalled at step %1").arg(f.vars.smtpStep)));
     QCOMPARE(Sent(f.Winsock2), ExpectedSends(kAlarm));
     QCOMPARE(f.Winsock2.State(), 0);
     QVERIFY(f.monitorLines().last().startsWith(kEndLine));
@@ -512,7 +511,7 @@ void ErrorMailTest::hostNameAndBodyStayOneLineEach() {
                  qPrintable(QStringLiteral("not one line: %1").arg(line.toHtmlEscaped())));
     }
     QCOMPARE(sent.count(QStringLiteral(".\r\n")), 1);
-    QCOMPARE(f.form->mail().mailBody, alarm);
+    QCOMPARE(f.vars.mailBody, alarm);
 }
 
 void ErrorMailTest::dateFieldIsRfc5322WithTheLocalOffset_data() {
@@ -543,7 +542,7 @@ void ErrorMailTest::dateFieldIsRfc5322WithTheLocalOffset() {
     f.clock.startDay = julianDay;
     f.clock.startSeconds = seconds;
     f.clock.utcOffsetSeconds = offset;
-    QCOMPARE(mail_format::Date(f.clock.currentDateTime()), date);
+    QCOMPARE(mail_format::date(f.clock.currentDateTime()), date);
     QLocale::setDefault(before);
 }
 

@@ -245,7 +245,7 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
         QCOMPARE(f.messageBoxes.boxes.size(), 1);
         QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
         QCOMPARE(stateAtAlarm, 0);  // the old connection was closed first
-        QCOMPARE(f.form->errorFlag, qint16(0));
+        QCOMPARE(f.vars.errorFlag, qint16(0));
     }
     // The new check runs, and the error line stays over it.
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));

@@ -91,7 +91,7 @@ QByteArray StoredBytes(const QString& db, const QByteArray& key, const QByteArra
 QString PeerValue(qint64 i, const QString& prefix) {
     return QStringLiteral("値 %1 of %2").arg(i).arg(prefix);
 }
-QString PeerKey(qint64 i) {
+QString peerKey(qint64 i) {
     return QStringLiteral("Software\\Halvorn\\Korvex\\Peer\\Set%1").arg(i % 7);
 }
 
@@ -100,7 +100,7 @@ int CountPeerValues(Mod_reg& reg, const QString& prefix, qint64 last, QString& f
     int good = 0;
     for (qint64 i = 0; i <= last; ++i) {
         QString text;
-        const qint32 status = reg.GetStringValue(PeerKey(i), prefix + QString::number(i), text);
+        const qint32 status = reg.GetStringValue(peerKey(i), prefix + QString::number(i), text);
         if (status == 0 && text == PeerValue(i, prefix)) {
             ++good;
         } else if (firstBad.isEmpty()) {
@@ -398,7 +398,7 @@ void SqliteRegistryTest::fileAloneHoldsEveryValueOnceAWriteReturned() {
         open = std::make_unique<SqliteRegistry>(dbPath());
         Mod_reg reg(*open);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(reg.SetStringValue(PeerKey(i), QStringLiteral("F%1").arg(i),
+            QCOMPARE(reg.SetStringValue(peerKey(i), QStringLiteral("F%1").arg(i),
                                         PeerValue(i, QStringLiteral("F"))),
                      0);
         }

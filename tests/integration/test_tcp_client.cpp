@@ -281,11 +281,11 @@ void TcpClientTest::oneCheckMakesOneConnectionAttempt() {
     QVERIFY(port != 0);
     QtTcpClient client;
     Recorder r(client);
-    const int connectsBefore = TcpConnectCalls();
+    const int connectsBefore = tcpConnectCalls();
     ConnectTo(client, QStringLiteral("127.0.0.1"), port);
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
     QCOMPARE(r.errors[0].number, listening ? 10054 : 10061);
-    QCOMPARE(TcpConnectCalls() - connectsBefore, 1);
+    QCOMPARE(tcpConnectCalls() - connectsBefore, 1);
     if (listening) QCOMPARE(accepted, 1);
     client.Close();
 }
@@ -339,7 +339,7 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
     client.addresses = {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost};
     if (resetsFirst) client.addresses = {QHostAddress::LocalHost, QHostAddress::LocalHostIPv6};
     Recorder r(client);
-    const int connectsBefore = TcpConnectCalls();
+    const int connectsBefore = tcpConnectCalls();
     ConnectTo(client, QStringLiteral("localhost"), port);
     QCOMPARE(client.State(), 4);
     if (error == 0) {
@@ -349,7 +349,7 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
         QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
         QCOMPARE(r.errors[0].number, error);
     }
-    QCOMPARE(TcpConnectCalls() - connectsBefore, connects);
+    QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
     client.Close();
 
     // A name with no address is not found, and nothing is connected.
@@ -358,7 +358,7 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), error == 0 ? 1 : 2, kWaitMs);
     QCOMPARE(r.errors.last().number, 11001);
     QCOMPARE(r.errors.last().description, QStringLiteral("Host not found"));
-    QCOMPARE(TcpConnectCalls() - connectsBefore, connects);
+    QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
     client.Close();
 }
 

@@ -15,9 +15,6 @@ public:
     // `notes` are further body lines, after an empty line: what an alarm that
     // stands for several failures lists.
     void SendErrorMail(const QString& alarmText, const QStringList& notes = {});
-    void StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
-                           const QString& mailFrom);
-    void ConnectMailServer();
     void CloseMailSocket();
     void ParseReplyCode();
     void Timer3_Timer();
@@ -25,6 +22,9 @@ public:
     void Winsock2_Error(int number, const QString& description);
 
 private:
+    void StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
+                           const QString& mailFrom);
+    void ConnectMailServer();
     void sendMessageLines();
     void failMail(int number, const QString& description);
 

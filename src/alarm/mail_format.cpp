@@ -16,6 +16,8 @@ namespace {
 constexpr qsizetype kBytesPerWord = 39;
 constexpr qsizetype kMaxLabel = 63;
 constexpr qsizetype kMaxDomain = 253;
+// The domain a Message-ID names when the sender's address has none.
+const QString kFallbackDomain = QStringLiteral("localhost");
 
 bool isLabelChar(QChar c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
@@ -50,6 +52,16 @@ QString word(const QByteArray& utf8) {
            QStringLiteral("?=");
 }
 
+// The domain a Message-ID takes from `sender`: after its last "@", when
+// that is a plain domain name or a domain literal.
+QString senderDomain(const QString& sender) {
+    const qsizetype at = sender.lastIndexOf(u'@');
+    if (at < 0) return kFallbackDomain;
+    const QStringView domain = QStringView(sender).mid(at + 1);
+    if (isDomainName(domain) || isDomainLiteral(domain)) return domain.toString();
+    return kFallbackDomain;
+}
+
 }  // namespace
 
 QString date(const QDateTime& when) {
@@ -60,14 +72,6 @@ QString date(const QDateTime& when) {
            QStringLiteral("%1%2")
                .arg(minutes / 60, 2, 10, QChar(u'0'))
                .arg(minutes % 60, 2, 10, QChar(u'0'));
-}
-
-QString senderDomain(const QString& sender) {
-    const qsizetype at = sender.lastIndexOf(u'@');
-    if (at < 0) return kFallbackDomain;
-    const QStringView domain = QStringView(sender).mid(at + 1);
-    if (isDomainName(domain) || isDomainLiteral(domain)) return domain.toString();
-    return kFallbackDomain;
 }
 
 QString messageId(const QDateTime& when, const QString& sender) {

@@ -9,20 +9,14 @@ namespace korvex {
 // always had (RFC 5322, RFC 2045, RFC 2047).
 namespace mail_format {
 
-// The domain a Message-ID names when the sender's address has none.
-inline const QString kFallbackDomain = QStringLiteral("localhost");
-
 // "Tue, 22 Dec 2026 12:00:00 +0900": English names whatever the locale, the
 // offset of the given time.
 QString date(const QDateTime& when);
 
 // "<left@domain>", unique per call: the time, a count and 64 random bits on
 // the left, the domain of `sender` (after its last "@") on the right, or
-// kFallbackDomain when that is no plain domain name.
+// "localhost" when that is no plain domain name.
 QString messageId(const QDateTime& when, const QString& sender);
-
-// The domain a Message-ID takes from `sender`.
-QString senderDomain(const QString& sender);
 
 // Whether the text holds a character outside US-ASCII.
 bool hasNonAscii(const QString& text);

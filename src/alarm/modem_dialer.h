@@ -12,12 +12,12 @@ public:
     ModemDialer(const MainFormParts& parts, MainFormVariables& variables);
 
     void DialModem();
-    void SendModemCommand(const QString& command);
     void HangUpModem();
     void Timer4_Timer();
     void MSComm1_OnComm();
 
 private:
+    void SendModemCommand(const QString& command);
     enum class WaitEnd { Answered, TimedOut, GivenUp, PortLost };
     WaitEnd runWait(qint16 limit);
     // One wait, with its time-out or lost-port line; false when the

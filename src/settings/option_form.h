@@ -35,11 +35,11 @@ public:
 
     void Option_Form_Load();
     void Command1_Click();
-    void cancel_bot_Click();
     // The title bar's close box: closes as キャンセル does, storing nothing.
     void Option_Form_QueryUnload();
 
 private:
+    void cancel_bot_Click();
     // How one value's storing ended: its key could not be created, or the
     // status of its write.
     struct StoreResult {

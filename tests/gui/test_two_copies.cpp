@@ -16,10 +16,12 @@ using namespace korvex::test;
 // server, each with a window of its own, sharing one settings store. What
 // one stores the other's settings dialog shows, and what the other then
 // stores loses nothing of the first. Ending one leaves the other running.
+// Each test finds both copies running side by side, whichever ran before.
 class TwoCopiesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanupTestCase();
     void eachCopyHasAWindowOfItsOwn();
     void whatOneStoresTheOtherKeeps();
@@ -31,6 +33,8 @@ private:
         QString window;
         QPoint client;  // the client area's top left on the screen
     };
+    // Starts the copy unless it runs, and finds its window, moved to `left`.
+    void bringUp(Copy& copy, int left);
     void locate(Copy& copy);
     // Clicks the middle of a control given in twips, from the given origin.
     void click(QPoint origin, int left, int top, int width, int height);
@@ -41,6 +45,7 @@ private:
 
     QTemporaryDir m_dir;
     XvfbDisplay m_x;
+    QProcessEnvironment m_env;
     Copy m_a, m_b;
 };
 
@@ -71,16 +76,36 @@ void TwoCopiesTest::initTestCase() {
     QVERIFY(m_dir.isValid());
     QString why;
     QVERIFY2(m_x.start(&why), qPrintable(why));
-    QProcessEnvironment env = m_x.environment();
-    env.insert(QStringLiteral("KORVEX_REGISTRY"), m_dir.filePath(QStringLiteral("registry.db")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-    for (Copy* copy : {&m_a, &m_b}) {
-        copy->process.setProcessEnvironment(env);
-        copy->process.setProcessChannelMode(QProcess::ForwardedChannels);
-        copy->process.start(kProgram, {});
-        QVERIFY2(copy->process.waitForStarted(10000), "a copy did not start");
+    m_env = m_x.environment();
+    m_env.insert(QStringLiteral("KORVEX_REGISTRY"), m_dir.filePath(QStringLiteral("registry.db")));
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+}
+
+void TwoCopiesTest::init() {
+    // With no window manager both open at the same place; side by side they
+    // can be clicked one at a time.
+    bringUp(m_a, 0);
+    bringUp(m_b, 400);
+}
+
+void TwoCopiesTest::bringUp(Copy& copy, int left) {
+    if (copy.process.state() == QProcess::NotRunning) {
+        copy.window.clear();
+        copy.process.setProcessEnvironment(m_env);
+        copy.process.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.process.start(kProgram, {});
+        QVERIFY2(copy.process.waitForStarted(10000), "a copy did not start");
     }
+    const auto ownWindow = [this, &copy] {
+        for (const QString& window : m_x.windows(kMainTitle))
+            if (m_x.windowPid(window) == copy.process.processId()) return true;
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(ownWindow(), "a copy's main window did not appear", 20000);
+    locate(copy);
+    QVERIFY(m_x.xdotool({"windowmove", "--sync", copy.window, QString::number(left), "0"}));
+    locate(copy);
 }
 
 void TwoCopiesTest::cleanupTestCase() {
@@ -92,6 +117,7 @@ void TwoCopiesTest::cleanupTestCase() {
 }
 
 void TwoCopiesTest::locate(Copy& copy) {
+    copy.window.clear();
     for (const QString& window : m_x.windows(kMainTitle))
         if (m_x.windowPid(window) == copy.process.processId()) copy.window = window;
     QVERIFY(!copy.window.isEmpty());
@@ -106,17 +132,12 @@ void TwoCopiesTest::click(QPoint origin, int left, int top, int width, int heigh
 }
 
 void TwoCopiesTest::eachCopyHasAWindowOfItsOwn() {
-    QTRY_VERIFY2_WITH_TIMEOUT(m_x.windows(kMainTitle).size() == 2,
-                              "two main windows did not appear", 20000);
+    QCOMPARE(m_x.windows(kMainTitle).size(), 2);
     QSet<qint64> owners;
     for (const QString& window : m_x.windows(kMainTitle)) owners << m_x.windowPid(window);
     QCOMPARE(owners, (QSet<qint64>{m_a.process.processId(), m_b.process.processId()}));
-    locate(m_a);
-    locate(m_b);
-    // With no window manager both open at the same place; side by side they
-    // can be clicked one at a time.
-    QVERIFY(m_x.xdotool({"windowmove", "--sync", m_b.window, "400", "0"}));
-    locate(m_b);
+    QVERIFY(m_a.window != m_b.window);
+    QCOMPARE(m_a.client.x(), 0);
     QCOMPARE(m_b.client.x(), 400);
 }
 

@@ -81,7 +81,6 @@ void ExactTextEdit::setExactText(const QString& text) {
         document()->clearUndoRedoStacks();
         moveCursor(QTextCursor::Start);
     }
-    m_lengthAfterCr = text.endsWith(QLatin1Char('\r')) ? document()->characterCount() : -1;
 }
 
 void ExactTextEdit::appendExact(const QString& text) {
@@ -90,17 +89,9 @@ void ExactTextEdit::appendExact(const QString& text) {
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    QStringView piece(text);
-    // A CR LF split between two appends is still one line break: the last
-    // line, begun by the CR, is begun by a CR LF.
-    if (m_lengthAfterCr == document->characterCount() && piece.startsWith(QLatin1Char('\n'))) {
-        cursor.setBlockFormat(BreakFormat(kCrLf));
-        piece = piece.sliced(1);
-    }
-    insertAt(cursor, piece);
+    insertAt(cursor, text);
     cursor.endEditBlock();
     keepWithinCapacity();
-    m_lengthAfterCr = text.endsWith(QLatin1Char('\r')) ? document->characterCount() : -1;
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
 }

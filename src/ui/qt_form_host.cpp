@@ -9,14 +9,12 @@ namespace korvex {
 void QtFormHost::showOptionForm() {
     if (!m_form) return;
     // The dialog's registry messages belong to the dialog, not to the main window.
-    m_optionForm = ShowOptionFormWidget(m_form->main_form, m_form->registry);
+    ShowOptionFormWidget(m_form->main_form, m_form->registry);
 }
 
 void QtFormHost::showVerForm() {
     if (!m_form) return;
-    VerFormWindow* box = VerFormWindow::Load(m_form->main_form, m_form->AppVersion);
-    m_verForm = box;
-    box->window().show();
+    VerFormWindow::Load(m_form->main_form, m_form->AppVersion)->window().show();
 }
 
 }  // namespace korvex

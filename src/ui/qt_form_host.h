@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
-
 #include "platform/services.h"
 
 namespace korvex {
@@ -18,14 +15,8 @@ public:
     void showOptionForm() override;
     void showVerForm() override;
 
-    // The windows opened last, for tests.
-    QWidget* lastVerForm() const { return m_verForm; }
-    QWidget* lastOptionForm() const { return m_optionForm; }
-
 private:
     MainForm* m_form = nullptr;
-    QPointer<QWidget> m_verForm;
-    QPointer<QWidget> m_optionForm;
 };
 
 }  // namespace korvex

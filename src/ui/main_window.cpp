@@ -38,7 +38,7 @@ constexpr qsizetype kMonitorCapacity = 16 * 1024 * 1024;
 // and each caption's box stands over the end of its label: a caption that
 // would run under its box moves left until it shows whole, and a label too
 // narrow for it grows. The box stays.
-void KeepCaptionBefore(QLabel* label, const QWidget* box) {
+void keepCaptionBefore(QLabel* label, const QWidget* box) {
     constexpr int kGap = 2;
     const int needed = label->fontMetrics().horizontalAdvance(label->text());
     const int left = qMin(label->x(), box->x() - kGap - needed);
@@ -51,96 +51,96 @@ void KeepCaptionBefore(QLabel* label, const QWidget* box) {
 class ClientArea : public QWidget {
 public:
     using QWidget::QWidget;
-    QSize sizeHint() const override { return MainWindow::ClientSize(); }
+    QSize sizeHint() const override { return MainWindow::clientSize(); }
 };
 
 }  // namespace
 
-QString MainWindow::DroppedTextNotice() {
+QString MainWindow::droppedTextNotice() {
     return QStringLiteral("（表示できる量を超えたため、古い受信内容を消去しました）");
 }
 
-qsizetype MainWindow::MonitorCapacity() {
+qsizetype MainWindow::monitorCapacity() {
     return kMonitorCapacity;
 }
 
-QSize MainWindow::ClientSize() {
-    return TwipsRect(0, 0, 4815, 5985).size();
+QSize MainWindow::clientSize() {
+    return twipsRect(0, 0, 4815, 5985).size();
 }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("main_form"));
     setWindowTitle(QStringLiteral("Korvex Web Checker"));
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(programIcon());
     // A title bar with the system menu, minimize and close, but no maximize box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFont(FormFont());
+    setFont(formFont());
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, FormBackground());
+    palette.setColor(QPalette::Window, formBackground());
     setPalette(palette);
     setAutoFillBackground(true);
     m_window = new WidgetWindow(this);
 
-    BuildMenus();
+    buildMenus();
 
     m_client = new ClientArea(this);
     m_client->setObjectName(QStringLiteral("client_area"));
     m_client->setAutoFillBackground(true);
-    m_client->resize(ClientSize());
+    m_client->resize(clientSize());
     setCentralWidget(m_client);
 
     auto* image = new QLabel(m_client);
     image->setObjectName(QStringLiteral("Image1"));
-    image->setGeometry(TwipsRect(120, 60, 1440, 1395));
+    image->setGeometry(twipsRect(120, 60, 1440, 1395));
     image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    image->setPixmap(LogoPicture().pixmap(QSize(kLogoWidth, kLogoHeight)));
+    image->setPixmap(logoPicture().pixmap(QSize(kLogoWidth, kLogoHeight)));
 
-    AddLabel("Label14", QStringLiteral("Web サーバ監視プログラム"),
-             TwipsRect(2040, 240, 2235, 255));
+    addLabel("Label14", QStringLiteral("Web サーバ監視プログラム"),
+             twipsRect(2040, 240, 2235, 255));
     QLabel* title =
-        AddLabel("Label4_1", QStringLiteral("Web Checker"), TwipsRect(1860, 480, 2655, 375));
-    title->setFont(PGothicFont(20.25, true));
-    AddLabel("Label3", QStringLiteral("© Halvorn 無断複製禁止"), TwipsRect(2280, 1200, 1815, 255));
+        addLabel("Label4_1", QStringLiteral("Web Checker"), twipsRect(1860, 480, 2655, 375));
+    title->setFont(pGothicFont(20.25, true));
+    addLabel("Label3", QStringLiteral("© Halvorn 無断複製禁止"), twipsRect(2280, 1200, 1815, 255));
     new LineWidget(m_client, QStringLiteral("Line1_1"), kDarkGrey, 180, 1560, 4620, 1560, 2);
 
-    AddLabel("hostNameLabel", QStringLiteral("Server"), TwipsRect(285, 1650, 675, 255));
+    addLabel("hostNameLabel", QStringLiteral("Server"), twipsRect(285, 1650, 675, 255));
     QLineEdit* hostName =
-        AddLineEdit("hostName", QStringLiteral("www"), TwipsRect(1140, 1620, 3375, 270), 0);
-    AddLabel("Label5", QStringLiteral("URL"), TwipsRect(300, 1965, 615, 255));
+        addLineEdit("hostName", QStringLiteral("www"), twipsRect(1140, 1620, 3375, 270), 0);
+    addLabel("Label5", QStringLiteral("URL"), twipsRect(300, 1965, 615, 255));
     QLineEdit* checkURL =
-        AddLineEdit("checkURL", QStringLiteral("/index.html"), TwipsRect(1140, 1920, 3375, 270), 0);
-    AddLabel("hostPortLabel", QStringLiteral("Port No"), TwipsRect(300, 2250, 675, 255));
+        addLineEdit("checkURL", QStringLiteral("/index.html"), twipsRect(1140, 1920, 3375, 270), 0);
+    addLabel("hostPortLabel", QStringLiteral("Port No"), twipsRect(300, 2250, 675, 255));
     QLineEdit* hostPort =
-        AddLineEdit("hostPort", QStringLiteral("80"), TwipsRect(1140, 2220, 615, 270), 5);
-    AddLabel("Label1", QStringLiteral("定期監視"), TwipsRect(2010, 2250, 735, 255));
-    QCheckBox* autoCheck = AddCheckBox("AutoCheck", false, TwipsRect(2820, 2220, 255, 255));
-    AddLabel("Label6", QStringLiteral("時間"), TwipsRect(3180, 2265, 495, 255));
+        addLineEdit("hostPort", QStringLiteral("80"), twipsRect(1140, 2220, 615, 270), 5);
+    addLabel("Label1", QStringLiteral("定期監視"), twipsRect(2010, 2250, 735, 255));
+    QCheckBox* autoCheck = addCheckBox("AutoCheck", false, twipsRect(2820, 2220, 255, 255));
+    addLabel("Label6", QStringLiteral("時間"), twipsRect(3180, 2265, 495, 255));
     QLineEdit* checkTime =
-        AddLineEdit("checkTime", QStringLiteral("60"), TwipsRect(3660, 2220, 375, 270), 3);
+        addLineEdit("checkTime", QStringLiteral("60"), twipsRect(3660, 2220, 375, 270), 3);
     checkTime->setEnabled(false);
-    AddLabel("Label7", QStringLiteral("分毎"), TwipsRect(4125, 2265, 495, 255));
+    addLabel("Label7", QStringLiteral("分毎"), twipsRect(4125, 2265, 495, 255));
 
     QLabel* autoSendLabel =
-        AddLabel("Label11", QStringLiteral("自動送信"), TwipsRect(300, 2580, 855, 255));
-    QCheckBox* autoSend = AddCheckBox("AutoSend", true, TwipsRect(1140, 2580, 195, 195));
+        addLabel("Label11", QStringLiteral("自動送信"), twipsRect(300, 2580, 855, 255));
+    QCheckBox* autoSend = addCheckBox("AutoSend", true, twipsRect(1140, 2580, 195, 195));
     QLabel* beepLabel =
-        AddLabel("Label15", QStringLiteral("Beep"), TwipsRect(1560, 2580, 555, 195));
-    QCheckBox* beep = AddCheckBox("Beep_Check", true, TwipsRect(1980, 2580, 195, 195));
+        addLabel("Label15", QStringLiteral("Beep"), twipsRect(1560, 2580, 555, 195));
+    QCheckBox* beep = addCheckBox("Beep_Check", true, twipsRect(1980, 2580, 195, 195));
     QLabel* popLabel =
-        AddLabel("Label13", QStringLiteral("PopUp"), TwipsRect(2340, 2580, 555, 195));
-    QCheckBox* pop = AddCheckBox("Pop_Check", true, TwipsRect(2880, 2580, 195, 195));
+        addLabel("Label13", QStringLiteral("PopUp"), twipsRect(2340, 2580, 555, 195));
+    QCheckBox* pop = addCheckBox("Pop_Check", true, twipsRect(2880, 2580, 195, 195));
     QLabel* mailLabel =
-        AddLabel("Label12", QStringLiteral("Mail"), TwipsRect(3240, 2580, 435, 195));
-    QCheckBox* mail = AddCheckBox("Mail_Check", false, TwipsRect(3600, 2580, 195, 195));
-    QLabel* comLabel = AddLabel("Label8", QStringLiteral("Com"), TwipsRect(3900, 2580, 435, 195));
-    QCheckBox* com = AddCheckBox("Com_Check", false, TwipsRect(4320, 2580, 195, 195));
-    KeepCaptionBefore(autoSendLabel, autoSend);
-    KeepCaptionBefore(beepLabel, beep);
-    KeepCaptionBefore(popLabel, pop);
-    KeepCaptionBefore(mailLabel, mail);
-    KeepCaptionBefore(comLabel, com);
+        addLabel("Label12", QStringLiteral("Mail"), twipsRect(3240, 2580, 435, 195));
+    QCheckBox* mail = addCheckBox("Mail_Check", false, twipsRect(3600, 2580, 195, 195));
+    QLabel* comLabel = addLabel("Label8", QStringLiteral("Com"), twipsRect(3900, 2580, 435, 195));
+    QCheckBox* com = addCheckBox("Com_Check", false, twipsRect(4320, 2580, 195, 195));
+    keepCaptionBefore(autoSendLabel, autoSend);
+    keepCaptionBefore(beepLabel, beep);
+    keepCaptionBefore(popLabel, pop);
+    keepCaptionBefore(mailLabel, mail);
+    keepCaptionBefore(comLabel, com);
     // The frame around the four alarm switches: top, right, bottom, left.
     new LineWidget(m_client, QStringLiteral("Line2_0"), kLightGrey, 1440, 2520, 4620, 2520, 1);
     new LineWidget(m_client, QStringLiteral("Line2_1"), kLightGrey, 4620, 2520, 4620, 2820, 1);
@@ -148,16 +148,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     new LineWidget(m_client, QStringLiteral("Line2_3"), kLightGrey, 1440, 2520, 1440, 2820, 1);
     new LineWidget(m_client, QStringLiteral("Line1_0"), kDarkGrey, 180, 2940, 4620, 2940, 2);
 
-    AddLabel("Label2", QStringLiteral("状　況"), TwipsRect(300, 3060, 735, 255));
-    QLabel* socketMon = AddLabel("socketMon", QStringLiteral("ソケットの状況を表示します。"),
-                                 TwipsRect(1140, 3060, 3375, 255));
-    AddLabel("Label9_0", QStringLiteral("エラー"), TwipsRect(300, 3300, 735, 255));
-    QLabel* errMsgWin = AddLabel("ErrMsgWin", QString(), TwipsRect(1140, 3300, 3375, 255));
-    AddLabel("Label9_1", QStringLiteral("送受信モニタ"), TwipsRect(300, 3540, 1215, 255));
+    addLabel("Label2", QStringLiteral("状　況"), twipsRect(300, 3060, 735, 255));
+    QLabel* socketMon = addLabel("socketMon", QStringLiteral("ソケットの状況を表示します。"),
+                                 twipsRect(1140, 3060, 3375, 255));
+    addLabel("Label9_0", QStringLiteral("エラー"), twipsRect(300, 3300, 735, 255));
+    QLabel* errMsgWin = addLabel("ErrMsgWin", QString(), twipsRect(1140, 3300, 3375, 255));
+    addLabel("Label9_1", QStringLiteral("送受信モニタ"), twipsRect(300, 3540, 1215, 255));
 
     auto* monitorWin = new ExactTextEdit(m_client);
     monitorWin->setObjectName(QStringLiteral("monitorWin"));
-    monitorWin->setGeometry(TwipsRect(300, 3780, 4215, 975));
+    monitorWin->setGeometry(twipsRect(300, 3780, 4215, 975));
     monitorWin->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     monitorWin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     monitorWin->setTabChangesFocus(true);
@@ -165,13 +165,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // The log only grows until the next check empties it; an undo record
     // of every answer would hold it all a second time.
     monitorWin->setUndoRedoEnabled(false);
-    monitorWin->setCapacity(kMonitorCapacity, DroppedTextNotice());
+    monitorWin->setCapacity(kMonitorCapacity, droppedTextNotice());
 
-    AddLabel("Label10", QStringLiteral("手動コマンド（接続中のみ有効）"),
-             TwipsRect(300, 4800, 2475, 255));
+    addLabel("Label10", QStringLiteral("手動コマンド（接続中のみ有効）"),
+             twipsRect(300, 4800, 2475, 255));
     auto* sendLine = new ExactTextEdit(m_client);
     sendLine->setObjectName(QStringLiteral("sendLine"));
-    sendLine->setGeometry(TwipsRect(300, 5040, 4215, 270));
+    sendLine->setGeometry(twipsRect(300, 5040, 4215, 270));
     sendLine->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sendLine->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sendLine->setTabChangesFocus(true);
@@ -180,11 +180,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     new LineWidget(m_client, QStringLiteral("Line1_2"), kDarkGrey, 180, 5400, 4620, 5400, 2);
 
     QPushButton* optionBot =
-        AddButton("optionBot", QStringLiteral("詳細設定"), TwipsRect(300, 5520, 1095, 375));
+        addButton("optionBot", QStringLiteral("詳細設定"), twipsRect(300, 5520, 1095, 375));
     QPushButton* endBot =
-        AddButton("EndBot", QStringLiteral("終　了"), TwipsRect(2160, 5520, 1095, 375));
+        addButton("EndBot", QStringLiteral("終　了"), twipsRect(2160, 5520, 1095, 375));
     QPushButton* connBot =
-        AddButton("ConnBot", QStringLiteral("接　続"), TwipsRect(3420, 5520, 1095, 375));
+        addButton("ConnBot", QStringLiteral("接　続"), twipsRect(3420, 5520, 1095, 375));
 
     m_hostName = new WidgetTextBox(hostName);
     m_checkURL = new WidgetTextBox(checkURL);
@@ -205,14 +205,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_optionBot = new WidgetButton(optionBot);
     m_EndBot = new WidgetButton(endBot);
     m_ConnBot = new WidgetButton(connBot);
-    CondenseCaptionsToFit(this);
+    condenseCaptionsToFit(this);
 
     // Opens at the client area's size: without a minimum size Qt would cut
     // a new window to two thirds of a small screen.
     resize(sizeHint());
 }
 
-void MainWindow::BuildMenus() {
+void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("menu_bar"));
     auto addItem = [](QMenu* menu, const char* name, const QString& caption) {
@@ -239,7 +239,7 @@ void MainWindow::BuildMenus() {
     m_help_ver_menu = addItem(help, "help_ver_menu", QStringLiteral("バージョン情報(&A)"));
 }
 
-QLabel* MainWindow::AddLabel(const char* name, const QString& caption, QRect rect) {
+QLabel* MainWindow::addLabel(const char* name, const QString& caption, QRect rect) {
     auto* label = new QLabel(caption, m_client);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(rect);
@@ -248,7 +248,7 @@ QLabel* MainWindow::AddLabel(const char* name, const QString& caption, QRect rec
     return label;
 }
 
-QLineEdit* MainWindow::AddLineEdit(const char* name, const QString& text, QRect rect,
+QLineEdit* MainWindow::addLineEdit(const char* name, const QString& text, QRect rect,
                                    int maxLength) {
     auto* edit = new QLineEdit(m_client);
     edit->setObjectName(QLatin1String(name));
@@ -261,17 +261,17 @@ QLineEdit* MainWindow::AddLineEdit(const char* name, const QString& text, QRect 
     return edit;
 }
 
-QCheckBox* MainWindow::AddCheckBox(const char* name, bool checked, QRect rect) {
+QCheckBox* MainWindow::addCheckBox(const char* name, bool checked, QRect rect) {
     auto* box = new QCheckBox(m_client);
     box->setObjectName(QLatin1String(name));
     box->setGeometry(rect);
-    if (!m_checkBoxStyle) m_checkBoxStyle = FittedCheckBoxStyle(this);
+    if (!m_checkBoxStyle) m_checkBoxStyle = fittedCheckBoxStyle(this);
     box->setStyle(m_checkBoxStyle);
     box->setChecked(checked);
     return box;
 }
 
-QPushButton* MainWindow::AddButton(const char* name, const QString& caption, QRect rect) {
+QPushButton* MainWindow::addButton(const char* name, const QString& caption, QRect rect) {
     auto* button = new QPushButton(caption, m_client);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(rect);

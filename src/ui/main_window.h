@@ -35,11 +35,11 @@ public:
     MainFormControls controls() const;
 
     // The client area: the size inside the menu bar.
-    static QSize ClientSize();
+    static QSize clientSize();
     // How much the monitor pane keeps, and what it says once when older
     // text has had to go.
-    static qsizetype MonitorCapacity();
-    static QString DroppedTextNotice();
+    static qsizetype monitorCapacity();
+    static QString droppedTextNotice();
 
     // What the title bar's close box does: by default it quits the event
     // loop, which a nested loop (a modem wait, an open box) would not leave.
@@ -49,11 +49,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QLabel* AddLabel(const char* name, const QString& caption, QRect rect);
-    QLineEdit* AddLineEdit(const char* name, const QString& text, QRect rect, int maxLength);
-    QCheckBox* AddCheckBox(const char* name, bool checked, QRect rect);
-    QPushButton* AddButton(const char* name, const QString& caption, QRect rect);
-    void BuildMenus();
+    QLabel* addLabel(const char* name, const QString& caption, QRect rect);
+    QLineEdit* addLineEdit(const char* name, const QString& text, QRect rect, int maxLength);
+    QCheckBox* addCheckBox(const char* name, bool checked, QRect rect);
+    QPushButton* addButton(const char* name, const QString& caption, QRect rect);
+    void buildMenus();
 
     std::function<void()> m_onCloseBox;
     QWidget* m_client = nullptr;

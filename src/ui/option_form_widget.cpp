@@ -52,18 +52,18 @@ public:
 class TypingLimitedTextBox : public WidgetTextBox {
 public:
     TypingLimitedTextBox(QLineEdit* edit, int limit) : WidgetTextBox(edit), m_limit(limit) {
-        Fit(edit->text());
+        fit(edit->text());
         QObject::connect(edit, &QLineEdit::textEdited, this,
-                         [this](const QString& text) { Fit(text); });
+                         [this](const QString& text) { fit(text); });
     }
     void setText(const QString& text) override {
-        Fit(text);
+        fit(text);
         WidgetTextBox::setText(text);
     }
 
 private:
     // Never below the text's length, which would cut it.
-    void Fit(const QString& text) {
+    void fit(const QString& text) {
         if (widget()) widget()->setMaxLength(int(std::max<qsizetype>(m_limit, text.size())));
     }
 
@@ -101,85 +101,85 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
     : QWidget(parent, Qt::Window), m_ownBoxes(this) {
     setObjectName(QStringLiteral("Option_Form"));
     setWindowTitle(QStringLiteral("Korvex Web Checker 詳細設定"));
-    setWindowIcon(ProgramIcon());
-    setFont(FormFont());
+    setWindowIcon(programIcon());
+    setFont(formFont());
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(255, 224, 192));
     setPalette(background);
     setAutoFillBackground(true);
     // Sizable, but the controls stay where the layout puts them.
-    resize(TwipsToPixels(6285), TwipsToPixels(4920));
+    resize(twipsToPixels(6285), twipsToPixels(4920));
     m_listStyle = new NarrowListStyle;
     m_listStyle->setParent(this);
 
     QLabel* title = label(QStringLiteral("Label1"), QStringLiteral("詳細設定"),
-                          TwipsRect(2520, 120, 1035, 315), true);
-    title->setFont(PGothicFont(12, true));
+                          twipsRect(2520, 120, 1035, 315), true);
+    title->setFont(pGothicFont(12, true));
     QPalette red = title->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     title->setPalette(red);
 
     line(QStringLiteral("Line1_0"), 180, 6060, 480);
     label(QStringLiteral("label2_4"), QStringLiteral("エラーメール送信関連設定"),
-          TwipsRect(240, 660, 2415, 255), false)
-        ->setFont(PGothicFont(9, true));
+          twipsRect(240, 660, 2415, 255), false)
+        ->setFont(pGothicFont(9, true));
     label(QStringLiteral("label2_0"), QStringLiteral("SMTP Server"),
-          TwipsRect(660, 1020, 1095, 195), true);
-    QLineEdit* serverBox = textBox(QStringLiteral("serverBox"), TwipsRect(1800, 960, 4275, 270));
+          twipsRect(660, 1020, 1095, 195), true);
+    QLineEdit* serverBox = textBox(QStringLiteral("serverBox"), twipsRect(1800, 960, 4275, 270));
     serverBox->setText(QStringLiteral("mail"));
     label(QStringLiteral("label2_1"), QStringLiteral("SMTP Port Num"),
-          TwipsRect(480, 1380, 1275, 195), true);
+          twipsRect(480, 1380, 1275, 195), true);
     QLineEdit* smtpPortBox =
-        textBox(QStringLiteral("smtpPortBox"), TwipsRect(1800, 1320, 495, 270));
+        textBox(QStringLiteral("smtpPortBox"), twipsRect(1800, 1320, 495, 270));
     smtpPortBox->setText(QStringLiteral("25"));
-    label(QStringLiteral("label2_2"), QStringLiteral("To:"), TwipsRect(1080, 1740, 675, 195),
+    label(QStringLiteral("label2_2"), QStringLiteral("To:"), twipsRect(1080, 1740, 675, 195),
           false);
-    QLineEdit* mailToBox = textBox(QStringLiteral("mailToBox"), TwipsRect(1800, 1680, 4275, 270));
-    label(QStringLiteral("label2_3"), QStringLiteral("From:"), TwipsRect(1080, 2100, 675, 195),
+    QLineEdit* mailToBox = textBox(QStringLiteral("mailToBox"), twipsRect(1800, 1680, 4275, 270));
+    label(QStringLiteral("label2_3"), QStringLiteral("From:"), twipsRect(1080, 2100, 675, 195),
           false);
     QLineEdit* mailFromBox =
-        textBox(QStringLiteral("mailFromBox"), TwipsRect(1800, 2040, 4275, 270));
+        textBox(QStringLiteral("mailFromBox"), twipsRect(1800, 2040, 4275, 270));
     mailFromBox->setText(QStringLiteral("root"));
 
     line(QStringLiteral("Line1_1"), 180, 6060, 2400);
     label(QStringLiteral("label2_5"), QStringLiteral("モデム関連設定"),
-          TwipsRect(240, 2520, 2412, 252), false)
-        ->setFont(PGothicFont(9, true));
-    label(QStringLiteral("label2_6"), QStringLiteral("COMポート"), TwipsRect(900, 2880, 855, 195),
+          twipsRect(240, 2520, 2412, 252), false)
+        ->setFont(pGothicFont(9, true));
+    label(QStringLiteral("label2_6"), QStringLiteral("COMポート"), twipsRect(900, 2880, 855, 195),
           true);
-    QComboBox* comPortBox = list(QStringLiteral("comPortSet"), TwipsRect(1800, 2820, 975, 300));
+    QComboBox* comPortBox = list(QStringLiteral("comPortSet"), twipsRect(1800, 2820, 975, 300));
     auto* comPortSet = new WidgetComboBox(comPortBox);
     for (int n = 1; n <= 16; ++n) comPortSet->addItem(QStringLiteral("COM%1").arg(n), n);
-    label(QStringLiteral("label2_7"), QStringLiteral("通信速度"), TwipsRect(2880, 2880, 795, 195),
+    label(QStringLiteral("label2_7"), QStringLiteral("通信速度"), twipsRect(2880, 2880, 795, 195),
           true);
-    QComboBox* speedBox = list(QStringLiteral("speedSet"), TwipsRect(3720, 2820, 912, 300));
+    QComboBox* speedBox = list(QStringLiteral("speedSet"), twipsRect(3720, 2820, 912, 300));
     auto* speedSet = new WidgetComboBox(speedBox);
     speedSet->addItem(QStringLiteral("2400"), 2400);
     speedSet->addItem(QStringLiteral("9600"), 9600);
     label(QStringLiteral("label2_8"), QStringLiteral("初期化ATコマンド"),
-          TwipsRect(300, 3240, 1452, 192), true);
-    QLineEdit* initATcomm = textBox(QStringLiteral("initATcomm"), TwipsRect(1800, 3180, 1935, 276));
+          twipsRect(300, 3240, 1452, 192), true);
+    QLineEdit* initATcomm = textBox(QStringLiteral("initATcomm"), twipsRect(1800, 3180, 1935, 276));
     initATcomm->setText(QStringLiteral("ATZ"));
     label(QStringLiteral("label2_9"), QStringLiteral("コマンドモード"),
-          TwipsRect(3780, 3240, 1155, 195), true);
-    QLineEdit* cmdATcomm = textBox(QStringLiteral("cmdATcomm"), TwipsRect(4980, 3180, 675, 270));
+          twipsRect(3780, 3240, 1155, 195), true);
+    QLineEdit* cmdATcomm = textBox(QStringLiteral("cmdATcomm"), twipsRect(4980, 3180, 675, 270));
     cmdATcomm->setText(QStringLiteral("+++"));
     cmdATcomm->setEnabled(false);
-    label(QStringLiteral("label2_10"), QStringLiteral("電話番号"), TwipsRect(840, 3600, 915, 195),
+    label(QStringLiteral("label2_10"), QStringLiteral("電話番号"), twipsRect(840, 3600, 915, 195),
           true);
-    QLineEdit* telNumber = textBox(QStringLiteral("telNumber"), TwipsRect(1800, 3540, 2535, 270));
-    label(QStringLiteral("label2_11"), QStringLiteral("送信文字列"), TwipsRect(840, 3960, 915, 195),
+    QLineEdit* telNumber = textBox(QStringLiteral("telNumber"), twipsRect(1800, 3540, 2535, 270));
+    label(QStringLiteral("label2_11"), QStringLiteral("送信文字列"), twipsRect(840, 3960, 915, 195),
           true);
-    QLineEdit* sendMSG = textBox(QStringLiteral("sendMSG"), TwipsRect(1800, 3900, 1755, 270));
+    QLineEdit* sendMSG = textBox(QStringLiteral("sendMSG"), twipsRect(1800, 3900, 1755, 270));
     sendMSG->setEnabled(false);
 
     line(QStringLiteral("Line1_2"), 180, 6060, 4320);
     auto* cancelButton = new QPushButton(QStringLiteral("キャンセル"), this);
     cancelButton->setObjectName(QStringLiteral("cancel_bot"));
-    cancelButton->setGeometry(TwipsRect(3300, 4440, 1215, 375));
+    cancelButton->setGeometry(twipsRect(3300, 4440, 1215, 375));
     auto* okButton = new QPushButton(QStringLiteral("Ｏ　Ｋ"), this);
     okButton->setObjectName(QStringLiteral("Command1"));
-    okButton->setGeometry(TwipsRect(4860, 4440, 1215, 375));
+    okButton->setGeometry(twipsRect(4860, 4440, 1215, 375));
 
     QWidget* tabOrder[] = {cancelButton, okButton,   serverBox, smtpPortBox, mailToBox,
                            mailFromBox,  comPortBox, speedBox,  initATcomm,  telNumber};
@@ -266,8 +266,8 @@ void OptionFormWidget::line(const QString& name, int x1, int x2, int y) {
 
 namespace {
 
-QWidget* ShowDialog(Window& mainForm, RegistryApi& registry, MessageBoxes* messageBoxes) {
-    InstallFontSubstitutes();
+QWidget* showDialog(Window& mainForm, RegistryApi& registry, MessageBoxes* messageBoxes) {
+    installFontSubstitutes();
     // A child window of the main window, so it stays above it and goes with
     // it. Made after the main window was disabled, it is not disabled itself.
     auto* main = dynamic_cast<WidgetWindow*>(&mainForm);
@@ -280,12 +280,12 @@ QWidget* ShowDialog(Window& mainForm, RegistryApi& registry, MessageBoxes* messa
 
 }  // namespace
 
-QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBoxes& messageBoxes) {
-    return ShowDialog(mainForm, registry, &messageBoxes);
+QWidget* showOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBoxes& messageBoxes) {
+    return showDialog(mainForm, registry, &messageBoxes);
 }
 
-QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry) {
-    return ShowDialog(mainForm, registry, nullptr);
+QWidget* showOptionFormWidget(Window& mainForm, RegistryApi& registry) {
+    return showDialog(mainForm, registry, nullptr);
 }
 
 }  // namespace korvex

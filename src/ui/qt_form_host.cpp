@@ -9,12 +9,12 @@ namespace korvex {
 void QtFormHost::showOptionForm() {
     if (!m_form) return;
     // The dialog's registry messages belong to the dialog, not to the main window.
-    ShowOptionFormWidget(m_form->main_form, m_form->registry);
+    showOptionFormWidget(m_form->main_form, m_form->registry);
 }
 
 void QtFormHost::showVerForm() {
     if (!m_form) return;
-    VerFormWindow::Load(m_form->main_form, m_form->AppVersion)->window().show();
+    VerFormWindow::load(m_form->main_form, m_form->AppVersion)->window().show();
 }
 
 }  // namespace korvex

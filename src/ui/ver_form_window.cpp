@@ -15,7 +15,7 @@ namespace korvex {
 
 namespace {
 
-QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, QRect rect) {
+QLabel* addLabel(QWidget* parent, const char* name, const QString& caption, QRect rect) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(rect);
@@ -26,14 +26,14 @@ QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, QRec
 
 }  // namespace
 
-QSize VerFormWindow::ClientSize() {
-    return TwipsRect(0, 0, 4680, 2175).size();
+QSize VerFormWindow::clientSize() {
+    return twipsRect(0, 0, 4680, 2175).size();
 }
 
-VerFormWindow* VerFormWindow::Load(Window& mainForm, const QString& appVersion) {
+VerFormWindow* VerFormWindow::load(Window& mainForm, const QString& appVersion) {
     auto* box = new VerFormWindow(mainForm, appVersion);
     box->m_form->Form_Load();
-    CondenseCaptionsToFit(box);
+    condenseCaptionsToFit(box);
     return box;
 }
 
@@ -42,35 +42,35 @@ VerFormWindow::VerFormWindow(Window& mainForm, const QString& appVersion) : QWid
     // disabled while the box shows, and would take the box's input with it.
     setObjectName(QStringLiteral("Ver_Form"));
     setWindowTitle(QStringLiteral("Korvex Web Checker"));
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(programIcon());
     // Fixed single border, a title and nothing else: no close box, no
     // system menu, no minimize or maximize box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(ClientSize());
-    setFont(FormFont());
+    setFixedSize(clientSize());
+    setFont(formFont());
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, FormBackground());
+    palette.setColor(QPalette::Window, formBackground());
     setPalette(palette);
     setAutoFillBackground(true);
 
     auto* image = new QLabel(this);
     image->setObjectName(QStringLiteral("Image1"));
-    image->setGeometry(TwipsRect(120, 60, 1440, 1395));
+    image->setGeometry(twipsRect(120, 60, 1440, 1395));
     image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    image->setPixmap(LogoPicture().pixmap(QSize(kLogoWidth, kLogoHeight)));
+    image->setPixmap(logoPicture().pixmap(QSize(kLogoWidth, kLogoHeight)));
 
-    AddLabel(this, "Label14", QStringLiteral("Web サーバ監視プログラム"),
-             TwipsRect(1920, 180, 2235, 255));
-    AddLabel(this, "Label4_1", QStringLiteral("Web Checker"), TwipsRect(1800, 420, 2775, 375))
-        ->setFont(PGothicFont(20.25, true));
-    QLabel* version = AddLabel(this, "Label8", QString(), TwipsRect(2400, 840, 1095, 285));
-    version->setFont(PGothicFont(11.25, true));
-    AddLabel(this, "Label3", QStringLiteral("© Halvorn 無断複製禁止"),
-             TwipsRect(2100, 1320, 1815, 255));
+    addLabel(this, "Label14", QStringLiteral("Web サーバ監視プログラム"),
+             twipsRect(1920, 180, 2235, 255));
+    addLabel(this, "Label4_1", QStringLiteral("Web Checker"), twipsRect(1800, 420, 2775, 375))
+        ->setFont(pGothicFont(20.25, true));
+    QLabel* version = addLabel(this, "Label8", QString(), twipsRect(2400, 840, 1095, 285));
+    version->setFont(pGothicFont(11.25, true));
+    addLabel(this, "Label3", QStringLiteral("© Halvorn 無断複製禁止"),
+             twipsRect(2100, 1320, 1815, 255));
     new LineWidget(this, QStringLiteral("Line1_2"), QColor(128, 128, 128), 60, 1560, 4500, 1560, 2);
     auto* ok = new QPushButton(QStringLiteral("Ｏ　Ｋ"), this);
     ok->setObjectName(QStringLiteral("OK_Bot"));
-    ok->setGeometry(TwipsRect(1800, 1680, 1095, 375));
+    ok->setGeometry(twipsRect(1800, 1680, 1095, 375));
 
     m_window = new WidgetWindow(this);
     m_Label8 = new WidgetLabel(version);

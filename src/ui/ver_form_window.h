@@ -17,13 +17,13 @@ class VerFormWindow : public QWidget {
     Q_OBJECT
 public:
     // Creates the box and runs its Load; show it through window().
-    static VerFormWindow* Load(Window& mainForm, const QString& appVersion);
+    static VerFormWindow* load(Window& mainForm, const QString& appVersion);
 
     ~VerFormWindow() override;
 
     Window& window() const;
 
-    static QSize ClientSize();
+    static QSize clientSize();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -23,7 +23,7 @@ namespace {
 
 // The text a control shows: a label's or button's caption, a box's text, a
 // check box's value as "0" or "1".
-QString ShownText(const QWidget* w) {
+QString shownText(const QWidget* w) {
     if (auto* label = qobject_cast<const QLabel*>(w)) return label->text();
     if (auto* edit = qobject_cast<const QLineEdit*>(w)) return edit->text();
     if (auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return plain->toPlainText();
@@ -32,7 +32,7 @@ QString ShownText(const QWidget* w) {
     return QString();
 }
 
-QRect Px(int left, int top, int width, int height) {
+QRect px(int left, int top, int width, int height) {
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
 
@@ -66,7 +66,7 @@ private:
 void MainWindowLayoutTest::initTestCase() {
     m_main = std::make_unique<MainWindow>();
     m_main->show();
-    m_ver = VerFormWindow::Load(m_mainFake, QStringLiteral("0.32"));
+    m_ver = VerFormWindow::load(m_mainFake, QStringLiteral("0.32"));
     m_ver->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
 }
@@ -84,49 +84,49 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
                   const char* before = "") {
         QTest::addRow("%s.%s", window, name) << window << name << caption << rect << before;
     };
-    row("main", "Image1", "", Px(120, 60, 1440, 1395));
-    row("main", "Label14", "Web サーバ監視プログラム", Px(2040, 240, 2235, 255));
-    row("main", "Label4_1", "Web Checker", Px(1860, 480, 2655, 375));
-    row("main", "Label3", "© Halvorn 無断複製禁止", Px(2280, 1200, 1815, 255));
-    row("main", "hostNameLabel", "Server", Px(285, 1650, 675, 255));
-    row("main", "hostName", "www", Px(1140, 1620, 3375, 270));
-    row("main", "Label5", "URL", Px(300, 1965, 615, 255));
-    row("main", "checkURL", "/index.html", Px(1140, 1920, 3375, 270));
-    row("main", "hostPortLabel", "Port No", Px(300, 2250, 675, 255));
-    row("main", "hostPort", "80", Px(1140, 2220, 615, 270));
-    row("main", "Label1", "定期監視", Px(2010, 2250, 735, 255));
-    row("main", "AutoCheck", "0", Px(2820, 2220, 255, 255));
-    row("main", "Label6", "時間", Px(3180, 2265, 495, 255));
-    row("main", "checkTime", "60", Px(3660, 2220, 375, 270));
-    row("main", "Label7", "分毎", Px(4125, 2265, 495, 255));
-    row("main", "Label11", "自動送信", Px(300, 2580, 855, 255), "AutoSend");
-    row("main", "AutoSend", "1", Px(1140, 2580, 195, 195));
-    row("main", "Label15", "Beep", Px(1560, 2580, 555, 195), "Beep_Check");
-    row("main", "Beep_Check", "1", Px(1980, 2580, 195, 195));
-    row("main", "Label13", "PopUp", Px(2340, 2580, 555, 195), "Pop_Check");
-    row("main", "Pop_Check", "1", Px(2880, 2580, 195, 195));
-    row("main", "Label12", "Mail", Px(3240, 2580, 435, 195), "Mail_Check");
-    row("main", "Mail_Check", "0", Px(3600, 2580, 195, 195));
-    row("main", "Label8", "Com", Px(3900, 2580, 435, 195), "Com_Check");
-    row("main", "Com_Check", "0", Px(4320, 2580, 195, 195));
-    row("main", "Label2", "状　況", Px(300, 3060, 735, 255));
-    row("main", "socketMon", "ソケットの状況を表示します。", Px(1140, 3060, 3375, 255));
-    row("main", "Label9_0", "エラー", Px(300, 3300, 735, 255));
-    row("main", "ErrMsgWin", "", Px(1140, 3300, 3375, 255));
-    row("main", "Label9_1", "送受信モニタ", Px(300, 3540, 1215, 255));
-    row("main", "monitorWin", "", Px(300, 3780, 4215, 975));
-    row("main", "Label10", "手動コマンド（接続中のみ有効）", Px(300, 4800, 2475, 255));
-    row("main", "sendLine", "", Px(300, 5040, 4215, 270));
-    row("main", "optionBot", "詳細設定", Px(300, 5520, 1095, 375));
-    row("main", "EndBot", "終　了", Px(2160, 5520, 1095, 375));
-    row("main", "ConnBot", "接　続", Px(3420, 5520, 1095, 375));
+    row("main", "Image1", "", px(120, 60, 1440, 1395));
+    row("main", "Label14", "Web サーバ監視プログラム", px(2040, 240, 2235, 255));
+    row("main", "Label4_1", "Web Checker", px(1860, 480, 2655, 375));
+    row("main", "Label3", "© Halvorn 無断複製禁止", px(2280, 1200, 1815, 255));
+    row("main", "hostNameLabel", "Server", px(285, 1650, 675, 255));
+    row("main", "hostName", "www", px(1140, 1620, 3375, 270));
+    row("main", "Label5", "URL", px(300, 1965, 615, 255));
+    row("main", "checkURL", "/index.html", px(1140, 1920, 3375, 270));
+    row("main", "hostPortLabel", "Port No", px(300, 2250, 675, 255));
+    row("main", "hostPort", "80", px(1140, 2220, 615, 270));
+    row("main", "Label1", "定期監視", px(2010, 2250, 735, 255));
+    row("main", "AutoCheck", "0", px(2820, 2220, 255, 255));
+    row("main", "Label6", "時間", px(3180, 2265, 495, 255));
+    row("main", "checkTime", "60", px(3660, 2220, 375, 270));
+    row("main", "Label7", "分毎", px(4125, 2265, 495, 255));
+    row("main", "Label11", "自動送信", px(300, 2580, 855, 255), "AutoSend");
+    row("main", "AutoSend", "1", px(1140, 2580, 195, 195));
+    row("main", "Label15", "Beep", px(1560, 2580, 555, 195), "Beep_Check");
+    row("main", "Beep_Check", "1", px(1980, 2580, 195, 195));
+    row("main", "Label13", "PopUp", px(2340, 2580, 555, 195), "Pop_Check");
+    row("main", "Pop_Check", "1", px(2880, 2580, 195, 195));
+    row("main", "Label12", "Mail", px(3240, 2580, 435, 195), "Mail_Check");
+    row("main", "Mail_Check", "0", px(3600, 2580, 195, 195));
+    row("main", "Label8", "Com", px(3900, 2580, 435, 195), "Com_Check");
+    row("main", "Com_Check", "0", px(4320, 2580, 195, 195));
+    row("main", "Label2", "状　況", px(300, 3060, 735, 255));
+    row("main", "socketMon", "ソケットの状況を表示します。", px(1140, 3060, 3375, 255));
+    row("main", "Label9_0", "エラー", px(300, 3300, 735, 255));
+    row("main", "ErrMsgWin", "", px(1140, 3300, 3375, 255));
+    row("main", "Label9_1", "送受信モニタ", px(300, 3540, 1215, 255));
+    row("main", "monitorWin", "", px(300, 3780, 4215, 975));
+    row("main", "Label10", "手動コマンド（接続中のみ有効）", px(300, 4800, 2475, 255));
+    row("main", "sendLine", "", px(300, 5040, 4215, 270));
+    row("main", "optionBot", "詳細設定", px(300, 5520, 1095, 375));
+    row("main", "EndBot", "終　了", px(2160, 5520, 1095, 375));
+    row("main", "ConnBot", "接　続", px(3420, 5520, 1095, 375));
 
-    row("ver", "Image1", "", Px(120, 60, 1440, 1395));
-    row("ver", "Label14", "Web サーバ監視プログラム", Px(1920, 180, 2235, 255));
-    row("ver", "Label4_1", "Web Checker", Px(1800, 420, 2775, 375));
-    row("ver", "Label8", "Ver 0.32", Px(2400, 840, 1095, 285));
-    row("ver", "Label3", "© Halvorn 無断複製禁止", Px(2100, 1320, 1815, 255));
-    row("ver", "OK_Bot", "Ｏ　Ｋ", Px(1800, 1680, 1095, 375));
+    row("ver", "Image1", "", px(120, 60, 1440, 1395));
+    row("ver", "Label14", "Web サーバ監視プログラム", px(1920, 180, 2235, 255));
+    row("ver", "Label4_1", "Web Checker", px(1800, 420, 2775, 375));
+    row("ver", "Label8", "Ver 0.32", px(2400, 840, 1095, 285));
+    row("ver", "Label3", "© Halvorn 無断複製禁止", px(2100, 1320, 1815, 255));
+    row("ver", "OK_Bot", "Ｏ　Ｋ", px(1800, 1680, 1095, 375));
 }
 
 void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
@@ -163,7 +163,7 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
                                 .arg(textRight)
                                 .arg(box->x())));
     }
-    QCOMPARE(ShownText(w), caption);
+    QCOMPARE(shownText(w), caption);
     QVERIFY2(w->isVisible(), "the control is hidden");
 }
 
@@ -294,7 +294,7 @@ void MainWindowLayoutTest::controlsStartWithTheirLayoutProperties() {
     auto* pane = qobject_cast<ExactTextEdit*>(monitor);
     QVERIFY2(pane, "the pane does not keep its text exactly");
     QCOMPARE(pane->capacity(), qsizetype(16 * 1024 * 1024));
-    QVERIFY(!MainWindow::DroppedTextNotice().isEmpty());
+    QVERIFY(!MainWindow::droppedTextNotice().isEmpty());
     auto* command = c->findChild<ExactTextEdit*>("sendLine");
     QVERIFY2(command, "the command line does not keep its text exactly");
     QCOMPARE(command->capacity(), qsizetype(0));
@@ -386,7 +386,7 @@ void MainWindowLayoutTest::aboutBoxShowsVersionAndHasNoControlBox() {
 void MainWindowLayoutTest::aboutBoxOkEnablesMainWindowAndUnloads() {
     test::FakeWindow mainWindow;
     mainWindow.setEnabled(false);
-    QPointer<VerFormWindow> box = VerFormWindow::Load(mainWindow, QStringLiteral("0.32"));
+    QPointer<VerFormWindow> box = VerFormWindow::load(mainWindow, QStringLiteral("0.32"));
     box->window().show();
     QVERIFY(box->isVisible());
     QTest::mouseClick(box->findChild<QPushButton*>("OK_Bot"), Qt::LeftButton);

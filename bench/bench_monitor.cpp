@@ -94,7 +94,7 @@ int RunChild(const QString& kind, int megabytes) {
     MainWindow window;
     window.show();
     QCoreApplication::processEvents();
-    TextBox* monitor = window.controls().monitorWin;
+    TextBox* monitor = &window.textBox(u"monitorWin");
     auto* widget = window.findChild<QPlainTextEdit*>(QStringLiteral("monitorWin"));
     const int chunks = megabytes * 1024 * 1024 / kChunk;
     const bool rewrite = kind == QLatin1String("rewrite");
@@ -127,7 +127,7 @@ int RunStream(const QString& kind, int megabytes) {
     MainWindow window;
     window.show();
     QCoreApplication::processEvents();
-    TextBox* monitor = window.controls().monitorWin;
+    TextBox* monitor = &window.textBox(u"monitorWin");
     const std::vector<QString> data = Chunks(kind, kStreamChunk);
     const qint64 chunks = qint64(megabytes) * 1024 * 1024 / kStreamChunk;
     const qint64 perSample = 64LL * 1024 * 1024 / kStreamChunk;

@@ -8,14 +8,39 @@ Program::Program(const Options& options)
     : m_registry(options.registryPath), m_window(new MainWindow) {
     // The pop-up and the guards' messages open over the main window.
     m_messageBoxes.setParent(m_window);
-    MainFormControls controls = m_window->controls();
-    controls.Timer1 = &m_timer1;
-    controls.Timer2 = &m_timer2;
-    controls.Timer3 = &m_timer3;
-    controls.Timer4 = &m_timer4;
-    controls.Winsock1 = &m_winsock1;
-    controls.Winsock2 = &m_winsock2;
-    controls.MSComm1 = &m_comm1;
+    MainWindow& w = *m_window;
+    const MainFormControls controls{
+        .main_form = &w.form(),
+        .hostName = &w.textBox(u"hostName"),
+        .checkURL = &w.textBox(u"checkURL"),
+        .hostPort = &w.textBox(u"hostPort"),
+        .checkTime = &w.textBox(u"checkTime"),
+        .AutoCheck = &w.checkBox(u"AutoCheck"),
+        .AutoSend = &w.checkBox(u"AutoSend"),
+        .Beep_Check = &w.checkBox(u"Beep_Check"),
+        .Pop_Check = &w.checkBox(u"Pop_Check"),
+        .Mail_Check = &w.checkBox(u"Mail_Check"),
+        .Com_Check = &w.checkBox(u"Com_Check"),
+        .socketMon = &w.label(u"socketMon"),
+        .ErrMsgWin = &w.label(u"ErrMsgWin"),
+        .monitorWin = &w.textBox(u"monitorWin"),
+        .sendLine = &w.keyTextBox(u"sendLine"),
+        .optionBot = &w.button(u"optionBot"),
+        .EndBot = &w.button(u"EndBot"),
+        .ConnBot = &w.button(u"ConnBot"),
+        .connect_menu = &w.menuItem(u"connect_menu"),
+        .close_menu = &w.menuItem(u"close_menu"),
+        .end_menu = &w.menuItem(u"end_menu"),
+        .set_opt_menu = &w.menuItem(u"set_opt_menu"),
+        .help_ver_menu = &w.menuItem(u"help_ver_menu"),
+        .Timer1 = &m_timer1,
+        .Timer2 = &m_timer2,
+        .Timer3 = &m_timer3,
+        .Timer4 = &m_timer4,
+        .Winsock1 = &m_winsock1,
+        .Winsock2 = &m_winsock2,
+        .MSComm1 = &m_comm1,
+    };
 
     MainFormServices services;
     services.clock = &m_clock;

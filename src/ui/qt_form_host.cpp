@@ -14,7 +14,7 @@ void QtFormHost::showOptionForm() {
 
 void QtFormHost::showVerForm() {
     if (!m_form) return;
-    VerFormWindow::load(m_form->main_form, m_form->AppVersion)->window().show();
+    VerFormWindow::load(m_form->main_form, m_form->AppVersion)->form().show();
 }
 
 }  // namespace korvex

@@ -1,6 +1,5 @@
 #include "ui/window_look.h"
 
-#include <QFontDatabase>
 #include <QProxyStyle>
 #include <QWidget>
 
@@ -35,6 +34,18 @@ public:
 
 }  // namespace
 
+void applyFormLook(QWidget* window, const QString& name, const QString& title,
+                   const QColor& background) {
+    window->setObjectName(name);
+    window->setWindowTitle(title);
+    window->setWindowIcon(programIcon());
+    window->setFont(formFont());
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, background);
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+}
+
 QStyle* fittedCheckBoxStyle(QObject* owner) {
     auto* style = new FittedIndicatorStyle;
     style->setParent(owner);
@@ -53,16 +64,11 @@ void installFontSubstitutes() {
     Q_UNUSED(done);
 }
 
-QFont pGothicFont(double pointSize, bool bold) {
+QFont formFont() {
     installFontSubstitutes();
     QFont font(pGothicFamily());
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
+    font.setPointSizeF(9.0);
     return font;
-}
-
-QFont formFont() {
-    return pGothicFont(9.0);
 }
 
 QIcon programIcon() {

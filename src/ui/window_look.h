@@ -7,6 +7,7 @@
 #include <QString>
 
 class QStyle;
+class QWidget;
 
 namespace korvex {
 
@@ -29,9 +30,13 @@ inline QColor formBackground() {
     return QColor(224, 224, 224);
 }
 
+// A window of the program: its name, title, the program icon, the forms'
+// font and its background colour, painted.
+void applyFormLook(QWidget* window, const QString& name, const QString& title,
+                   const QColor& background);
+
 // "ＭＳ Ｐゴシック", asked for by name; where it is missing, IPAPGothic stands in.
 QString pGothicFamily();
-QFont pGothicFont(double pointSize, bool bold = false);
 
 // The forms' own font: "ＭＳ Ｐゴシック" 9 pt.
 QFont formFont();

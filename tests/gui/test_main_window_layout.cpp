@@ -387,7 +387,7 @@ void MainWindowLayoutTest::aboutBoxOkEnablesMainWindowAndUnloads() {
     test::FakeWindow mainWindow;
     mainWindow.setEnabled(false);
     QPointer<VerFormWindow> box = VerFormWindow::load(mainWindow, QStringLiteral("0.32"));
-    box->window().show();
+    box->form().show();
     QVERIFY(box->isVisible());
     QTest::mouseClick(box->findChild<QPushButton*>("OK_Bot"), Qt::LeftButton);
     QVERIFY(mainWindow.enabled());

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 
 #include "support/fake_controls.h"
@@ -41,7 +42,8 @@ QRect px(int left, int top, int width, int height) {
 class MainWindowLayoutTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
+    void init();
+    void cleanup();
     void controlStandsAtItsPlaceWithItsCaption_data();
     void controlStandsAtItsPlaceWithItsCaption();
     void lineRunsBetweenItsEndsInItsColour_data();
@@ -56,19 +58,32 @@ private Q_SLOTS:
     void fontsAreAskedForByNameAndFoundThroughTheStandIn();
     void aboutBoxShowsVersionAndHasNoControlBox();
     void aboutBoxOkEnablesMainWindowAndUnloads();
+    void controlIsFoundByItsNameAsWhatItIs_data();
+    void controlIsFoundByItsNameAsWhatItIs();
+    void aboutBoxControlsAreFoundByTheirNames();
+    void unknownNameOrOtherKindEndsTheProgramNamingIt_data();
+    void unknownNameOrOtherKindEndsTheProgramNamingIt();
 
 private:
     std::unique_ptr<MainWindow> m_main;
-    test::FakeWindow m_mainFake;
+    std::unique_ptr<test::FakeWindow> m_mainFake;
     QPointer<VerFormWindow> m_ver;
 };
 
-void MainWindowLayoutTest::initTestCase() {
+// Each test has windows of its own, just built: none sees what another did.
+void MainWindowLayoutTest::init() {
     m_main = std::make_unique<MainWindow>();
     m_main->show();
-    m_ver = VerFormWindow::load(m_mainFake, QStringLiteral("0.32"));
+    m_mainFake = std::make_unique<test::FakeWindow>();
+    m_ver = VerFormWindow::load(*m_mainFake, QStringLiteral("0.32"));
     m_ver->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+}
+
+void MainWindowLayoutTest::cleanup() {
+    delete m_ver;
+    m_main.reset();
+    m_mainFake.reset();
 }
 
 void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
@@ -393,6 +408,143 @@ void MainWindowLayoutTest::aboutBoxOkEnablesMainWindowAndUnloads() {
     QVERIFY(mainWindow.enabled());
     QVERIFY(!box->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 5000);
+}
+
+void MainWindowLayoutTest::controlIsFoundByItsNameAsWhatItIs_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    for (const char* name : {"hostName", "checkURL", "hostPort", "checkTime", "monitorWin"})
+        QTest::newRow(name) << name << "textBox";
+    QTest::newRow("sendLine") << "sendLine"
+                              << "keyTextBox";
+    for (const char* name : {"socketMon", "ErrMsgWin"}) QTest::newRow(name) << name << "label";
+    for (const char* name :
+         {"AutoCheck", "AutoSend", "Beep_Check", "Pop_Check", "Mail_Check", "Com_Check"})
+        QTest::newRow(name) << name << "checkBox";
+    for (const char* name : {"optionBot", "EndBot", "ConnBot"})
+        QTest::newRow(name) << name << "button";
+    for (const char* name :
+         {"connect_menu", "close_menu", "end_menu", "set_opt_menu", "help_ver_menu"})
+        QTest::newRow(name) << name << "menuItem";
+}
+
+void MainWindowLayoutTest::controlIsFoundByItsNameAsWhatItIs() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    // What the logic does through the control shows on the widget of that
+    // name, and nowhere else.
+    QWidget* c = m_main->centralWidget();
+    const QString mark = QStringLiteral("mark of ") + name;
+    if (kind == "textBox" || kind == "keyTextBox") {
+        TextBox& box = kind == "textBox" ? m_main->textBox(name) : m_main->keyTextBox(name);
+        box.setText(mark);
+        QCOMPARE(box.text(), mark);
+        QCOMPARE(shownText(c->findChild<QWidget*>(name)), mark);
+    } else if (kind == "label") {
+        m_main->label(name).setCaption(mark);
+        QCOMPARE(c->findChild<QLabel*>(name)->text(), mark);
+    } else if (kind == "checkBox") {
+        auto* widget = c->findChild<QCheckBox*>(name);
+        const bool was = widget->isChecked();
+        int clicks = 0;
+        m_main->checkBox(name).setOnClick([&] { ++clicks; });
+        m_main->checkBox(name).setValue(was ? 0 : 1);
+        QCOMPARE(widget->isChecked(), !was);
+        QCOMPARE(clicks, 1);
+    } else if (kind == "button") {
+        m_main->button(name).setCaption(mark);
+        QCOMPARE(c->findChild<QPushButton*>(name)->text(), mark);
+        int clicks = 0;
+        m_main->button(name).setOnClick([&] { ++clicks; });
+        QTest::mouseClick(c->findChild<QPushButton*>(name), Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+    } else {
+        QAction* action = m_main->menuBar()->findChild<QAction*>(name);
+        QVERIFY(action);
+        MenuItem& item = m_main->menuItem(name);
+        item.setEnabled(!action->isEnabled());
+        QCOMPARE(item.enabled(), action->isEnabled());
+        int clicks = 0;
+        item.setOnClick([&] { ++clicks; });
+        action->setEnabled(true);
+        action->trigger();
+        QCOMPARE(clicks, 1);
+    }
+    // Only that one control changed: every other keeps its text.
+    for (QWidget* other : c->findChildren<QWidget*>()) {
+        if (other->objectName() != name)
+            QVERIFY2(shownText(other) != mark, qPrintable(other->objectName()));
+    }
+    m_main->form().setEnabled(false);
+    QVERIFY(!m_main->isEnabled());
+}
+
+void MainWindowLayoutTest::aboutBoxControlsAreFoundByTheirNames() {
+    m_ver->label(u"Label8").setCaption(QStringLiteral("Ver 9"));
+    QCOMPARE(m_ver->findChild<QLabel*>("Label8")->text(), QStringLiteral("Ver 9"));
+    m_ver->button(u"OK_Bot").setCaption(QStringLiteral("OK?"));
+    QCOMPARE(m_ver->findChild<QPushButton*>("OK_Bot")->text(), QStringLiteral("OK?"));
+    m_ver->form().hide();
+    QVERIFY(!m_ver->isVisible());
+}
+
+void MainWindowLayoutTest::unknownNameOrOtherKindEndsTheProgramNamingIt_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown name") << "textBox"
+                                  << "hostname"
+                                  << "main_form has no control named hostname";
+    QTest::newRow("a button as a text box") << "textBox"
+                                            << "ConnBot"
+                                            << "ConnBot of main_form is not a text box";
+    QTest::newRow("a plain text box as one with key presses")
+        << "keyTextBox"
+        << "hostName"
+        << "hostName of main_form is not a text box with key presses";
+    QTest::newRow("a line as a label") << "label"
+                                       << "Line1_0"
+                                       << "Line1_0 of main_form is not a label";
+    QTest::newRow("a label as a check box") << "checkBox"
+                                            << "Label8"
+                                            << "Label8 of main_form is not a check box";
+    QTest::newRow("a menu item as a button") << "button"
+                                             << "end_menu"
+                                             << "end_menu of main_form is not a button";
+    QTest::newRow("a button as a menu item") << "menuItem"
+                                             << "EndBot"
+                                             << "EndBot of main_form is not a menu item";
+}
+
+void MainWindowLayoutTest::unknownNameOrOtherKindEndsTheProgramNamingIt() {
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    if (qEnvironmentVariableIsSet("KORVEX_LOOKUP_ENDS")) {
+        // The child: this lookup is to end it.
+        if (kind == "textBox") m_main->textBox(name);
+        if (kind == "keyTextBox") m_main->keyTextBox(name);
+        if (kind == "label") m_main->label(name);
+        if (kind == "checkBox") m_main->checkBox(name);
+        if (kind == "button") m_main->button(name);
+        if (kind == "menuItem") m_main->menuItem(name);
+        QFAIL("the lookup came back");
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVEX_LOOKUP_ENDS"), QStringLiteral("1"));
+    // No core file and no debugger for an end that is expected.
+    env.insert(QStringLiteral("QTEST_DISABLE_CORE_DUMP"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') +
+                 QString::fromLatin1(QTest::currentDataTag())});
+    QVERIFY2(child.waitForFinished(60000), "the child did not end");
+    const QString output =
+        QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(output));
+    QVERIFY2(output.contains(message), qPrintable(output));
 }
 
 QTEST_MAIN(MainWindowLayoutTest)

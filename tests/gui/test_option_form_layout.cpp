@@ -104,15 +104,18 @@ private:
         return w;
     }
 
-    VirtualLoop m_loop;
+    std::unique_ptr<VirtualLoop> m_loop;
     std::unique_ptr<FakeMessageBoxes> m_boxes;
     std::unique_ptr<FakeRegistry> m_store;
     std::unique_ptr<FakeWindow> m_main;
     QPointer<QWidget> m_dialog;
 };
 
+// Each test has a store, boxes and a main window of its own: none sees what
+// another did.
 void OptionFormLayoutTest::init() {
-    m_boxes = std::make_unique<FakeMessageBoxes>(m_loop);
+    m_loop = std::make_unique<VirtualLoop>();
+    m_boxes = std::make_unique<FakeMessageBoxes>(*m_loop);
     m_store = std::make_unique<FakeRegistry>();
     m_main = std::make_unique<FakeWindow>();
 }
@@ -120,6 +123,9 @@ void OptionFormLayoutTest::init() {
 void OptionFormLayoutTest::cleanup() {
     delete m_dialog;
     m_main.reset();
+    m_store.reset();
+    m_boxes.reset();
+    m_loop.reset();
 }
 
 QWidget* OptionFormLayoutTest::open() {

@@ -164,7 +164,7 @@ struct RunResult {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    InstallFontSubstitutes();
+    installFontSubstitutes();
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const int megabytes = argc > 2 ? std::max(1, atoi(argv[2])) : 1;
     const qsizetype size = qsizetype(megabytes) * 1024 * 1024;

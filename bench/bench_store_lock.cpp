@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     QWidget mainWidget;
     WidgetWindow mainForm(&mainWidget);
     // The store exists and is open, as in a running program.
-    QPointer<QWidget> dialog = ShowOptionFormWidget(mainForm, registry, boxes);
+    QPointer<QWidget> dialog = showOptionFormWidget(mainForm, registry, boxes);
     dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
     QApplication::processEvents();
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             Holder lock(path, holder.begin);
             opening << Time(boxes,
-                            [&] { dialog = ShowOptionFormWidget(mainForm, registry, boxes); });
+                            [&] { dialog = showOptionFormWidget(mainForm, registry, boxes); });
             ok << Time(boxes, [&] {
                 dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
             });

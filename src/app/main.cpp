@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
     if (const std::optional<int> refused = korvex::refuseLeftoverArguments(app.arguments()))
         return *refused;
     QApplication::setApplicationName(QStringLiteral("Korvex Web Checker"));
-    QApplication::setWindowIcon(korvex::ProgramIcon());
+    QApplication::setWindowIcon(korvex::programIcon());
     QApplication::setDesktopFileName(QStringLiteral(KORVEX_APP_ID));
-    korvex::InstallFontSubstitutes();
+    korvex::installFontSubstitutes();
     korvex::installToolkitTranslation(app);
 
     korvex::Program program;

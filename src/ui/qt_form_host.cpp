@@ -15,12 +15,12 @@ void QtFormHost::setMainForm(Window& mainForm, RegistryApi& registry,
 void QtFormHost::showOptionForm() {
     if (!m_mainForm) return;
     // The dialog's registry messages belong to the dialog, not to the main window.
-    ShowOptionFormWidget(*m_mainForm, *m_registry);
+    showOptionFormWidget(*m_mainForm, *m_registry);
 }
 
 void QtFormHost::showVerForm() {
     if (!m_mainForm) return;
-    VerFormWindow::Load(*m_mainForm, m_variables->AppVersion)->window().show();
+    VerFormWindow::load(*m_mainForm, m_variables->AppVersion)->form().show();
 }
 
 }  // namespace korvex

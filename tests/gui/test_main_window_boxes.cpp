@@ -78,14 +78,14 @@ void MainWindowBoxesTest::paneKeepsTheNewest16MiCharactersOfAnEndlessAnswer() {
         m_window->textBox(u"monitorWin").appendAtEnd(piece);
     }
     const QString text = m_window->textBox(u"monitorWin").text();
-    const QString notice = MainWindow::DroppedTextNotice() + QStringLiteral("\r\n");
+    const QString notice = MainWindow::droppedTextNotice() + QStringLiteral("\r\n");
     // Bounded, whatever the server sends: the newest text, whole lines of it,
     // after one line that says older text went.
     auto* pane = m_window->findChild<QPlainTextEdit*>(QStringLiteral("monitorWin"));
     QVERIFY2(pane->document()->characterCount() <= kCapacity + notice.size(),
              qPrintable(QString::number(pane->document()->characterCount())));
     QVERIFY2(text.startsWith(notice), qPrintable(text.left(60)));
-    QCOMPARE(text.count(MainWindow::DroppedTextNotice()), 1);
+    QCOMPARE(text.count(MainWindow::droppedTextNotice()), 1);
     const QString kept = text.mid(notice.size());
     QVERIFY(kept.size() > kCapacity - kCapacity / 8);
     QVERIFY(all.endsWith(kept));

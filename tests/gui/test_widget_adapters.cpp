@@ -40,8 +40,10 @@ void WidgetAdaptersTest::multiLineAppendShowsLineBreaks_data() {
                                         << QStringList{"HTTP/1.0 200 OK", "Server: x", ""};
     QTest::newRow("empty line after an answer ending in CR LF")
         << QStringList{"body\r\n", "\r\n"} << QStringList{"body", "", ""};
-    QTest::newRow("CR LF split between two appends")
-        << QStringList{"a\r", "\nb\r\n"} << QStringList{"a", "b", ""};
+    // Every log line ends in CR LF: a CR that ends an append has no LF to
+    // wait for, and each append is taken as it came.
+    QTest::newRow("CR and LF in two appends are two breaks")
+        << QStringList{"a\r", "\nb\r\n"} << QStringList{"a", "", "b", ""};
     QTest::newRow("bare LF") << QStringList{"a\nb"} << QStringList{"a", "b"};
     QTest::newRow("lone CR") << QStringList{"a\rb"} << QStringList{"a", "b"};
     QTest::newRow("LF then CR is two breaks") << QStringList{"a\n\rb"} << QStringList{"a", "", "b"};

@@ -92,6 +92,7 @@ private:
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<QProcess> m_program;
     QString m_windowId;
+    HeldPort m_refused;  // the check's port, refused while the test runs
 };
 
 void ProgramEndTest::initTestCase() {
@@ -142,7 +143,7 @@ void ProgramEndTest::startProgram(Stage stage) {
     QVERIFY(window.click(2880, 2580, 195, 195));
     QVERIFY(window.click(4320, 2580, 195, 195));
     QVERIFY(window.typeInto(1140, 1620, 3375, 270, QStringLiteral("127.0.0.1")));
-    QVERIFY(window.typeInto(1140, 2220, 615, 270, QString::number(FreeLoopbackPort())));
+    QVERIFY(window.typeInto(1140, 2220, 615, 270, QString::number(m_refused.port())));
     QVERIFY(window.click(3420, 5520, 1095, 375));  // 接　続
     const QByteArray last = stage == Stage::InitWait ? kInit : kDial;
     QTRY_VERIFY2_WITH_TIMEOUT(m_pty->received().endsWith(last), "the modem wait did not begin",

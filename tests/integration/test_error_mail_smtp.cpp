@@ -401,7 +401,8 @@ void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
 }
 
 void ErrorMailSmtpTest::refusedMailPortGivesTheErrorLineAndStopsTheTimer() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY(port != 0);
     RealMailFixture m;
     MainFormFixture& f = m.f;

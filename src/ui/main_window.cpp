@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include "ui/accessible_names.h"
 #include "ui/caption_fit.h"
 #include "ui/exact_text_edit.h"
 #include "ui/line_widget.h"
@@ -206,6 +207,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_EndBot = new WidgetButton(endBot);
     m_ConnBot = new WidgetButton(connBot);
     CondenseCaptionsToFit(this);
+    describeControlsByName(this);
 
     // Opens at the client area's size: without a minimum size Qt would cut
     // a new window to two thirds of a small screen.

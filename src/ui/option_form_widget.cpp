@@ -14,6 +14,7 @@
 
 #include "platform/qt/qt_services.h"
 #include "settings/option_form.h"
+#include "ui/accessible_names.h"
 #include "ui/line_widget.h"
 #include "ui/widget_button.h"
 #include "ui/widget_combo_box.h"
@@ -187,6 +188,7 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
     cancelButton->setFocus();
+    describeControlsByName(this);
 
     auto* cancel_bot = new WidgetButton(cancelButton);
     auto* Command1 = new WidgetButton(okButton);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/accessible_names.h"
 #include "ui/caption_fit.h"
 #include "ui/line_widget.h"
 #include "ui/widget_button.h"
@@ -78,6 +79,7 @@ VerFormWindow::VerFormWindow(Window& mainForm, const QString& appVersion) : QWid
     // Enter and Space on the box press OK, as on any one-button box.
     ok->setDefault(true);
     ok->setFocus();
+    describeControlsByName(this);
 
     VerFormControls controls;
     controls.Ver_Form = m_window;

@@ -73,6 +73,7 @@ class ProgramEndTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void signalRunsProgramEnd_data();
     void signalRunsProgramEnd();
     void closeBoxEndsTheProgramAtOnce_data();
@@ -102,6 +103,15 @@ void ProgramEndTest::initTestCase() {
     QVERIFY2(QFileInfo::exists(kProgram), "the program is not built");
     QString why;
     QVERIFY2(m_display.start(&why), qPrintable(why));
+}
+
+// Nothing of a test outlives it, even one that failed half-way: its
+// program, its pty pair and its store go with it.
+void ProgramEndTest::cleanup() {
+    m_program.reset();
+    m_pty.reset();
+    m_dir.reset();
+    m_windowId.clear();
 }
 
 void ProgramEndTest::startProgram(Stage stage) {

@@ -150,6 +150,10 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     ~HayesModem() {
+        // The program's port may be gone already: the modem's last words go
+        // unheard.
+        m_process.disconnect();
+        m_port = nullptr;
         if (m_process.state() == QProcess::NotRunning) return;
         m_process.kill();
         m_process.waitForFinished(kStartMs);

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QFile>
 #include <QProcess>
@@ -28,6 +31,8 @@ public:
     bool start() {
         if (!m_dir.isValid()) return false;
         m_socat.setStandardErrorFile(file(QStringLiteral("socat.log")));
+        // A test that dies leaves no pty pair behind.
+        m_socat.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
                                                 QStringLiteral("pty,raw,echo=0,link=") + a(),
                                                 QStringLiteral("pty,raw,echo=0,link=") + b()});
@@ -126,6 +131,7 @@ public:
         QStringList args = {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/hayes_modem.py"),
                             device, capture};
         if (!earlier.isEmpty()) args << earlier;
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(QStringLiteral("/usr/bin/python3"), args);
         if (!m_process.waitForStarted(kStartMs)) return false;
         QElapsedTimer clock;

@@ -16,6 +16,7 @@
 #include "platform/qt/qt_services.h"
 #include "support/main_form_fixture.h"
 #include "support/modem_lines.h"
+#include "support/ticked_timer.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -101,23 +102,6 @@ private:
     }
 };
 
-// Timer4 ticked by the test: the tick that finds the answer comes once the
-// program has read it. How ticks count towards a time-out is the dial-out's
-// own, held in virtual time by its unit test.
-class TickedTimer : public Timer {
-public:
-    int interval() const override { return m_interval; }
-    void setInterval(int ms) override { m_interval = ms; }
-    void setOnTimer(std::function<void()> handler) override { m_handler = std::move(handler); }
-    void tick() {
-        if (m_interval != 0 && m_handler) m_handler();
-    }
-
-private:
-    int m_interval = 0;
-    std::function<void()> m_handler;
-};
-
 // The test's own Hayes modem on the far end of a pty pair; what it receives
 // is kept in a capture file. It holds each answer back until the program has
 // read all the modem wrote before, the echo included: the answer is then a
@@ -187,8 +171,7 @@ private:
             m_process.write("\n");
         } else if (m_answered) {
             m_answered = false;
-            // As a real tick: an event of its own, not inside the handler.
-            QTimer::singleShot(0, &m_scope, [this] { m_timer->tick(); });
+            m_timer->tickSoon();
         }
     }
 
@@ -196,14 +179,13 @@ private:
     QProcess m_process;
     ObservedPort* m_port = nullptr;
     TickedTimer* m_timer = nullptr;
-    QObject m_scope;
     qint64 m_written = 0;  // what the modem wrote to the line, echoes and answers
     bool m_holding = false;
     bool m_answered = false;  // an answer the program has not read whole yet
 };
 
-// The main window with the real serial port and the real yield, Timer4
-// ticked by the test; the rest on fakes.
+// The main window with the real serial port and the real yield; Timer4 ticks
+// once the program has read an answer. The rest on fakes.
 struct RealModemForm {
     ObservedPort port;
     TickedTimer timer4;

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 
 #include "shared/main_form_parts.h"
+#include "ui/accessible_names.h"
 #include "ui/caption_fit.h"
 #include "ui/exact_text_edit.h"
 #include "ui/widget_menu_item.h"
@@ -155,6 +156,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     pane->setUndoRedoEnabled(false);
     pane->setCapacity(kMonitorCapacity, droppedTextNotice());
     condenseCaptionsToFit(this);
+    describeControlsByName(this);
 
     // Opens at the client area's size: without a minimum size Qt would cut
     // a new window to two thirds of a small screen.

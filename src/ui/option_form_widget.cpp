@@ -8,6 +8,7 @@
 
 #include "platform/qt/qt_services.h"
 #include "settings/option_form.h"
+#include "ui/accessible_names.h"
 #include "ui/form_layout.h"
 #include "ui/widget_window.h"
 #include "ui/window_look.h"
@@ -145,6 +146,7 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
             .Command1 = button(u"Command1"),
         },
         mainForm, registry, messageBoxes ? *messageBoxes : m_ownBoxes);
+    describeControlsByName(this);
 }
 
 void OptionFormWidget::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 
+#include "ui/accessible_names.h"
 #include "ui/caption_fit.h"
 #include "ui/widget_window.h"
 #include "ui/window_look.h"
@@ -55,6 +56,7 @@ VerFormWindow::VerFormWindow(Window& mainForm, const QString& appVersion) : QWid
         VerFormControls{
             .Ver_Form = *m_window, .Label8 = label(u"Label8"), .OK_Bot = button(u"OK_Bot")},
         mainForm, appVersion);
+    describeControlsByName(this);
 }
 
 VerFormWindow::~VerFormWindow() = default;

@@ -40,7 +40,8 @@ private Q_SLOTS:
 };
 
 void AlarmRefusedTest::refusedLoopbackPortRaisesPopUpWith10061() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY2(port != 0, "no loopback port to refuse");
 
     RealCheckWindow w;

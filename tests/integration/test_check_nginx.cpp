@@ -141,7 +141,8 @@ void CheckNginxTest::missingPageIsStillASuccessfulCheck() {
 }
 
 void CheckNginxTest::refusedPortShowsErrorLineAndAlarm() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY(port != 0);
     RealCheck check;
     MainFormFixture& f = check.f;

@@ -17,9 +17,10 @@
 #include "alarm/mail_format.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
-#include "platform/qt/qt_timer.h"
 #include "support/free_port.h"
 #include "support/main_form_fixture.h"
+#include "support/observed_tcp_client.h"
+#include "support/ticked_timer.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -105,65 +106,18 @@ QJsonObject ParsedByPython(const QString& stored, QString* why) {
     return QJsonDocument::fromJson(parser.readAllStandardOutput()).object();
 }
 
-// The main window with the real mail socket and step timer; everything else
-// stays fake.
+// The main window with the real mail socket; everything else stays fake.
+// The step timer ticks once the program has handled each of the socket's
+// events, as a tick soon after it would: how often it ticks while nothing
+// comes is the dialogue's own, held in virtual time by its unit test.
 struct RealMailFixture {
-    RealMailFixture() : f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {}
+    RealMailFixture() : f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {
+        winsock2.afterEvent = [this] { timer3.tickSoon(); };
+    }
 
-    QtTcpClient winsock2;
-    QtTimer timer3;
+    ObservedTcpClient winsock2;
+    TickedTimer timer3;
     MainFormFixture f;
-};
-
-// A timer the test ticks by hand, so that each tick comes when the socket has
-// settled and a peer's close cannot race a tick.
-class ManualTimer : public Timer {
-public:
-    int interval() const override { return m_interval; }
-    void setInterval(int ms) override { m_interval = ms; }
-    void setOnTimer(std::function<void()> handler) override { m_handler = std::move(handler); }
-    void tick() {
-        if (m_interval != 0 && m_handler) m_handler();
-    }
-
-private:
-    int m_interval = 0;
-    std::function<void()> m_handler;
-};
-
-// The real mail socket, counting the bytes it takes and hands over on the
-// current connection.
-class CountingTcpClient : public TcpClient {
-public:
-    void setProtocol(int protocol) override { real.setProtocol(protocol); }
-    QString RemoteHost() const override { return real.RemoteHost(); }
-    void setRemoteHost(const QString& host) override { real.setRemoteHost(host); }
-    int RemotePort() const override { return real.RemotePort(); }
-    void setRemotePort(int port) override { real.setRemotePort(port); }
-    void Connect() override {
-        sent = received = 0;
-        real.Connect();
-    }
-    int State() const override { return real.State(); }
-    void SendData(const QString& text) override {
-        const int state = real.State();
-        if (state >= kResolving && state <= kConnected) sent += text.toUtf8().size();
-        real.SendData(text);
-    }
-    QString GetData() override {
-        const QString data = real.GetData();
-        received += data.toUtf8().size();
-        return data;
-    }
-    void Close() override { real.Close(); }
-    void setOnDataArrival(DataArrivalHandler handler) override {
-        real.setOnDataArrival(std::move(handler));
-    }
-    void setOnError(ErrorHandler handler) override { real.setOnError(std::move(handler)); }
-
-    QtTcpClient real;
-    qint64 sent = 0;
-    qint64 received = 0;
 };
 
 // An SMTP peer of the test's own on a loopback port, playing a script: its
@@ -308,8 +262,8 @@ struct SettledMailFixture {
         return true;
     }
 
-    CountingTcpClient winsock2;
-    ManualTimer timer3;
+    ObservedTcpClient winsock2;
+    TickedTimer timer3;
     MainFormFixture f;
 };
 
@@ -392,7 +346,8 @@ void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
 }
 
 void ErrorMailSmtpTest::refusedMailPortGivesTheErrorLineAndStopsTheTimer() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY(port != 0);
     RealMailFixture m;
     MainFormFixture& f = m.f;

@@ -123,7 +123,8 @@ private Q_SLOTS:
 };
 
 void TcpClientTest::refusedPortRaisesError10061InState9() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY(port != 0);
     QtTcpClient client;
     Recorder r(client);
@@ -273,12 +274,10 @@ void TcpClientTest::oneCheckMakesOneConnectionAttempt() {
             ResetConnection(server.nextPendingConnection());
         }
     });
-    quint16 port = FreeLoopbackPort();
-    if (listening) {
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        port = server.serverPort();
-    }
+    HeldPort held;
+    const quint16 port = held.port();
     QVERIFY(port != 0);
+    if (listening) QVERIFY(held.listen() && held.handTo(server));
     QtTcpClient client;
     Recorder r(client);
     const int connectsBefore = tcpConnectCalls();
@@ -330,11 +329,11 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
             if (resetsFirst) ResetConnection(socket);
         }
     });
-    quint16 port = FreeLoopbackPort();
-    if (listening) {
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        port = server.serverPort();
-    }
+    // Held on both: whichever address does not listen refuses.
+    HeldPort held(HeldPort::Ipv4AndIpv6);
+    const quint16 port = held.port();
+    QVERIFY(port != 0);
+    if (listening) QVERIFY(held.listen() && held.handTo(server));
     FixedLookupClient client;
     client.addresses = {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost};
     if (resetsFirst) client.addresses = {QHostAddress::LocalHost, QHostAddress::LocalHostIPv6};
@@ -578,7 +577,8 @@ void TcpClientTest::dataHandlerMayCloseAndConnectAgain() {
 
 void TcpClientTest::errorHandlerMayConnectAgain() {
     Peer peer;
-    const quint16 refused = FreeLoopbackPort();
+    const HeldPort held;
+    const quint16 refused = held.port();
     QtTcpClient client;
     Recorder r(client);
     r.afterError = [&] {

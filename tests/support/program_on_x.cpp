@@ -82,7 +82,7 @@ bool ProgramOnX::type(const QRect& twips, const QString& text) {
 }
 
 bool ProgramOnX::raiseRefusedAlarm(bool beep, QString* why) {
-    const quint16 port = FreeLoopbackPort();
+    const quint16 port = m_refused.port();
     if (port == 0) return fail(why, QStringLiteral("no loopback port to refuse"));
     // Beep and PopUp start ticked.
     if (!type(kHostName, QStringLiteral("127.0.0.1")) || !type(kHostPort, QString::number(port)) ||

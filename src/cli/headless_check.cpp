@@ -70,6 +70,7 @@ HeadlessCheck::HeadlessCheck(const Platform& platform)
     m_winsock1.afterEvent = [this] { afterEvent(); };
     m_platform.deadline.setOnTimer([this] {
         m_platform.deadline.setInterval(0);
+        m_outcome.timedOut = true;
         m_winsock1.giveUp(m_timeoutText);
     });
 }

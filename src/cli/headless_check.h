@@ -21,13 +21,14 @@ struct CheckTarget {
 
 // What the main window's parts showed when the check ended.
 struct CheckOutcome {
-    bool started = false;  // the connect button took the check
-    QString refusal;       // what its box said when it did not
-    QString errorLine;     // ErrMsgWin: "(1) 10061Connection refused", or empty
-    QList<int> states;     // the socket states the status line showed, in order
-    qint64 bytes = 0;      // received from the server
-    qint64 elapsedMs = 0;  // from the press of the button to the check's end
-    QString transcript;    // the monitor pane
+    bool started = false;   // the connect button took the check
+    QString refusal;        // what its box said when it did not
+    QString errorLine;      // ErrMsgWin: "(1) 10061Connection refused", or empty
+    QList<int> states;      // the socket states the status line showed, in order
+    qint64 bytes = 0;       // received from the server
+    qint64 elapsedMs = 0;   // from the press of the button to the check's end
+    bool timedOut = false;  // the bound ended it
+    QString transcript;     // the monitor pane
 
     // The server answered and closed, and no error came: what the window
     // calls a successful check, whatever the answer said.

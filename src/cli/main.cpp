@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/headless_check.h"
 #include "cli/plugin_arguments.h"
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
     check.start({arguments.host, arguments.port, arguments.path}, timeoutMs(arguments), timeoutText,
                 [] { QCoreApplication::exit(0); });
     if (check.running()) app.exec();
-    return print(reportOf(check.outcome(), arguments.host, portFromText(arguments.port),
-                          arguments.verbose > 0));
+    const CheckOutcome outcome = check.outcome();
+    const int status = print(
+        reportOf(outcome, arguments.host, portFromText(arguments.port), arguments.verbose > 0));
+    // A host lookup given up on may still wait in the resolver, and Qt waits
+    // for its lookup threads at exit; the engine waits for the process, so
+    // the bound would not hold. The line is out: nothing else is left to do.
+    if (outcome.timedOut) std::_Exit(status);
+    return status;
 }

@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -24,8 +30,9 @@ struct Result {
 };
 
 // korvex-check as an engine starts it: no display, no desktop session, no
-// terminal; only what a sanitizer build needs is passed on.
-Result Run(const QStringList& arguments) {
+// terminal; only what a sanitizer build needs is passed on. `wrapper`, when
+// given, is a command line that starts korvex-check in its turn.
+Result Run(const QStringList& arguments, const QStringList& wrapper = {}) {
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -37,7 +44,10 @@ Result Run(const QStringList& arguments) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start(kCheck, arguments);
+    if (wrapper.isEmpty())
+        p.start(kCheck, arguments);
+    else
+        p.start(wrapper.first(), wrapper.mid(1) + QStringList{kCheck} + arguments);
     Result result;
     if (!p.waitForStarted(kWaitMs)) return result;
     // The test's own peers answer from this event loop meanwhile.
@@ -63,6 +73,7 @@ QStringList Lines(const QString& out) {
 enum class Peer {
     Nginx,      // the page
     Refusing,   // a held port: nothing listens
+    QueueFull,  // listens, accepts nothing, and its queue is full: no connection stands
     Resetting,  // resets the connection
     Silent,     // keeps it open and sends nothing
     Stalling,   // sends the start of an answer and no more
@@ -115,6 +126,20 @@ private:
     std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
 };
 
+// Connects to 127.0.0.1:port and leaves the connection in the listener's
+// queue; -1 when it could not.
+int QueuedConnection(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 // Sends what the window sends and counts what comes back until the
 // close.
 qint64 BytesOfAnswer(quint16 port, const QByteArray& path) {
@@ -142,6 +167,7 @@ private Q_SLOTS:
     void initTestCase();
     void statusLineAndExitCodeFollowThePeer_data();
     void statusLineAndExitCodeFollowThePeer();
+    void boundHoldsWhileTheResolverNeverAnswers();
     void answerIsCountedWholeAndAskedForAsTheWindowAsks();
     void verboseShowsThePaneAfterTheStatusLine();
     void serverTextCannotBreakTheStatusLine();
@@ -190,6 +216,9 @@ void CheckPluginTest::statusLineAndExitCodeFollowThePeer_data() {
         << ok.arg("127\\.0\\.0\\.1") << 0.0;
     QTest::newRow("refused") << Peer::Refusing << QStringList{"-H", "127.0.0.1", "-p", "PORT"} << 2
                              << critical.arg("\\(1\\) 10061Connection refused") << 0.0;
+    QTest::newRow("a listener that takes no connection, -t 1: the bound covers connecting")
+        << Peer::QueueFull << QStringList{"-H", "127.0.0.1", "-p", "PORT", "-t", "1"} << 2
+        << critical.arg("\\(1\\) 10060Check did not finish within 1 s") << 1.0;
     QTest::newRow("reset after the request")
         << Peer::Resetting << QStringList{"-H", "127.0.0.1", "-p", "PORT"} << 2
         << critical.arg("\\(1\\) 10054Connection reset by peer") << 0.0;
@@ -210,14 +239,25 @@ void CheckPluginTest::statusLineAndExitCodeFollowThePeer() {
 
     std::unique_ptr<ScriptedPeer> scripted;
     std::unique_ptr<HeldPort> held;
+    int queued = -1;
     quint16 port = m_nginx.port();
-    if (peer == Peer::Refusing) {
+    if (peer == Peer::Refusing || peer == Peer::QueueFull) {
         held = std::make_unique<HeldPort>();
         port = held->port();
-    } else if (peer != Peer::Nginx) {
+    }
+    if (peer == Peer::QueueFull) {
+        // Backlog 0 holds one connection; the kernel drops the SYNs of
+        // any more, so korvex-check's connection attempt never ends.
+        QVERIFY(held->listen(0));
+        queued = QueuedConnection(port);
+        QVERIFY(queued >= 0);
+    } else if (peer != Peer::Nginx && peer != Peer::Refusing) {
         scripted = std::make_unique<ScriptedPeer>(peer);
         port = scripted->port();
     }
+    const auto closeQueued = qScopeGuard([queued] {
+        if (queued >= 0) ::close(queued);
+    });
     QVERIFY(port != 0);
     arguments.replaceInStrings(QStringLiteral("PORT"), QString::number(port));
     const Result result = Run(arguments);
@@ -237,6 +277,62 @@ void CheckPluginTest::statusLineAndExitCodeFollowThePeer() {
         QCOMPARE(scripted->request, QByteArray("GET /index.html HTTP/1.0\r\nUser-Agent: "
                                                "Korvex Checker/0.32\r\n\r\n"));
     }
+}
+
+// A host name whose lookup outlasts -t: in a network namespace of its own,
+// whose one name server (on its own loopback) takes every query and answers
+// none, and is waited for 30 s. The check gives up at its bound, and the
+// process ends with it rather than with the resolver.
+void CheckPluginTest::boundHoldsWhileTheResolverNeverAnswers() {
+    if (::geteuid() != 0) QSKIP("a network namespace with a name server of its own needs root");
+    const QStringList sbin{"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"), sbin);
+    const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"), sbin);
+    const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount"), sbin);
+    if (unshare.isEmpty() || ip.isEmpty() || mount.isEmpty())
+        QSKIP("unshare, ip and mount are needed for a network namespace");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString resolvConf = dir.filePath(QStringLiteral("resolv.conf"));
+    {
+        QFile file(resolvConf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    }
+    // The name server is a UDP socket bound before korvex-check starts and
+    // handed to it across exec: it is there from the first query, and no
+    // one ever reads it.
+    const QString setUp =
+        QStringLiteral("%1 link set lo up && %2 --bind \"$0\" /etc/resolv.conf").arg(ip, mount);
+    const QString silentServer = QStringLiteral(
+        "import os, socket, sys\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.bind((\"127.0.0.1\", 53))\n"
+        "s.set_inheritable(True)\n"
+        "os.execv(sys.argv[1], sys.argv[1:])\n");
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(unshare, {"--net", "--mount", "/bin/sh", "-c", setUp, resolvConf});
+    QVERIFY(probe.waitForFinished(kWaitMs));
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP(qPrintable("no network namespace here: " + QString::fromLocal8Bit(probe.readAll())));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Result result =
+        Run({"-H", "web.korvex.test", "-t", "1"},
+            {unshare, "--net", "--mount", "/bin/sh", "-c",
+             setUp + QStringLiteral(" && exec /usr/bin/python3 -c '%1' \"$@\"").arg(silentServer),
+             resolvConf});
+    const qint64 ms = elapsed.elapsed();
+
+    QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out.section(QStringLiteral(" | "), 0, 0),
+             QStringLiteral("KORVEX CRITICAL - (1) 10060Check did not finish within 1 s"));
+    // Far below the resolver's 30 s, however slowly the machine starts it.
+    QVERIFY2(ms < 15000,
+             qPrintable(QStringLiteral("korvex-check ended %1 ms after it started").arg(ms)));
 }
 
 void CheckPluginTest::answerIsCountedWholeAndAskedForAsTheWindowAsks() {

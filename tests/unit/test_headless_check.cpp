@@ -124,6 +124,7 @@ void HeadlessCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
     QVERIFY(outcome.started);
     QVERIFY(outcome.answered());
     QCOMPARE(outcome.errorLine, QString());
+    QVERIFY(!outcome.timedOut);
     QCOMPARE(outcome.elapsedMs, 35);
     QCOMPARE(outcome.bytes, kAnswer.toUtf8().size());
     QCOMPARE(outcome.states.last(), int(TcpClient::kPeerClosing));
@@ -174,6 +175,7 @@ void HeadlessCheckTest::failureEndsTheCheckWithTheErrorLine() {
     const CheckOutcome outcome = r.check.outcome();
     QVERIFY(!outcome.answered());
     QCOMPARE(outcome.errorLine, errorLine);
+    QVERIFY(!outcome.timedOut);
     QCOMPARE(outcome.elapsedMs, 40);
     QCOMPARE(outcome.bytes, connects ? 17 : 0);
     QCOMPARE(r.winsock1.State(), 0);
@@ -207,6 +209,7 @@ void HeadlessCheckTest::checkNotFinishedInTimeFailsWith10060() {
     QCOMPARE(r.endedAt, 2000);
     const CheckOutcome outcome = r.check.outcome();
     QCOMPARE(outcome.errorLine, QStringLiteral("(1) 10060Check did not finish within 2 s"));
+    QVERIFY(outcome.timedOut);
     QVERIFY(!outcome.answered());
     QCOMPARE(outcome.elapsedMs, 2000);
     QCOMPARE(outcome.bytes, answers ? 19 * 5 : 0);

@@ -42,8 +42,7 @@ const Option* byName(QStringView name) {
 std::optional<double> seconds(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value <= 0 || value > kLongestTimeoutSeconds)
-        return std::nullopt;
+    if (!ok || !std::isfinite(value) || value <= 0) return std::nullopt;
     return value;
 }
 
@@ -82,6 +81,11 @@ PluginArguments parsePluginArguments(const QStringList& list) {
                 if (!bound) {
                     refusal =
                         QStringLiteral("-t needs a number of seconds above 0, not '%1'").arg(value);
+                    return false;
+                }
+                if (*bound > kLongestTimeoutSeconds) {
+                    refusal = QStringLiteral("-t allows at most %1 seconds, not '%2'")
+                                  .arg(QString::number(kLongestTimeoutSeconds, 'f', 0), value);
                     return false;
                 }
                 arguments.timeoutSeconds = *bound;

@@ -78,6 +78,9 @@ void PluginCommandLineTest::argumentsAreReadAsEnginesGiveThem_data() {
         << "8080" << idx << 1.0 << 0 << "";
     QTest::newRow("flags together") << QStringList{"-vv", "-H", "web"} << Action::Check << "web"
                                     << "80" << idx << 21.0 << 2 << "";
+    QTest::newRow("the longest time-out")
+        << QStringList{"-H", "web", "-t", "2147483"} << Action::Check << "web"
+        << "80" << idx << 2147483.0 << 0 << "";
     QTest::newRow("port as the window takes it: 080, full width")
         << QStringList{"-H", "web", "-p", "０８０"} << Action::Check << "web"
         << "０８０" << idx << 21.0 << 0 << "";
@@ -109,7 +112,10 @@ void PluginCommandLineTest::argumentsAreReadAsEnginesGiveThem_data() {
     refusal("time-out 0", {"-H", "a", "-t", "0"}, "-t needs a number of seconds above 0, not '0'");
     refusal("negative time-out", {"-H", "a", "-t", "-1"}, "not '-1'");
     refusal("time-out that is no number", {"-H", "a", "-t", "soon"}, "not 'soon'");
-    refusal("time-out beyond a timer", {"-H", "a", "-t", "1e9"}, "not '1e9'");
+    refusal("time-out beyond a timer", {"-H", "a", "-t", "1e9"},
+            "-t allows at most 2147483 seconds, not '1e9'");
+    refusal("the longest time-out and a bit", {"-H", "a", "-t", "2147483.5"},
+            "-t allows at most 2147483 seconds, not '2147483.5'");
     refusal("infinite time-out", {"-H", "a", "-t", "inf"}, "not 'inf'");
     refusal("unknown short option", {"-H", "a", "-x"}, "unknown option '-x'");
     refusal("unknown letter among flags", {"-vq", "-H", "a"}, "unknown option '-q'");

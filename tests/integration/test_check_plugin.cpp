@@ -280,8 +280,9 @@ void CheckPluginTest::statusLineAndExitCodeFollowThePeer() {
 }
 
 // A host name whose lookup outlasts -t: in a network namespace of its own,
-// whose one name server (on its own loopback) takes every query and answers
-// none, and is waited for 30 s. The check gives up at its bound, and the
+// where even localhost is asked of the name server (no hosts file), and the
+// one name server (on the namespace's own loopback) takes every query and
+// answers none, and is waited for 30 s. The check gives up at its bound, and the
 // process ends with it rather than with the resolver.
 void CheckPluginTest::boundHoldsWhileTheResolverNeverAnswers() {
     if (::geteuid() != 0) QSKIP("a network namespace with a name server of its own needs root");
@@ -299,11 +300,19 @@ void CheckPluginTest::boundHoldsWhileTheResolverNeverAnswers() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
     }
+    const QString nsswitchConf = dir.filePath(QStringLiteral("nsswitch.conf"));
+    {
+        QFile file(nsswitchConf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hosts: dns\n");
+    }
     // The name server is a UDP socket bound before korvex-check starts and
     // handed to it across exec: it is there from the first query, and no
     // one ever reads it.
-    const QString setUp =
-        QStringLiteral("%1 link set lo up && %2 --bind \"$0\" /etc/resolv.conf").arg(ip, mount);
+    const QString setUp = QStringLiteral(
+                              "%1 link set lo up && %2 --bind \"$0\" /etc/resolv.conf && "
+                              "%2 --bind \"$1\" /etc/nsswitch.conf")
+                              .arg(ip, mount);
     const QString silentServer = QStringLiteral(
         "import os, socket, sys\n"
         "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
@@ -312,18 +321,19 @@ void CheckPluginTest::boundHoldsWhileTheResolverNeverAnswers() {
         "os.execv(sys.argv[1], sys.argv[1:])\n");
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(unshare, {"--net", "--mount", "/bin/sh", "-c", setUp, resolvConf});
+    probe.start(unshare, {"--net", "--mount", "/bin/sh", "-c", setUp, resolvConf, nsswitchConf});
     QVERIFY(probe.waitForFinished(kWaitMs));
     if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         QSKIP(qPrintable("no network namespace here: " + QString::fromLocal8Bit(probe.readAll())));
 
     QElapsedTimer elapsed;
     elapsed.start();
-    const Result result =
-        Run({"-H", "web.korvex.test", "-t", "1"},
-            {unshare, "--net", "--mount", "/bin/sh", "-c",
-             setUp + QStringLiteral(" && exec /usr/bin/python3 -c '%1' \"$@\"").arg(silentServer),
-             resolvConf});
+    const Result result = Run(
+        {"-H", "localhost", "-t", "1"},
+        {unshare, "--net", "--mount", "/bin/sh", "-c",
+         setUp +
+             QStringLiteral(" && shift && exec /usr/bin/python3 -c '%1' \"$@\"").arg(silentServer),
+         resolvConf, nsswitchConf});
     const qint64 ms = elapsed.elapsed();
 
     QVERIFY2(result.err.isEmpty(), qPrintable(result.err));

@@ -11,8 +11,18 @@
 #include <sys/stat.h>
 
 #include "platform/qt/file_event_log.h"
+#include "platform/qt/qt_services.h"
+#include "platform/qt/qt_tcp_client.h"
+#include "platform/qt/qt_timer.h"
+#include "support/free_port.h"
+#include "support/main_form_fixture.h"
+#include "support/nginx_server.h"
+#include "support/observed_tcp_client.h"
+#include "support/smtp_store.h"
+#include "support/ticked_timer.h"
 
 using namespace korvex;
+using namespace korvex::test;
 
 namespace {
 
@@ -75,6 +85,35 @@ private:
     QHash<QByteArray, QByteArray> m_saved;
 };
 
+// The main window's logic on fake controls with the real check socket and
+// poller, the real mail socket with its step timer ticked once the program
+// has handled each of its events, the real clock and yield, and the log.
+struct RealWindow {
+    explicit RealWindow(EventLog& log)
+        : f({.real = {.Timer1 = &timer1,
+                      .Timer3 = &timer3,
+                      .Winsock1 = &winsock1,
+                      .Winsock2 = &winsock2,
+                      .clock = &clock,
+                      .yield = &yield,
+                      .eventLog = &log}}) {
+        winsock2.afterEvent = [this] { timer3.tickSoon(); };
+    }
+
+    QtTimer timer1;
+    TickedTimer timer3;
+    QtTcpClient winsock1;
+    ObservedTcpClient winsock2;
+    SystemClock clock;
+    QtYield yield;
+    MainFormFixture f;
+};
+
+struct Expected {
+    QString server;
+    QString event;  // a regular expression for the rest of the line
+};
+
 }  // namespace
 
 class FileEventLogTest : public QObject {
@@ -85,6 +124,7 @@ private Q_SLOTS:
 
     void defaultPathIsUnderXdgStateHome_data();
     void defaultPathIsUnderXdgStateHome();
+    void fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms();
     void linesAreAppendedToWhatTheFileHeldInPrivateFolders();
     void rotationKeepsTheNewestOldFiles_data();
     void rotationKeepsTheNewestOldFiles();
@@ -93,6 +133,7 @@ private Q_SLOTS:
     void twoProcessesAtOnceNeverTearOrInterleaveALine();
     void logThatCannotBeWrittenIsSaidOnceOnStandardError_data();
     void logThatCannotBeWrittenIsSaidOnceOnStandardError();
+    void checkAndAlarmGoOnWithoutALog();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -123,6 +164,99 @@ void FileEventLogTest::defaultPathIsUnderXdgStateHome() {
     env.set("XDG_STATE_HOME", xdg);
     env.set("HOME", "/home/op");
     QCOMPARE(FileEventLog::DefaultPath(), expected);
+}
+
+void FileEventLogTest::fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms() {
+    ScopedEnv env;
+    env.set("XDG_STATE_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
+    env.set("HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("home"))));
+    FileEventLog log(FileEventLog::DefaultPath());
+    QCOMPARE(log.path(), m_dir->filePath(QStringLiteral("state/korvex/korvex.log")));
+
+    NginxServer nginx;
+    const QByteArray page(4000, 'p');
+    QVERIFY(nginx.writeFile(QStringLiteral("index.html"), page));
+    QString why;
+    QVERIFY2(nginx.start(&why), qPrintable(why));
+    SmtpStore smtp;
+    QVERIFY2(smtp.start(&why), qPrintable(why));
+    const HeldPort refused, refusedMail;
+    QVERIFY(refused.port() != 0 && refusedMail.port() != 0);
+
+    const QDateTime begin = QDateTime::currentDateTime().addMSecs(-1);
+    RealWindow w(log);
+    MainFormFixture& f = w.f;
+    f.hostName.setText(QStringLiteral("127.0.0.1"));
+
+    // A good check.
+    f.hostPort.setText(QString::number(nginx.port()));
+    f.ConnBot.click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), QStringLiteral("接　続"), kWaitMs);
+
+    // A refused one, whose alarm's mail the server takes.
+    f.putMailSettings("127.0.0.1", QByteArray::number(smtp.port), "ops@example", "root@example");
+    f.Mail_Check.setValue(1);
+    f.hostPort.setText(QString::number(refused.port()));
+    f.ConnBot.click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(smtp.file(QStringLiteral("1.json"))), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.timer3.interval(), 0, kWaitMs);
+
+    // Another, whose mail server refuses too.
+    f.putMailSettings("127.0.0.1", QByteArray::number(refusedMail.port()));
+    f.ConnBot.click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.ErrMsgWin.caption().startsWith(QStringLiteral("(2) ")), kWaitMs);
+    const QDateTime end = QDateTime::currentDateTime().addMSecs(1);
+
+    const QString good = QStringLiteral("127.0.0.1:%1").arg(nginx.port());
+    const QString bad = QStringLiteral("127.0.0.1:%1").arg(refused.port());
+    const QString measures = QStringLiteral("bytes=(\\d+) seconds=\\d+\\.\\d{3}");
+    const QString checkFailed = QStringLiteral(
+        "check-failed bytes=0 seconds=\\d+\\.\\d{3} \"\\(1\\) 10061Connection refused\"");
+    const QString alarm =
+        QStringLiteral("alarm \"Server Error : \\(1\\) 10061Connection refused\"");
+    const QList<Expected> expected = {
+        {"www:80", "program-start version=0\\.32"},
+        {good, "check-start"},
+        {good, "check-end how=closed " + measures},
+        {bad, "check-start"},
+        {bad, checkFailed},
+        {bad, alarm},
+        {bad, "beeps count=501"},
+        {bad, "popup-shown"},
+        {bad, "popup-closed"},
+        {bad, "mail-accepted"},
+        {bad, "check-start"},
+        {bad, checkFailed},
+        {bad, alarm},
+        {bad, "beeps count=501"},
+        {bad, "popup-shown"},
+        {bad, "popup-closed"},
+        {bad, "mail-failed step=connect \"\\(2\\) 10061Connection refused\""},
+    };
+
+    const QStringList lines = linesOf(log.path());
+    QVERIFY2(readFile(log.path()).endsWith('\n'), "the last line has no end");
+    QCOMPARE(lines.size(), expected.size());
+    const QRegularExpression shape(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d) "
+                       "pid=(\\d+) (\\S+) (.*)$"));
+    QDateTime previous = begin;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = shape.match(lines[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
+        const QDateTime at = QDateTime::fromString(m.captured(1), Qt::ISODateWithMs);
+        QVERIFY2(at >= previous && at <= end, qPrintable(lines[i]));
+        previous = at;
+        QCOMPARE(m.captured(2).toLongLong(), MainFormFixture::kProcessId);
+        QCOMPARE(m.captured(3), expected[i].server);
+        const QRegularExpression event(u'^' + expected[i].event + u'$');
+        QVERIFY2(event.match(m.captured(4)).hasMatch(), qPrintable(lines[i]));
+    }
+    // The good check's size is nginx's whole answer: the page and its header.
+    const qint64 bytes = QRegularExpression(measures).match(lines[2]).captured(1).toLongLong();
+    QVERIFY2(bytes > page.size() && bytes < page.size() + 1024, qPrintable(lines[2]));
+    // The pane was emptied at every check; the file still has the first.
+    QVERIFY(!f.monitorWin.text().contains(QString::fromLatin1(page.left(100))));
 }
 
 void FileEventLogTest::linesAreAppendedToWhatTheFileHeldInPrivateFolders() {
@@ -310,6 +444,23 @@ void FileEventLogTest::logThatCannotBeWrittenIsSaidOnceOnStandardError() {
     QCOMPARE(said.count(u'\n'), 1);
     QVERIFY2(said.startsWith(QStringLiteral("Korvex Web Checker: ")), qPrintable(said));
     QVERIFY2(said.contains(path) && said.contains(reason), qPrintable(said));
+}
+
+void FileEventLogTest::checkAndAlarmGoOnWithoutALog() {
+    QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    FileEventLog log(blocker.fileName() + QStringLiteral("/korvex.log"));
+    MainFormFixture f({.real = {.eventLog = &log}});
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.failAfter(50, 10061, QStringLiteral("Connection refused"));
+    };
+    f.ConnBot.click();
+    f.loop.advance(100);
+    QCOMPARE(f.sound.beeps.size(), 501);
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("Server Error : (1) 10061Connection refused"));
+    QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
 }
 
 QTEST_GUILESS_MAIN(FileEventLogTest)

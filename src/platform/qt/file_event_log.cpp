@@ -37,8 +37,8 @@ void unlock(int fd) {
     ::flock(fd, LOCK_UN);
 }
 
-// The folders of the log, made private as the XDG base directory
-// specification asks of the folders it makes.
+// The folders of the log, made private (0700), as freedesktop.org's XDG base
+// directory rules ask of the folders a program makes.
 bool makeFolders(const QString& folder) {
     if (QFileInfo(folder).isDir()) return true;
     const QString parent = QFileInfo(folder).path();

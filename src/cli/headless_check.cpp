@@ -51,6 +51,7 @@ HeadlessCheck::HeadlessCheck(const Platform& platform)
             .forms = m_forms,
             .registry = m_registry,
             .notifier = m_notifier,
+            .eventLog = m_eventLog,
         },
         m_vars);
 

@@ -99,6 +99,7 @@ private:
     NoForms m_forms;
     NoRegistry m_registry;
     SilentNotifier m_notifier;
+    NoEventLog m_eventLog;
 
     MainFormVariables m_vars;
     std::unique_ptr<MainForm> m_form;

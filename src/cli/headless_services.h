@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/event_log.h"
 #include "platform/notifier.h"
 #include "platform/registry_api.h"
 #include "platform/serial_port.h"
@@ -29,6 +30,12 @@ public:
 class SilentNotifier : public Notifier {
 public:
     void notify(const QString&, const QString&) override {}
+};
+
+// The engine keeps its own record of every check.
+class NoEventLog : public EventLog {
+public:
+    void record(const QString&) override {}
 };
 
 class NoForms : public FormHost {

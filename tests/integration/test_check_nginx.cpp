@@ -245,7 +245,7 @@ void CheckNginxTest::japanesePageShowsWholeInThePane() {
 }
 
 namespace {
-enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer };
+enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer, AfterTheAnswer };
 }  // namespace
 
 void CheckNginxTest::peerResetShowsErrorLineAndAlarm_data() {
@@ -253,6 +253,7 @@ void CheckNginxTest::peerResetShowsErrorLineAndAlarm_data() {
     QTest::newRow("right after accepting") << int(ResetWhen::AfterAccepting);
     QTest::newRow("after reading the request") << int(ResetWhen::AfterTheRequest);
     QTest::newRow("in the middle of the answer") << int(ResetWhen::InTheAnswer);
+    QTest::newRow("right after the whole answer") << int(ResetWhen::AfterTheAnswer);
 }
 
 void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
@@ -273,6 +274,12 @@ void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
         peer->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>");
         QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<body>")), kWaitMs);
     }
+    if (when == int(ResetWhen::AfterTheAnswer)) {
+        // The reset goes out at once behind the answer, before the check has
+        // read any of it.
+        peer->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body></body></html>");
+        peer->waitForBytesWritten(kWaitMs);
+    }
     ResetConnection(peer);
 
     const QString line = QStringLiteral("(1) 10054Connection reset by peer");
@@ -284,7 +291,10 @@ void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
     QVERIFY2(!f.monitorWin.text().contains(QStringLiteral("サーバへの接続を切断します(")),
              "a reset was logged as the server's close");
     QCOMPARE(f.monitorWin.text().contains(QStringLiteral("<body>")),
-             when == int(ResetWhen::InTheAnswer));
+             when == int(ResetWhen::InTheAnswer) || when == int(ResetWhen::AfterTheAnswer));
+    if (when == int(ResetWhen::AfterTheAnswer))
+        QVERIFY2(f.monitorWin.text().contains(QStringLiteral("<body></body></html>\r\n")),
+                 qPrintable(f.monitorWin.text()));
 }
 
 void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {

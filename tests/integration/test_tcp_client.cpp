@@ -210,7 +210,7 @@ void TcpClientTest::peerCloseIsState8AfterAllDataAndNoError() {
 }
 
 namespace {
-enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer };
+enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer, AfterTheAnswer };
 }  // namespace
 Q_DECLARE_METATYPE(ResetWhen)
 
@@ -221,6 +221,12 @@ void TcpClientTest::peerResetIsError10054AndNeverState8_data() {
     QTest::newRow("after reading the request") << ResetWhen::AfterTheRequest << QStringList();
     QTest::newRow("in the middle of the answer")
         << ResetWhen::InTheAnswer << QStringList{QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>")};
+    // The whole answer, and the reset at once behind it (a server that ends
+    // with SO_LINGER 0, or closes with the request unread): what came before
+    // the reset is shown all the same.
+    QTest::newRow("right after the whole answer")
+        << ResetWhen::AfterTheAnswer
+        << QStringList{QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html></html>\r\n")};
 }
 
 void TcpClientTest::peerResetIsError10054AndNeverState8() {
@@ -246,6 +252,7 @@ void TcpClientTest::peerResetIsError10054AndNeverState8() {
         Send(server, "HTTP/1.0 200 OK\r\n\r\n<html>");
         QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 1, kWaitMs);
     }
+    if (when == ResetWhen::AfterTheAnswer) Send(server, arrivals.join(QString()).toUtf8());
     ResetConnection(server);
 
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);

@@ -109,6 +109,8 @@ private Q_SLOTS:
     void oneCheckMakesOneConnectionAttempt();
     void nameTriesItsNextAddressOnlyAfterARefusal_data();
     void nameTriesItsNextAddressOnlyAfterARefusal();
+    void hostAsTypedIsConnectedToOrNotFound_data();
+    void hostAsTypedIsConnectedToOrNotFound();
     void bulkDataThenCloseIsAllDeliveredBeforeState8();
     void peerCloseWaitsForARunningDataHandler();
     void receivedBytesDecodeAsUtf8AcrossChunks_data();
@@ -365,6 +367,48 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
     QCOMPARE(r.errors.last().number, 11001);
     QCOMPARE(r.errors.last().description, QStringLiteral("Host not found"));
     QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
+    client.Close();
+}
+
+void TcpClientTest::hostAsTypedIsConnectedToOrNotFound_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ipv6");  // the peer listens on ::1, else on 127.0.0.1
+    QTest::addColumn<int>("error");  // 0: connected
+    QTest::newRow("IPv6 literal") << "::1" << true << 0;
+    // As a URL writes it; the brackets are no part of the address.
+    QTest::newRow("IPv6 literal in brackets") << "[::1]" << true << 0;
+    QTest::newRow("IPv6 literal in brackets, blanks around") << " [::1] " << true << 0;
+    QTest::newRow("IPv4 literal, blanks around") << " 127.0.0.1 " << false << 0;
+    // No name any resolver could find: not found at once, and nothing is
+    // asked of the resolver or connected.
+    QTest::newRow("IPv4 literal in brackets") << "[127.0.0.1]" << false << 11001;
+    QTest::newRow("70,000 characters") << QString(70000, u'a') << false << 11001;
+    QTest::newRow("blanks only") << "   " << false << 11001;
+    QTest::newRow("a label longer than 63")
+        << QString(64, u'b') + QStringLiteral(".example") << false << 11001;
+}
+
+void TcpClientTest::hostAsTypedIsConnectedToOrNotFound() {
+    QFETCH(QString, host);
+    QFETCH(bool, ipv6);
+    QFETCH(int, error);
+    QTcpServer server;
+    if (!server.listen(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0))
+        QSKIP("no loopback of that family here");
+    QtTcpClient client;
+    Recorder r(client);
+    const int connectsBefore = tcpConnectCalls();
+    ConnectTo(client, host, server.serverPort());
+    QCOMPARE(client.RemoteHost(), host);
+    if (error == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+        QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(kWaitMs));
+        QVERIFY(r.errors.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+        QCOMPARE(r.errors[0].number, error);
+        QCOMPARE(tcpConnectCalls() - connectsBefore, 0);
+    }
     client.Close();
 }
 

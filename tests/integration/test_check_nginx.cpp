@@ -318,15 +318,21 @@ void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {
 
 void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish_data() {
     QTest::addColumn<bool>("synsDropped");
+    QTest::addColumn<QByteArray>("answer");  // what the server sends, then nothing more
     QTest::addColumn<QString>("errorLine");
-    QTest::newRow("SYNs dropped") << true
+    QTest::newRow("SYNs dropped") << true << QByteArray()
                                   << QStringLiteral("(1) 10060No connection before the next check");
     QTest::newRow("answer never finished")
-        << false << QStringLiteral("(1) 10060No complete answer before the next check");
+        << false << QByteArray("HTTP/1.0 200 OK\r\n\r\n<html>")
+        << QStringLiteral("(1) 10060No complete answer before the next check");
+    QTest::newRow("accepted and never answered")
+        << false << QByteArray()
+        << QStringLiteral("(1) 10060No complete answer before the next check");
 }
 
 void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish() {
     QFETCH(bool, synsDropped);
+    QFETCH(QByteArray, answer);
     QFETCH(QString, errorLine);
     // The real socket and poller; the period's timer and the clock stay in
     // virtual time, so the next start comes when the test moves time on.
@@ -353,8 +359,11 @@ void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish() {
         QTcpSocket* peer = stalling.nextPendingConnection();
         QByteArray request;
         QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
-        peer->write("HTTP/1.0 200 OK\r\n\r\n<html>");
-        QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<html>")), kWaitMs);
+        if (!answer.isEmpty()) {
+            peer->write(answer);
+            QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<html>")),
+                                     kWaitMs);
+        }
     }
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
 

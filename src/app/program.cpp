@@ -57,9 +57,11 @@ Program::Program(const Options& options)
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
     w.setOnCloseBox([&end] { end.endProcess(); });
+    m_end = &end;
 }
 
 Program::~Program() {
+    m_closeBoxFilter.reset();
     // The logic holds the window's controls, so it goes first.
     m_form.reset();
     delete m_window.data();
@@ -68,6 +70,10 @@ Program::~Program() {
 void Program::start() {
     m_form->Form_Load();
     m_window->show();
+    // Also while the pop-up or a message box is open over the window.
+    ProcessEnd& end = *m_end;
+    m_closeBoxFilter =
+        std::make_unique<CloseBoxFilter>(m_window->windowHandle(), [&end] { end.endProcess(); });
 }
 
 }  // namespace korvex

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void peerResetShowsErrorLineAndAlarm_data();
     void peerResetShowsErrorLineAndAlarm();
     void pathWithLineBreaksGoesOutAsOneRequestLine();
+    void hostilePathIsOneRequestInTheAccessLog_data();
+    void hostilePathIsOneRequestInTheAccessLog();
     void periodicStartReportsTheCheckThatDidNotFinish_data();
     void periodicStartReportsTheCheckThatDidNotFinish();
 };
@@ -314,6 +316,38 @@ void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {
                                  "\r\n"));
     peer->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(check.f.ConnBot.caption(), kConnect, kWaitMs);
+}
+
+void CheckNginxTest::hostilePathIsOneRequestInTheAccessLog_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("CR LF, a header and a second request")
+        << QStringLiteral("/index.html\r\nX-Injected: yes\r\n\r\nGET /smuggled.html");
+    QTest::newRow("LF alone") << QStringLiteral("/index.html\nGET /smuggled.html");
+    QTest::newRow("NUL byte") << QStringLiteral("/index.html") + QChar(0) + QStringLiteral("x");
+    QTest::newRow("Japanese") << QStringLiteral("/監視/ページ.html");
+    QTest::newRow("a megabyte") << QStringLiteral("/") + QString(1024 * 1024, u'p');
+}
+
+void CheckNginxTest::hostilePathIsOneRequestInTheAccessLog() {
+    // Whatever the path box holds, the check is one request: the server
+    // logs one, and nothing the box held went out as a request of its own.
+    QFETCH(QString, path);
+    NginxServer nginx;
+    QVERIFY(nginx.writeFile(QStringLiteral("index.html"), "<html>ok</html>\n"));
+    QVERIFY(nginx.writeFile(QStringLiteral("smuggled.html"), "<html>smuggled</html>\n"));
+    QString why;
+    QVERIFY2(nginx.start(&why), qPrintable(why));
+    RealCheck check;
+    check.startOn(nginx.port(), path);
+
+    QTRY_COMPARE_WITH_TIMEOUT(check.f.ConnBot.caption(), kConnect, kWaitMs);
+    // Answered, if only with 400 (nginx takes no %00); after a 400 nginx may
+    // reset a connection whose request it did not read to the end.
+    QVERIFY(check.f.monitorWin.text().contains(QStringLiteral("\r\nHTTP/1.1 ")));
+    QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 1, kWaitMs);
+    const QString logged = nginx.accessLog()[0].requestLine;
+    QVERIFY2(logged.startsWith(QStringLiteral("GET /")), qPrintable(logged.left(200)));
+    QVERIFY(!check.f.monitorWin.text().contains(QStringLiteral("smuggled</html>")));
 }
 
 void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish_data() {

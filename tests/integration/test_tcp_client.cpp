@@ -384,6 +384,10 @@ void TcpClientTest::hostAsTypedIsConnectedToOrNotFound_data() {
     QTest::newRow("IPv4 literal in brackets") << "[127.0.0.1]" << false << 11001;
     QTest::newRow("70,000 characters") << QString(70000, u'a') << false << 11001;
     QTest::newRow("blanks only") << "   " << false << 11001;
+    // Japanese input: full-width letters are the name they stand for ...
+    QTest::newRow("localhost in full-width letters") << "ｌｏｃａｌｈｏｓｔ" << false << 0;
+    // ... and a full-width blank inside is a blank: no name.
+    QTest::newRow("Japanese, a full-width blank inside") << "監視　サーバ" << false << 11001;
     QTest::newRow("a label longer than 63")
         << QString(64, u'b') + QStringLiteral(".example") << false << 11001;
 }

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void newStartAllowsOneMoreRequest();
     void peerCloseBeforeConnectedCarriesNoRequest();
     void errorSetsErrorLineAndClosesBeforeAlarm();
+    void hostGoesToTheSocketAsTypedAndNotFoundAlarms_data();
+    void hostGoesToTheSocketAsTypedAndNotFoundAlarms();
     void invalidHostOrPortShowsBoxAndStartsNothing_data();
     void invalidHostOrPortShowsBoxAndStartsNothing();
     void portWithLeadingZeroConnectsToItsNumber();
@@ -324,6 +326,38 @@ void CheckConnectionTest::startWhileOpenClosesTheOldConnection() {
     QCOMPARE(f.Winsock1.connectCount, 2);
     f.loop.advance(1000);
     QCOMPARE(f.Winsock1.sent.size(), 6);
+}
+
+void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("Japanese") << QStringLiteral("監視対象サーバ.example");
+    QTest::newRow("70,000 characters") << QString(70000, u'a');
+    QTest::newRow("a megabyte") << QString(1024 * 1024, u'h');
+    QTest::newRow("blanks only") << QStringLiteral("   ");
+    QTest::newRow("full-width blanks only") << QStringLiteral("　　");
+    QTest::newRow("line breaks inside") << QStringLiteral("www\r\nHOST:evil");
+}
+
+void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
+    // Whatever the box holds is the socket's to look up; the log shows it as
+    // typed, and a name that is not found is an alarm like any failure.
+    QFETCH(QString, host);
+    MainFormFixture f;
+    f.hostName.setText(host);
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.failAfter(50, 11001, QStringLiteral("Host not found"));
+    };
+    f.ConnBot.click();
+    QCOMPARE(f.Winsock1.RemoteHost(), host);
+    QVERIFY(f.monitorWin.text().contains(QStringLiteral(")\r\nHOST:") + host +
+                                         QStringLiteral(" PORT:80\r\n")));
+    f.loop.advance(100);
+    QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 11001Host not found"));
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("Server Error : (1) 11001Host not found"));
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.Winsock1.sent.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(CheckConnectionTest)

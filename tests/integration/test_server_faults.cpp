@@ -71,6 +71,7 @@ class ServerFaultsTest : public QObject {
 private Q_SLOTS:
     void strangeBytesShowAsSentAndTheCheckSucceeds_data();
     void strangeBytesShowAsSentAndTheCheckSucceeds();
+    void drippedAnswerShowsWholeAndTheCheckEndsAtTheClose();
     void serverFlappingEveryCheckAlarmsForEachFailureOnce();
     void manyChecksLeaveNoDescriptorOpen();
 };
@@ -116,6 +117,30 @@ void ServerFaultsTest::strangeBytesShowAsSentAndTheCheckSucceeds() {
     QCOMPARE(answer.size(), expected.size());
     QVERIFY2(answer == expected, "the pane shows other text than the server sent");
     QCOMPARE(server.requests(), 1);
+}
+
+void ServerFaultsTest::drippedAnswerShowsWholeAndTheCheckEndsAtTheClose() {
+    // One byte at a time, Japanese characters cut at every byte: each comes
+    // whole into the pane, the check waits as long as the server takes, and
+    // ends by its close. (bench_server_faults drip: the same for a minute.)
+    MisbehavingServer server;
+    QVERIFY(server.port() != 0);
+    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+    const QString body = QStringLiteral("<p>監視中</p>");
+    server.page = head + body.toUtf8();
+    server.dripMs = 5;
+    server.setWay(Way::Drip);
+    Check check;
+    QVERIFY2(check.checkByButton(server.port()), "the check did not end");
+
+    QVERIFY(check.f.ErrMsgWin.caption().isEmpty());
+    QVERIFY(check.f.messageBoxes.boxes.isEmpty());
+    QVERIFY2(!check.f.monitorWin.text().contains(QChar(0xFFFD)), "a character was shown cut");
+    // The arrivals' split is the kernel's: line ends, the log's or the
+    // server's, are left out of the comparison.
+    QCOMPARE(ShownAnswer(check.f).remove(QStringLiteral("\r\n")),
+             QString::fromLatin1(head).remove(QStringLiteral("\r\n")) + body);
+    QCOMPARE(server.sentBytes(), server.page.size());
 }
 
 void ServerFaultsTest::serverFlappingEveryCheckAlarmsForEachFailureOnce() {

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void pathWithLineBreaksGoesOutAsOneRequestLine();
     void hostilePathIsOneRequestInTheAccessLog_data();
     void hostilePathIsOneRequestInTheAccessLog();
+    void hangingConnectByHandGivesUpWithTheAlarm();
     void periodicStartReportsTheCheckThatDidNotFinish_data();
     void periodicStartReportsTheCheckThatDidNotFinish();
 };
@@ -348,6 +349,25 @@ void CheckNginxTest::hostilePathIsOneRequestInTheAccessLog() {
     const QString logged = nginx.accessLog()[0].requestLine;
     QVERIFY2(logged.startsWith(QStringLiteral("GET /")), qPrintable(logged.left(200)));
     QVERIFY(!check.f.monitorWin.text().contains(QStringLiteral("smuggled</html>")));
+}
+
+void CheckNginxTest::hangingConnectByHandGivesUpWithTheAlarm() {
+    // A server whose backlog is full: the handshake never completes. The
+    // bound is the socket's (21 s in the program, shortened here).
+    FullBacklog hanging;
+    if (!hanging.full()) QSKIP("this kernel accepts past the backlog; no hanging connect");
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.winsock.setConnectTimeoutMs(1000);
+    check.startOn(hanging.port());
+    QTRY_COMPARE_WITH_TIMEOUT(f.socketMon.caption(), QStringLiteral("6: 接続処理中"), kWaitMs);
+
+    const QString line = QStringLiteral("(1) 10060Connection timed out");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ErrMsgWin.caption(), line, kWaitMs);
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + line);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(check.winsock.State(), 0);
 }
 
 void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish_data() {

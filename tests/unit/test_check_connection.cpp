@@ -27,6 +27,7 @@ private Q_SLOTS:
     void newStartAllowsOneMoreRequest();
     void peerCloseBeforeConnectedCarriesNoRequest();
     void errorSetsErrorLineAndClosesBeforeAlarm();
+    void silentServerHoldsTheCheckUntilTheOperatorEndsIt();
     void hostGoesToTheSocketAsTypedAndNotFoundAlarms_data();
     void hostGoesToTheSocketAsTypedAndNotFoundAlarms();
     void invalidHostOrPortShowsBoxAndStartsNothing_data();
@@ -326,6 +327,26 @@ void CheckConnectionTest::startWhileOpenClosesTheOldConnection() {
     QCOMPARE(f.Winsock1.connectCount, 2);
     f.loop.advance(1000);
     QCOMPARE(f.Winsock1.sent.size(), 6);
+}
+
+void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
+    // A server that takes the request and never answers nor closes: a check
+    // started by hand waits as long as the server does (a periodic one is
+    // reported at the next start); no alarm, the line in red stays.
+    MainFormFixture f;
+    f.Winsock1.onConnect = [](FakeTcpClient& c) { c.acceptAfter(100); };
+    f.ConnBot.click();
+    f.loop.advance(24 * 3600 * 1000LL);
+    QCOMPARE(f.Winsock1.sent.size(), 3);
+    QCOMPARE(f.socketMon.caption(), QStringLiteral("7: 接続されました"));
+    QCOMPARE(f.ConnBot.caption(), kDisconnect);
+    QVERIFY(f.sendLine.enabled());
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
+    f.ConnBot.click();
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.Winsock1.State(), 0);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
 void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms_data() {

@@ -223,8 +223,8 @@ bool Flood(int megabytes) {
                 sent / 1e6, took, sent / 1e6 / took);
     std::printf("flood: pane holds %lld characters (kept: the newest 16 Mi)\n",
                 qlonglong(paneChars));
-    std::printf("flood: resident %ld kB before, %ld kB at most (%.1f x)\n", rssBefore, rssMax,
-                double(rssMax) / double(rssBefore));
+    std::printf("flood: resident %ld kB before, %ld kB at most sampled (%.1f x), %ld kB peak\n",
+                rssBefore, rssMax, double(rssMax) / double(rssBefore), StatusKb("VmHWM:"));
     std::printf(
         "flood: disconnect by the button: idle %s, server saw the close %s, %.1f ms; "
         "descriptors %d before, %d after; error line \"%s\"\n",

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -167,6 +168,8 @@ void ProgramWindowTest::endDuringTheBeepsComesBeforeTheNextBeep() {
     program.start();
     MainWindow& window = program.window();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Unloading deletes the window.
+    const QPointer<MainWindow> shown = &window;
     EndSignals signals([&program] { program.form().endProgram(); });
     QVERIFY(signals.installed());
 
@@ -193,8 +196,9 @@ void ProgramWindowTest::endDuringTheBeepsComesBeforeTheNextBeep() {
     if (signal != 0) {
         // Program end's own steps ran: the burst ended with it, no pop-up.
         QCOMPARE(sound.beeps, kAtBeep);
-        QVERIFY(!shownTopLevel(QStringLiteral("qt_msgbox")));
-        QVERIFY(!window.isVisible());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox*>(w) || !w->isVisible(), "a pop-up opened");
+        QVERIFY(!shown || !shown->isVisible());
     }
 }
 

@@ -265,6 +265,7 @@ void CheckConnectionTest::typedPortConnectsToItsNumber_data() {
     QTest::addColumn<int>("number");
     QTest::newRow("blanks around") << " 80 " << 80;
     QTest::newRow("full-width digits") << "８０８０" << 8080;
+    QTest::newRow("full-width 80") << "８０" << 80;
     QTest::newRow("full-width blanks around") << "　８０　" << 80;
     QTest::newRow("mixed widths") << "0８0" << 80;
     QTest::newRow("highest") << "６５５３５" << 65535;

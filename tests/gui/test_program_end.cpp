@@ -30,11 +30,12 @@ const QString kProgram = QStringLiteral(KORVEX_BINARY_DIR "/korvex-web-checker")
 const QByteArray kInit = "ATZ\r";
 const QByteArray kDial = "ATDT0123456789\r";
 
-// How far the program has got when it is told to end: at rest; a check
+// How far the program has got when it is told to end: at rest; the settings
+// dialog open over the window (which it disables); a check
 // connected to a server that never answers; the alarm's pop-up open; the
 // error mail waiting for a mail server that never greets; the dial-out
 // waiting for the modem's answer to its initialisation, or to the dial.
-enum class Stage { AtRest, Check, PopUp, MailWait, InitWait, DialWait };
+enum class Stage { AtRest, Settings, Check, PopUp, MailWait, InitWait, DialWait };
 constexpr int kEndMs = 10000;
 const QString kPopUpTitle = QStringLiteral("^Korvex Web Checker エラー$");
 
@@ -241,6 +242,13 @@ void ProgramEndTest::startProgram(Stage stage) {
     m_windowId = window.id();
     if (stage == Stage::AtRest) return;
 
+    if (stage == Stage::Settings) {
+        QVERIFY(window.click(300, 5520, 1095, 375));  // 詳細設定
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !m_display.windows(QStringLiteral("^Korvex Web Checker 詳細設定$")).isEmpty(),
+            "the settings dialog did not open", 20000);
+        return;
+    }
     QVERIFY(window.typeInto(1140, 1620, 3375, 270, QStringLiteral("127.0.0.1")));
     if (stage == Stage::Check) {
         QVERIFY(window.typeInto(1140, 2220, 615, 270, QString::number(m_silentWeb.serverPort())));
@@ -299,6 +307,7 @@ void ProgramEndTest::signalRunsProgramEnd_data() {
         {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
     const std::pair<Stage, const char*> stages[] = {
         {Stage::AtRest, "at rest"},
+        {Stage::Settings, "with the settings dialog open"},
         {Stage::Check, "during a check"},
         {Stage::PopUp, "while the pop-up is open"},
         {Stage::MailWait, "during the mail dialogue"},
@@ -353,6 +362,7 @@ void ProgramEndTest::signalRunsProgramEnd() {
 void ProgramEndTest::closeBoxEndsTheProgramAtOnce_data() {
     QTest::addColumn<Stage>("stage");
     QTest::newRow("at rest") << Stage::AtRest;
+    QTest::newRow("with the settings dialog open") << Stage::Settings;
     QTest::newRow("during a check") << Stage::Check;
     QTest::newRow("while the pop-up is open") << Stage::PopUp;
     QTest::newRow("during the mail dialogue") << Stage::MailWait;

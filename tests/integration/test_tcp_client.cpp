@@ -388,6 +388,9 @@ void TcpClientTest::hostAsTypedIsConnectedToOrNotFound_data() {
     QTest::newRow("localhost in full-width letters") << "ｌｏｃａｌｈｏｓｔ" << false << 0;
     // ... and a full-width blank inside is a blank: no name.
     QTest::newRow("Japanese, a full-width blank inside") << "監視　サーバ" << false << 11001;
+    // What an operator may paste: a whole URL, a host with its port.
+    QTest::newRow("a URL") << "http://localhost/index.html" << false << 11001;
+    QTest::newRow("host and port together") << "localhost:80" << false << 11001;
     QTest::newRow("a label longer than 63")
         << QString(64, u'b') + QStringLiteral(".example") << false << 11001;
 }

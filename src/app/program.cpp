@@ -57,7 +57,6 @@ Program::Program(const Options& options)
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
     w.setOnCloseBox([&end] { end.endProcess(); });
-    m_end = &end;
 }
 
 Program::~Program() {
@@ -71,9 +70,9 @@ void Program::start() {
     m_form->Form_Load();
     m_window->show();
     // Also while the pop-up or a message box is open over the window.
-    ProcessEnd& end = *m_end;
+    MainWindow& w = *m_window;
     m_closeBoxFilter =
-        std::make_unique<CloseBoxFilter>(m_window->windowHandle(), [&end] { end.endProcess(); });
+        std::make_unique<CloseBoxFilter>(w.windowHandle(), [&w] { w.pressCloseBox(); });
 }
 
 }  // namespace korvex

@@ -59,7 +59,6 @@ private:
     QPointer<MainWindow> m_window;
     MainFormVariables m_variables;
     std::unique_ptr<MainForm> m_form;
-    ProcessEnd* m_end = nullptr;
     std::unique_ptr<CloseBoxFilter> m_closeBoxFilter;
 };
 

@@ -206,6 +206,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The close box ends the program without the end button's steps, even
     // while the About box or the settings dialog is still open.
     event->accept();
+    pressCloseBox();
+}
+
+void MainWindow::pressCloseBox() {
     if (m_onCloseBox) {
         m_onCloseBox();
         return;

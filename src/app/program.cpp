@@ -64,6 +64,7 @@ Program::Program(const Options& options)
 }
 
 Program::~Program() {
+    m_closeBoxFilter.reset();
     // The logic holds the window's controls, so it goes first.
     m_form.reset();
     delete m_window.data();
@@ -72,6 +73,10 @@ Program::~Program() {
 void Program::start() {
     m_form->Form_Load();
     m_window->show();
+    // Also while the pop-up or a message box is open over the window.
+    MainWindow& w = *m_window;
+    m_closeBoxFilter =
+        std::make_unique<CloseBoxFilter>(w.windowHandle(), [&w] { w.pressCloseBox(); });
 }
 
 }  // namespace korvex

@@ -6,6 +6,7 @@
 
 #include "check/main_form.h"
 #include "platform/qt/canberra_sound.h"
+#include "platform/qt/close_box_filter.h"
 #include "platform/qt/desktop_notifier.h"
 #include "platform/qt/file_event_log.h"
 #include "platform/qt/qt_serial_port.h"
@@ -61,6 +62,7 @@ private:
     QPointer<MainWindow> m_window;
     MainFormVariables m_variables;
     std::unique_ptr<MainForm> m_form;
+    std::unique_ptr<CloseBoxFilter> m_closeBoxFilter;
 };
 
 }  // namespace korvex

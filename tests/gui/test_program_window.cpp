@@ -1,15 +1,21 @@
+#include <csignal>
+
 #include <QtTest>
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "app/end_signals.h"
 #include "app/program.h"
+#include "support/free_port.h"
 
 using namespace korvex;
+using korvex::test::HeldPort;
 
 namespace {
 
@@ -23,6 +29,18 @@ public:
     }
     int ends = 0;
     std::function<void()> atEnd;
+};
+
+// The beeps counted, with something done at one of them.
+class CountedSound : public Sound {
+public:
+    void beep() override {
+        ++beeps;
+        if (beeps == atBeep && at) at();
+    }
+    int beeps = 0;
+    int atBeep = 0;
+    std::function<void()> at;
 };
 
 QWidget* shownTopLevel(const QString& name) {
@@ -46,6 +64,8 @@ private Q_SLOTS:
     void closeBoxEndsAtOnceWhereTheEndRunsItsSteps_data();
     void closeBoxEndsAtOnceWhereTheEndRunsItsSteps();
     void aboutBoxFromTheMenuShowsTheVersionAndOkGivesTheWindowBack();
+    void endDuringTheBeepsComesBeforeTheNextBeep_data();
+    void endDuringTheBeepsComesBeforeTheNextBeep();
 };
 
 void ProgramWindowTest::closeBoxEndsAtOnceWhereTheEndRunsItsSteps_data() {
@@ -135,6 +155,65 @@ void ProgramWindowTest::aboutBoxFromTheMenuShowsTheVersionAndOkGivesTheWindowBac
         QVERIFY(window.isEnabled());
         QVERIFY(!box->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 5000);
+    }
+}
+
+void ProgramWindowTest::endDuringTheBeepsComesBeforeTheNextBeep_data() {
+    QTest::addColumn<int>("signal");  // 0: the close box
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("the close box") << 0;
+}
+
+void ProgramWindowTest::endDuringTheBeepsComesBeforeTheNextBeep() {
+    // The burst yields before each beep; an end asked for during it is taken
+    // at the next yield, and no beep and no pop-up come after the end.
+    QFETCH(int, signal);
+    HeldPort refused;
+    QVERIFY(refused.port() != 0);
+    QTemporaryDir dir;
+    RecordedEnd end;
+    CountedSound sound;
+    Program::Options options;
+    options.registryPath = dir.filePath(QStringLiteral("registry.db"));
+    options.processEnd = &end;
+    options.sound = &sound;
+    Program program(options);
+    program.start();
+    MainWindow& window = program.window();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Unloading deletes the window.
+    const QPointer<MainWindow> shown = &window;
+    EndSignals signals([&program] { program.form().endProgram(); });
+    QVERIFY(signals.installed());
+
+    constexpr int kAtBeep = 100;
+    int beepsAtEnd = -1;
+    end.atEnd = [&] { beepsAtEnd = sound.beeps; };
+    sound.atBeep = kAtBeep;
+    sound.at = [&] {
+        if (signal != 0) {
+            ::raise(signal);
+        } else {
+            window.close();
+        }
+    };
+    // The recorded end does not end the process, as the close box's would:
+    // no pop-up to wait on after the burst.
+    if (signal == 0) window.checkBox(u"Pop_Check").setValue(0);
+    window.textBox(u"hostName").setText(QStringLiteral("127.0.0.1"));
+    window.textBox(u"hostPort").setText(QString::number(refused.port()));
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("ConnBot")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(end.ends, 1, 20000);
+
+    QCOMPARE(beepsAtEnd, kAtBeep);
+    if (signal != 0) {
+        // Program end's own steps ran: the burst ended with it, no pop-up.
+        QCOMPARE(sound.beeps, kAtBeep);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox*>(w) || !w->isVisible(), "a pop-up opened");
+        QVERIFY(!shown || !shown->isVisible());
     }
 }
 

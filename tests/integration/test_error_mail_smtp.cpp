@@ -332,6 +332,16 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser_data() {
         << QStringLiteral("www\r\nBcc: spy@example") << refused << QStringList()
         << refused + QStringLiteral("\r\n\r\n") << QStringLiteral("text/plain") << QString()
         << QStringLiteral("www  Bcc: spy@example Web Server Error") << ascii;
+    // A whole second mail typed into the host name: one mail still, one QUIT.
+    const QString dialogue = QStringLiteral(
+        "www\r\n.\r\nMAIL FROM:<spy@example>\r\nRCPT TO:<spy@example>\r\nDATA\r\n"
+        "Subject: injected\r\n\r\nx\r\n.\r\nQUIT");
+    QTest::newRow("an SMTP dialogue in the host name")
+        << dialogue << refused << QStringList() << refused + QStringLiteral("\r\n\r\n")
+        << QStringLiteral("text/plain") << QString()
+        << QString(dialogue).replace(u'\r', u' ').replace(u'\n', u' ') +
+               QStringLiteral(" Web Server Error")
+        << ascii;
     // A follow-up alarm's mail, for a Japanese host name.
     const QStringList notes = {
         QStringLiteral(
@@ -385,6 +395,9 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     QCOMPARE(parsed.value(QStringLiteral("content_type")).toString(), contentType);
     QCOMPARE(parsed.value(QStringLiteral("charset")).toString(), charset);
     QCOMPARE(parsed.value(QStringLiteral("body")).toString(), body);
+    // Nothing of the window's texts went to the server as a command.
+    QVERIFY2(!QFile::exists(server.file(QStringLiteral("2.json"))), "a second mail was stored");
+    QTRY_COMPARE_WITH_TIMEOUT(server.quitCount(), 1, 5000);
 }
 
 void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd_data() {

@@ -111,6 +111,8 @@ private Q_SLOTS:
     void oneCheckMakesOneConnectionAttempt();
     void nameTriesItsNextAddressOnlyAfterARefusal_data();
     void nameTriesItsNextAddressOnlyAfterARefusal();
+    void hostAsTypedIsConnectedToOrNotFound_data();
+    void hostAsTypedIsConnectedToOrNotFound();
     void bulkDataThenCloseIsAllDeliveredBeforeState8();
     void peerCloseWaitsForARunningDataHandler();
     void receivedBytesDecodeAsUtf8AcrossChunks_data();
@@ -274,7 +276,7 @@ void TcpClientTest::peerCloseIsState8AfterAllDataAndNoError() {
 }
 
 namespace {
-enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer };
+enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer, AfterTheAnswer };
 }  // namespace
 Q_DECLARE_METATYPE(ResetWhen)
 
@@ -285,6 +287,12 @@ void TcpClientTest::peerResetIsError10054AndNeverState8_data() {
     QTest::newRow("after reading the request") << ResetWhen::AfterTheRequest << QStringList();
     QTest::newRow("in the middle of the answer")
         << ResetWhen::InTheAnswer << QStringList{QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>")};
+    // The whole answer, and the reset at once behind it (a server that ends
+    // with SO_LINGER 0, or closes with the request unread): what came before
+    // the reset is shown all the same.
+    QTest::newRow("right after the whole answer")
+        << ResetWhen::AfterTheAnswer
+        << QStringList{QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html></html>\r\n")};
 }
 
 void TcpClientTest::peerResetIsError10054AndNeverState8() {
@@ -310,6 +318,7 @@ void TcpClientTest::peerResetIsError10054AndNeverState8() {
         Send(server, "HTTP/1.0 200 OK\r\n\r\n<html>");
         QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 1, kWaitMs);
     }
+    if (when == ResetWhen::AfterTheAnswer) Send(server, arrivals.join(QString()).toUtf8());
     ResetConnection(server);
 
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
@@ -422,6 +431,55 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
     QCOMPARE(r.errors.last().number, 11001);
     QCOMPARE(r.errors.last().description, QStringLiteral("Host not found"));
     QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
+    client.Close();
+}
+
+void TcpClientTest::hostAsTypedIsConnectedToOrNotFound_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ipv6");  // the peer listens on ::1, else on 127.0.0.1
+    QTest::addColumn<int>("error");  // 0: connected
+    QTest::newRow("IPv6 literal") << "::1" << true << 0;
+    // As a URL writes it; the brackets are no part of the address.
+    QTest::newRow("IPv6 literal in brackets") << "[::1]" << true << 0;
+    QTest::newRow("IPv6 literal in brackets, blanks around") << " [::1] " << true << 0;
+    QTest::newRow("IPv4 literal, blanks around") << " 127.0.0.1 " << false << 0;
+    // No name any resolver could find: not found at once, and nothing is
+    // asked of the resolver or connected.
+    QTest::newRow("IPv4 literal in brackets") << "[127.0.0.1]" << false << 11001;
+    QTest::newRow("70,000 characters") << QString(70000, u'a') << false << 11001;
+    QTest::newRow("blanks only") << "   " << false << 11001;
+    // Japanese input: full-width letters are the name they stand for ...
+    QTest::newRow("localhost in full-width letters") << "ｌｏｃａｌｈｏｓｔ" << false << 0;
+    // ... and a full-width blank inside is a blank: no name.
+    QTest::newRow("Japanese, a full-width blank inside") << "監視　サーバ" << false << 11001;
+    // What an operator may paste: a whole URL, a host with its port.
+    QTest::newRow("a URL") << "http://localhost/index.html" << false << 11001;
+    QTest::newRow("host and port together") << "localhost:80" << false << 11001;
+    QTest::newRow("a label longer than 63")
+        << QString(64, u'b') + QStringLiteral(".example") << false << 11001;
+}
+
+void TcpClientTest::hostAsTypedIsConnectedToOrNotFound() {
+    QFETCH(QString, host);
+    QFETCH(bool, ipv6);
+    QFETCH(int, error);
+    QTcpServer server;
+    if (!server.listen(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0))
+        QSKIP("no loopback of that family here");
+    QtTcpClient client;
+    Recorder r(client);
+    const int connectsBefore = tcpConnectCalls();
+    ConnectTo(client, host, server.serverPort());
+    QCOMPARE(client.RemoteHost(), host);
+    if (error == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+        QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(kWaitMs));
+        QVERIFY(r.errors.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+        QCOMPARE(r.errors[0].number, error);
+        QCOMPARE(tcpConnectCalls() - connectsBefore, 0);
+    }
     client.Close();
 }
 

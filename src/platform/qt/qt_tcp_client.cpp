@@ -6,6 +6,7 @@
 
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QUrl>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -45,6 +46,17 @@ bool TriesTheNextAddress(int error) {
         default:
             return false;
     }
+}
+
+// The address a host text names when it is written as an address: an IPv6
+// one may stand in brackets, as a URL writes it ("[::1]").
+bool parseAddress(const QString& host, QHostAddress* address) {
+    const QString text = host.trimmed();
+    if (text.size() > 2 && text.startsWith(u'[') && text.endsWith(u']')) {
+        const QString inner = text.mid(1, text.size() - 2);
+        return inner.contains(u':') && address->setAddress(inner);
+    }
+    return address->setAddress(text);
 }
 
 socklen_t ToSockaddr(const QHostAddress& address, int port, sockaddr_storage* storage) {
@@ -179,7 +191,7 @@ void QtTcpClient::Connect() {
     }
     m_connectTimer.start(m_connectTimeoutMs);
     QHostAddress literal;
-    if (literal.setAddress(m_host)) {
+    if (parseAddress(m_host, &literal)) {
         setState(kResolved);
         m_addresses = {literal};
         connectNext();
@@ -190,6 +202,18 @@ void QtTcpClient::Connect() {
 
 void QtTcpClient::lookUpHost(const QString& host) {
     const quint64 generation = m_generation;
+    // A text that is no host name at all (blanks, a label beyond 63
+    // characters) is not found at once, as Qt's own lookup finds it, and the
+    // resolver is never asked.
+    if (QUrl::toAce(host).isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == m_generation) hostLookedUp({});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     m_lookupId = QHostInfo::lookupHost(host, this, [this, generation](const QHostInfo& info) {
         if (generation != m_generation) return;
         m_lookupId = -1;

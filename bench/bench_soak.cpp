@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -116,7 +117,9 @@ struct Sample {
     int checks = 0;
     int alarms = 0;
     long rssKb = 0;
+    long anonKb = 0;  // of it, what no file backs (the rest is mapped code and data)
     long heapKb = 0;  // in use by allocations
+    long arenaKb = 0;
     int descriptors = 0;
     int objects = 0;
     int timers = 0;
@@ -125,17 +128,47 @@ struct Sample {
     double appendUs = 0;
 };
 
-long rssKb() {
+// Room for every sample, taken and written at the start: a vector that grew,
+// or reserved pages first touched as the samples come, would show as the
+// program's growth.
+class SampleLog {
+public:
+    explicit SampleLog(size_t capacity) : m_samples(capacity) {}
+    void add(const Sample& sample) {
+        if (m_size < m_samples.size()) m_samples[m_size++] = sample;
+    }
+    size_t size() const { return m_size; }
+    std::vector<Sample> taken() const {
+        return {m_samples.begin(), m_samples.begin() + qsizetype(m_size)};
+    }
+
+private:
+    std::vector<Sample> m_samples;
+    size_t m_size = 0;
+};
+
+// A figure of /proc/self/status, in kB.
+long statusKb(const char* field) {
     QFile file(QStringLiteral("/proc/self/status"));
     if (!file.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLong();
     }
     return -1;
 }
 
+// Blocks the allocator mapped on their own count too.
 long heapKb() {
-    return long(mallinfo2().uordblks / 1024);
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024);
+}
+
+// What the allocator has taken from the system, in use or not: the bound of
+// what the heap can add to the resident memory.
+long arenaKb() {
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.arena + info.hblkhd) / 1024);
 }
 
 // The reading's own handle on /proc/self/fd is left out.
@@ -168,12 +201,12 @@ bool writeCsv(const QString& path, const std::vector<Sample>& samples) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     file.write(
         "hours,checks,alarms,rss_kb,heap_kb,descriptors,objects,timers,events,pane_chars,"
-        "append_us\n");
+        "append_us,anon_kb,arena_kb\n");
     for (const Sample& s : samples) {
-        file.write(QString::asprintf("%.4f,%d,%d,%ld,%ld,%d,%d,%d,%d,%lld,%.2f\n", s.hours,
+        file.write(QString::asprintf("%.4f,%d,%d,%ld,%ld,%d,%d,%d,%d,%lld,%.2f,%ld,%ld\n", s.hours,
                                      s.checks, s.alarms, s.rssKb, s.heapKb, s.descriptors,
                                      s.objects, s.timers, s.events, qlonglong(s.paneChars),
-                                     s.appendUs)
+                                     s.appendUs, s.anonKb, s.arenaKb)
                        .toLatin1());
     }
     return true;
@@ -211,10 +244,18 @@ void report(const char* mode, const std::vector<Sample>& samples, const QString&
         first.rssKb, samples[warm].rssKb, last.rssKb, slope(samples, &Sample::rssKb),
         slope(samples, &Sample::rssKb, true));
     std::printf(
+        "  of it anonymous  %ld kB at the start, %ld kB after the warm-up, %ld kB at the end; "
+        "slope %+.1f kB/h (second half %+.1f kB/h)\n",
+        first.anonKb, samples[warm].anonKb, last.anonKb, slope(samples, &Sample::anonKb),
+        slope(samples, &Sample::anonKb, true));
+    std::printf(
         "  heap in use      %ld kB at the start, %ld kB after the warm-up, %ld kB at the end; "
         "slope %+.1f kB/h (second half %+.1f kB/h)\n",
         first.heapKb, samples[warm].heapKb, last.heapKb, slope(samples, &Sample::heapKb),
         slope(samples, &Sample::heapKb, true));
+    const auto arena = range(samples, &Sample::arenaKb, warm);
+    std::printf("  heap's arena     %ld kB at the start, %ld..%ld kB after the warm-up\n",
+                first.arenaKb, arena.first, arena.second);
     const auto fds = range(samples, &Sample::descriptors);
     const auto fdsWarm = range(samples, &Sample::descriptors, warm);
     std::printf("  descriptors      min %d, max %d (after the warm-up %d..%d); slope %+.3f /h\n",
@@ -307,6 +348,7 @@ int runReal(double minutes, const QString& path) {
     // The operator answers each pop-up on the second look, 1 to 2 s after
     // it opened.
     int alarms = 0;
+    std::map<QString, int> popUpTexts;
     QTimer answerer;
     answerer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&answerer, &QTimer::timeout, [&] {
@@ -317,6 +359,7 @@ int runReal(double minutes, const QString& path) {
             return;
         }
         ++alarms;
+        ++popUpTexts[box->text()];
         box->accept();
     });
     answerer.start(1000);
@@ -333,10 +376,7 @@ int runReal(double minutes, const QString& path) {
     QObject::connect(&flipper, &QTimer::timeout,
                      [&] { server.setWay(ways[++wayIndex % std::size(ways)]); });
 
-    // Room for every sample from the start, so the run's own bookkeeping
-    // does not show as the program's growth.
-    std::vector<Sample> samples;
-    samples.reserve(size_t(minutes * 6) + 16);
+    SampleLog samples(size_t(minutes * 6) + 16);
     QElapsedTimer clock;
     TextBox& paneBox = window.textBox(u"monitorWin");
     auto sample = [&] {
@@ -344,14 +384,16 @@ int runReal(double minutes, const QString& path) {
         s.hours = clock.elapsed() / 3.6e6;
         s.checks = checks;
         s.alarms = alarms;
-        s.rssKb = rssKb();
+        s.rssKb = statusKb("VmRSS:");
+        s.anonKb = statusKb("RssAnon:");
         s.heapKb = heapKb();
+        s.arenaKb = arenaKb();
         s.descriptors = openDescriptors();
         s.objects = LiveObjects::count();
         s.timers = LiveObjects::runningTimers();
         s.paneChars = pane->document()->characterCount();
         s.appendUs = timeOneAppend(paneBox);
-        samples.push_back(s);
+        samples.add(s);
         if (samples.size() % 6 == 0) {
             std::printf("%6.1f min: %d checks, %d alarms, %ld kB, %d descriptors, %d objects\n",
                         clock.elapsed() / 6e4, s.checks, s.alarms, s.rssKb, s.descriptors,
@@ -381,10 +423,13 @@ int runReal(double minutes, const QString& path) {
     });
     QCoreApplication::exec();
 
-    if (!writeCsv(path, samples)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    report("real", samples, path);
+    const std::vector<Sample> taken = samples.taken();
+    if (!writeCsv(path, taken)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    report("real", taken, path);
     std::printf("  beeps %ld; server: %d accepted, %d requests, %d still open\n", sound.beeps,
                 server.accepted(), server.requests(), server.open());
+    for (const auto& [text, count] : popUpTexts)
+        std::printf("  pop-up \"%s\" %d times\n", qPrintable(text), count);
     return 0;
 }
 
@@ -417,8 +462,10 @@ int runVirtual(double days, const QString& path) {
     };
     // The operator answers the pop-up after a second.
     int alarms = 0;
-    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+    std::map<QString, int> popUpTexts;
+    f.messageBoxes.whileOpen = [&](const ShownBox& box) {
         ++alarms;
+        ++popUpTexts[box.text];
         f.loop.advance(1000);
     };
     f.hostName.setText(QStringLiteral("127.0.0.1"));
@@ -429,8 +476,7 @@ int runVirtual(double days, const QString& path) {
 
     const qint64 end = qint64(days * 86400000.0);
     constexpr qint64 kEvery = 600000;  // 10 simulated minutes
-    std::vector<Sample> samples;
-    samples.reserve(size_t(end / kEvery) + 16);
+    SampleLog samples(size_t(end / kEvery) + 16);
     QElapsedTimer real;
     real.start();
     f.ConnBot.click();
@@ -450,8 +496,10 @@ int runVirtual(double days, const QString& path) {
         s.hours = f.loop.now() / 3.6e6;
         s.checks = checks;
         s.alarms = alarms;
-        s.rssKb = rssKb();
+        s.rssKb = statusKb("VmRSS:");
+        s.anonKb = statusKb("RssAnon:");
         s.heapKb = heapKb();
+        s.arenaKb = arenaKb();
         s.descriptors = openDescriptors();
         s.objects = LiveObjects::count();
         for (const FakeTimer* t : {&f.Timer1, &f.Timer2, &f.Timer3, &f.Timer4})
@@ -459,13 +507,16 @@ int runVirtual(double days, const QString& path) {
         s.events = f.loop.pending();
         s.paneChars = f.monitorWin.text().size();
         s.appendUs = timeOneAppend(f.monitorWin);
-        samples.push_back(s);
+        samples.add(s);
     }
-    if (!writeCsv(path, samples)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    report("virtual", samples, path);
-    const auto events = range(samples, &Sample::events);
+    const std::vector<Sample> taken = samples.taken();
+    if (!writeCsv(path, taken)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    report("virtual", taken, path);
+    const auto events = range(taken, &Sample::events);
     std::printf("  events the virtual loop holds: %d..%d; %.1f s of real time\n", events.first,
                 events.second, real.elapsed() / 1e3);
+    for (const auto& [text, count] : popUpTexts)
+        std::printf("  pop-up \"%s\" %d times\n", qPrintable(text), count);
     return 0;
 }
 

@@ -12,7 +12,7 @@
 //                    process's own.
 //
 // One sample every 10 s of the run's own time in real mode and every
-// simulated 10 minutes in virtual mode, half-way between two checks: resident
+// simulated 10 min 10 s in virtual mode, half-way between two checks: resident
 // memory, heap in use, open descriptors, live QObjects, running timers, the
 // pane's size and the cost of one append to it. They go to the CSV file named
 // (soak-real.csv or soak-virtual.csv by default); bench/plot_soak.sh draws
@@ -240,17 +240,17 @@ void report(const char* mode, const std::vector<Sample>& samples, const QString&
                 mode, last.hours, last.checks, last.alarms, samples.size(), qPrintable(path));
     std::printf(
         "  resident memory  %ld kB at the start, %ld kB after the warm-up, %ld kB at the end; "
-        "slope %+.1f kB/h (second half %+.1f kB/h)\n",
+        "slope %+.2f kB/h (second half %+.2f kB/h)\n",
         first.rssKb, samples[warm].rssKb, last.rssKb, slope(samples, &Sample::rssKb),
         slope(samples, &Sample::rssKb, true));
     std::printf(
         "  of it anonymous  %ld kB at the start, %ld kB after the warm-up, %ld kB at the end; "
-        "slope %+.1f kB/h (second half %+.1f kB/h)\n",
+        "slope %+.2f kB/h (second half %+.2f kB/h)\n",
         first.anonKb, samples[warm].anonKb, last.anonKb, slope(samples, &Sample::anonKb),
         slope(samples, &Sample::anonKb, true));
     std::printf(
         "  heap in use      %ld kB at the start, %ld kB after the warm-up, %ld kB at the end; "
-        "slope %+.1f kB/h (second half %+.1f kB/h)\n",
+        "slope %+.2f kB/h (second half %+.2f kB/h)\n",
         first.heapKb, samples[warm].heapKb, last.heapKb, slope(samples, &Sample::heapKb),
         slope(samples, &Sample::heapKb, true));
     const auto arena = range(samples, &Sample::arenaKb, warm);
@@ -475,7 +475,8 @@ int runVirtual(double days, const QString& path) {
     f.checkTime.setText(QStringLiteral("0"));
 
     const qint64 end = qint64(days * 86400000.0);
-    constexpr qint64 kEvery = 600000;  // 10 simulated minutes
+    // 61 checks apart, so the samples see each kind of check in turn.
+    constexpr qint64 kEvery = 610000;
     SampleLog samples(size_t(end / kEvery) + 16);
     QElapsedTimer real;
     real.start();

@@ -516,6 +516,8 @@ int runVirtual(double days, const QString& path) {
     const auto events = range(taken, &Sample::events);
     std::printf("  events the virtual loop holds: %d..%d; %.1f s of real time\n", events.first,
                 events.second, real.elapsed() / 1e3);
+    std::printf(
+        "  (the time is simulated; the memory, descriptors and objects are this process's own)\n");
     for (const auto& [text, count] : popUpTexts)
         std::printf("  pop-up \"%s\" %d times\n", qPrintable(text), count);
     return 0;

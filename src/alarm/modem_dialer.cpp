@@ -1,5 +1,7 @@
 #include "alarm/modem_dialer.h"
 
+#include <utility>
+
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 #include "shared/numbers.h"
@@ -35,6 +37,18 @@ void ModemDialer::DialModem() {
                 .arg(telNum.size())
                 .arg(settings::kMaxTelNumLength));
         return;
+    }
+
+    // A line break ends a command there, and the modem takes what follows it
+    // for a command of its own.
+    const std::pair<QString, const QString&> commands[] = {
+        {QStringLiteral("初期化ATコマンド"), modem.initAt}, {QStringLiteral("電話番号"), telNum}};
+    for (const auto& [caption, text] : commands) {
+        if (text.contains(QChar(13)) || text.contains(QChar(10))) {
+            m_parts.AppendMonitor(
+                caption + QStringLiteral("の設定に改行が含まれています。ダイヤルしません。"));
+            return;
+        }
     }
 
     SerialPort& port = m_parts.MSComm1;

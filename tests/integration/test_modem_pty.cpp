@@ -351,6 +351,8 @@ private Q_SLOTS:
     void farEndVanishingDuringWaitEndsDialOutWithoutHang();
     void answerWaitingBeforeTheDialOutIsNotTakenForOne();
     void modemGoneWrongRunsOutBothWaitsAndHangsUp_data();
+    void hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands_data();
+    void hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands();
     void modemGoneWrongRunsOutBothWaitsAndHangsUp();
 
     void receivedCharactersRaiseReceiveEventWithNulsDropped();
@@ -538,6 +540,66 @@ void ModemPtyTest::modemGoneWrongRunsOutBothWaitsAndHangsUp() {
     // The hang-up still reached the line.
     QTRY_VERIFY_WITH_TIMEOUT(modem.received.endsWith("ATH\r"), 5000);
     QCOMPARE(modem.received, QByteArray("ATZ\rATDT0123456789\rATH\r"));
+}
+
+void ModemPtyTest::hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("refusal");  // empty: the dial-out runs as usual
+    const QString notDialled = QStringLiteral("の設定に改行が含まれています。ダイヤルしません。");
+    QTest::newRow("CR in the telephone number, then a command")
+        << QByteArray("Tel num") << QByteArray("0123456789;\rATS0=1")
+        << QStringLiteral("電話番号") + notDialled;
+    QTest::newRow("LF in the telephone number")
+        << QByteArray("Tel num") << QByteArray("0123456789;\nATH")
+        << QStringLiteral("電話番号") + notDialled;
+    QTest::newRow("CR in the init command, then a dial")
+        << QByteArray("init AT") << QByteArray("ATZ\rATDT0999")
+        << QStringLiteral("初期化ATコマンド") + notDialled;
+    QTest::newRow("CR LF at the end of the init command")
+        << QByteArray("init AT") << QByteArray("ATZ\r\n")
+        << QStringLiteral("初期化ATコマンド") + notDialled;
+    // The store's texts end at their first NUL: what follows is never read.
+    QTest::newRow("NUL in the telephone number, then a command")
+        << QByteArray("Tel num") << QByteArray("0123456789;\0\rATS0=1", 19) << QString();
+    QTest::newRow("NUL in the init command, then a dial")
+        << QByteArray("init AT") << QByteArray("ATZ\0\rATDT0999", 13) << QString();
+}
+
+// A line break would end the command early and start one of the setting's
+// own on the modem; counted at the modem, which keeps every byte it is sent.
+void ModemPtyTest::hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, refusal);
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    HayesModem modem;
+    QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture"))), "the modem did not start");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    RealModemForm m;
+    modem.serve(m.port, m.timer4);
+    m.f.putModemSettings("1", "0123456789;");
+    m.f.registry.put(m.f.settingsKey(), name, value);
+
+    QVERIFY2(m.dialWithin(10000), "the dial-out did not end");
+
+    // Never opened, so nothing can have reached the line.
+    if (!refusal.isEmpty()) {
+        QCOMPARE(m.port.taken, 0);
+        QCOMPARE(modem.received(), QByteArray());
+        QCOMPARE(m.f.monitorLines(), QStringList({kStart + "1", refusal}));
+        QVERIFY(!m.port.PortOpen());
+        QCOMPARE(m.timer4.interval(), 0);
+        return;
+    }
+    QCOMPARE(m.f.monitorLines(),
+             QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "ATZ", "",
+                          "", "OK", "", "COM1<ATDT0123456789;", "ATDT0123456789;", "", "", "OK", "",
+                          "COM1" + kClosing}));
+    const QByteArray expected = "ATZ\rATDT0123456789;\rATH\r";
+    QTRY_VERIFY_WITH_TIMEOUT(modem.received().size() >= expected.size(), 5000);
+    QCOMPARE(modem.received(), expected);
 }
 
 void ModemPtyTest::receivedCharactersRaiseReceiveEventWithNulsDropped() {

@@ -683,15 +683,15 @@ void ErrorMailSmtpTest::hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands_
     QTest::newRow("megabyte sender") << kMailFrom << megabyte + "@example" << tooLong << 2;
     // The store's texts end at their first NUL, as the registry's do: what
     // follows it is never read, let alone sent.
+    const auto bytes = []<std::size_t n>(const char(&text)[n]) { return QByteArray(text, n - 1); };
     QTest::newRow("NUL in the server, then a command")
-        << kSmtpServer << QByteArray("127.0.0.1\0\r\nRSET", 17) << QString() << 0;
+        << kSmtpServer << bytes("127.0.0.1\0\r\nRSET") << QString() << 0;
     QTest::newRow("NUL in the port, then a command")
-        << kSmtpPort << QByteArray("PORT\0\r\nRSET", 11) << QString() << 0;
+        << kSmtpPort << bytes("PORT\0\r\nRSET") << QString() << 0;
     QTest::newRow("NUL in the recipient, then a command")
-        << kMailTo << QByteArray("ops@example\0>\r\nRCPT TO:<spy@example", 36) << QString() << 0;
+        << kMailTo << bytes("ops@example\0>\r\nRCPT TO:<spy@example") << QString() << 0;
     QTest::newRow("NUL in the sender, then the data")
-        << kMailFrom << QByteArray("root@example\0>\r\nDATA\r\nBcc: spy@example", 38) << QString()
-        << 0;
+        << kMailFrom << bytes("root@example\0>\r\nDATA\r\nBcc: spy@example") << QString() << 0;
 }
 
 // Counted on the server's side: every byte it was sent, split into command

@@ -243,7 +243,8 @@ private:
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) m_notifier->setEnabled(false);
     }
     void answer(const QByteArray& command) {
-        static const QByteArray garbage("\0R\0I\0N\0G\0\r\n\x1b[2J\xff\xfe NO\0 CARRIER\r\n", 33);
+        static const char bytes[] = "\0R\0I\0N\0G\0\r\n\x1b[2J\xff\xfe NO\0 CARRIER\r\n";
+        static const QByteArray garbage(bytes, sizeof bytes - 1);
         if (m_kind == Echo) writeAll(command + '\r');
         if (m_kind == Garbage) writeAll(garbage);
     }
@@ -560,10 +561,11 @@ void ModemPtyTest::hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands_data() 
         << QByteArray("init AT") << QByteArray("ATZ\r\n")
         << QStringLiteral("初期化ATコマンド") + notDialled;
     // The store's texts end at their first NUL: what follows is never read.
+    const auto bytes = []<std::size_t n>(const char(&text)[n]) { return QByteArray(text, n - 1); };
     QTest::newRow("NUL in the telephone number, then a command")
-        << QByteArray("Tel num") << QByteArray("0123456789;\0\rATS0=1", 19) << QString();
+        << QByteArray("Tel num") << bytes("0123456789;\0\rATS0=1") << QString();
     QTest::newRow("NUL in the init command, then a dial")
-        << QByteArray("init AT") << QByteArray("ATZ\0\rATDT0999", 13) << QString();
+        << QByteArray("init AT") << bytes("ATZ\0\rATDT0999") << QString();
 }
 
 // A line break would end the command early and start one of the setting's

@@ -211,9 +211,12 @@ public:
         if (kind == Flood) m_flooder = std::thread([this] { flood(); });
         return true;
     }
-    ~BrokenModem() {
+    void stopFlood() {
         m_flooding = false;
         if (m_flooder.joinable()) m_flooder.join();
+    }
+    ~BrokenModem() {
+        stopFlood();
         m_notifier.reset();
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -285,6 +288,16 @@ private:
     std::atomic<bool> m_flooding{true};
     std::thread m_flooder;
 };
+
+// Reads away whatever waits in a pty end for its next reader.
+void DrainPty(const QString& device) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    char buffer[65536];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+}
 
 // The main window with the real serial port and the real yield; Timer4 ticks
 // once the program has read an answer. The rest on fakes.
@@ -538,8 +551,11 @@ void ModemPtyTest::modemGoneWrongRunsOutBothWaitsAndHangsUp() {
     if (kind == BrokenModem::Flood) QVERIFY(modem.flooded > 0);
     QVERIFY(!m.port.PortOpen());
     QCOMPARE(m.timer4.interval(), 0);
-    // The hang-up still reached the line.
-    QTRY_VERIFY_WITH_TIMEOUT(modem.received.endsWith("ATH\r"), 5000);
+    // The hang-up still reached the line. socat may be stuck handing the
+    // flood to the near end, which no one reads once the port has closed,
+    // and relays nothing the other way until it can go on.
+    modem.stopFlood();
+    QTRY_VERIFY_WITH_TIMEOUT((DrainPty(pty.a()), modem.received.endsWith("ATH\r")), 5000);
     QCOMPARE(modem.received, QByteArray("ATZ\rATDT0123456789\rATH\r"));
 }
 

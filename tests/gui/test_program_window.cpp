@@ -51,18 +51,23 @@ private Q_SLOTS:
 void ProgramWindowTest::closeBoxEndsAtOnceWhereTheEndRunsItsSteps_data() {
     QTest::addColumn<QString>("via");
     QTest::addColumn<bool>("steps");
-    QTest::newRow("the close box") << QStringLiteral("close box") << false;
-    QTest::newRow("終了(&X)") << QStringLiteral("end_menu") << true;
-    QTest::newRow("終　了") << QStringLiteral("EndBot") << true;
+    QTest::addColumn<QString>("logged");  // the event log's last event
+    QTest::newRow("the close box")
+        << QStringLiteral("close box") << false << QStringLiteral("program-end how=close-box");
+    QTest::newRow("終了(&X)") << QStringLiteral("end_menu") << true
+                              << QStringLiteral("program-end");
+    QTest::newRow("終　了") << QStringLiteral("EndBot") << true << QStringLiteral("program-end");
 }
 
 void ProgramWindowTest::closeBoxEndsAtOnceWhereTheEndRunsItsSteps() {
     QFETCH(QString, via);
     QFETCH(bool, steps);
+    QFETCH(QString, logged);
     QTemporaryDir dir;
     RecordedEnd end;
     Program::Options options;
     options.registryPath = dir.filePath(QStringLiteral("registry.db"));
+    options.eventLogPath = dir.filePath(QStringLiteral("state/korvex.log"));
     options.processEnd = &end;
     Program program(options);
     program.start();
@@ -95,6 +100,16 @@ void ProgramWindowTest::closeBoxEndsAtOnceWhereTheEndRunsItsSteps() {
         QCOMPARE(paneAtEnd, QString());
         QVERIFY(shownAtEnd);
     }
+    // The start and the end, each named with this copy's process.
+    QFile log(options.eventLogPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QString process = QStringLiteral(" pid=%1 ").arg(QCoreApplication::applicationPid());
+    QVERIFY2(lines[0].contains(process) &&
+                 lines[0].endsWith(QStringLiteral(" program-start version=0.32")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(process) && lines[1].endsWith(u' ' + logged), qPrintable(lines[1]));
 }
 
 void ProgramWindowTest::aboutBoxFromTheMenuShowsTheVersionAndOkGivesTheWindowBack() {

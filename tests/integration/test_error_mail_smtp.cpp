@@ -9,7 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <csignal>
 #include <ctime>
 #include <memory>
 
@@ -23,6 +22,7 @@
 #include "support/free_port.h"
 #include "support/main_form_fixture.h"
 #include "support/observed_tcp_client.h"
+#include "support/smtp_store.h"
 #include "support/ticked_timer.h"
 
 using namespace korvex;
@@ -33,66 +33,6 @@ namespace {
 const QString kStartLine = QStringLiteral("エラー情報をメールします(");
 const QString kFailLine = QStringLiteral("メール送信に失敗しました(");
 const QString kEndLine = QStringLiteral("メールの送信が終了しました(");
-
-// aiosmtpd under Debian's own Python, in a folder of its own, on a port the
-// system picks; it stores each message as <n>.json and each QUIT in quit.log.
-class SmtpStore {
-public:
-    bool start(QString* why) {
-        if (!m_folder.isValid()) {
-            *why = QStringLiteral("no temporary folder");
-            return false;
-        }
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setWorkingDirectory(m_folder.path());
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/smtp_store.py"),
-                         m_folder.path()});
-        if (!m_process.waitForStarted(10000)) {
-            *why = QStringLiteral("/usr/bin/python3 did not start: ") + m_process.errorString();
-            return false;
-        }
-        QByteArray out;
-        while (!out.contains('\n') && m_process.waitForReadyRead(10000)) {
-            out += m_process.readAllStandardOutput();
-        }
-        if (!out.startsWith("PORT ")) {
-            *why = QStringLiteral("the SMTP server did not come up: ") +
-                   QString::fromUtf8(out + m_process.readAllStandardError());
-            return false;
-        }
-        port = out.mid(5).trimmed().toUShort();
-        return port != 0;
-    }
-
-    ~SmtpStore() {
-        const qint64 pid = m_process.processId();
-        if (pid <= 0) return;
-        ::kill(pid_t(pid), SIGTERM);
-        if (!m_process.waitForFinished(5000)) {
-            ::kill(pid_t(pid), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QString file(const QString& name) const { return m_folder.filePath(name); }
-    // Every byte the server was sent, on every connection.
-    QByteArray received() const {
-        QFile log(file(QStringLiteral("received.log")));
-        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
-    }
-    int quitCount() const {
-        QFile log(file(QStringLiteral("quit.log")));
-        if (!log.open(QIODevice::ReadOnly)) return 0;
-        return int(log.readAll().count("QUIT\n"));
-    }
-
-    quint16 port = 0;
-
-private:
-    QTemporaryDir m_folder;
-    QProcess m_process;
-};
 
 // The stored data with the unique left part of its Message-ID shown as "id".
 QByteArray WithPlainMessageId(QByteArray data) {

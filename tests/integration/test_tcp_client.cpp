@@ -102,6 +102,8 @@ class TcpClientTest : public QObject {
 private Q_SLOTS:
     void refusedPortRaisesError10061InState9();
     void statesPassFromLookupToConnected();
+    void stateChangeIsRaisedFromTheEventLoopUpToTheLastState_data();
+    void stateChangeIsRaisedFromTheEventLoopUpToTheLastState();
     void peerCloseIsState8AfterAllDataAndNoError();
     void peerResetIsError10054AndNeverState8_data();
     void peerResetIsError10054AndNeverState8();
@@ -174,6 +176,68 @@ void TcpClientTest::statesPassFromLookupToConnected() {
         if (i > 0) QVERIFY2(seen[i] > seen[i - 1], "the states went backwards");
     }
     QVERIFY(r.errors.isEmpty());
+    client.Close();
+}
+
+namespace {
+enum class Ending { PeerCloses, PeerResets, Refused, ClientCloses };
+}  // namespace
+Q_DECLARE_METATYPE(Ending)
+
+void TcpClientTest::stateChangeIsRaisedFromTheEventLoopUpToTheLastState_data() {
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QList<int>>("last");  // the states the event showed last, in order
+    QTest::newRow("the peer closes") << Ending::PeerCloses << QList<int>{7, 8};
+    QTest::newRow("the peer resets") << Ending::PeerResets << QList<int>{7, 9};
+    QTest::newRow("the port refuses") << Ending::Refused << QList<int>{6, 9};
+    QTest::newRow("the client closes") << Ending::ClientCloses << QList<int>{7, 0};
+}
+
+void TcpClientTest::stateChangeIsRaisedFromTheEventLoopUpToTheLastState() {
+    QFETCH(Ending, ending);
+    QFETCH(QList<int>, last);
+    Peer peer;
+    const HeldPort refused;
+    QVERIFY(refused.port() != 0);
+    QtTcpClient client;
+    Recorder r(client);
+    QList<int> seen;
+    bool insideACall = false;
+    bool raisedInsideACall = false;
+    client.setOnStateChanged([&] {
+        raisedInsideACall |= insideACall;
+        seen.append(client.State());
+    });
+
+    insideACall = true;
+    ConnectTo(client, QStringLiteral("127.0.0.1"),
+              ending == Ending::Refused ? refused.port() : peer.port());
+    insideACall = false;
+    QVERIFY(seen.isEmpty());
+    if (ending == Ending::Refused) {
+        QTRY_COMPARE_WITH_TIMEOUT(seen.value(seen.size() - 1), 9, kWaitMs);
+    } else {
+        QTcpSocket* server = peer.accept();
+        QVERIFY(server);
+        // Seen through the event alone, without a poll.
+        QTRY_COMPARE_WITH_TIMEOUT(seen.value(seen.size() - 1), 7, kWaitMs);
+        if (ending == Ending::PeerCloses) server->disconnectFromHost();
+        if (ending == Ending::PeerResets) ResetConnection(server);
+        if (ending == Ending::ClientCloses) {
+            insideACall = true;
+            client.Close();
+            insideACall = false;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.value(seen.size() - 1), last.last(), kWaitMs);
+    }
+    QVERIFY2(!raisedInsideACall, "raised from inside Connect or Close");
+    QCOMPARE(seen.mid(seen.size() - last.size()), last);
+    for (int i = 1; i < seen.size(); ++i)
+        QVERIFY2(seen[i] != seen[i - 1], "raised with no change of state");
+    // Nothing more comes once the state stands.
+    const qsizetype count = seen.size();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QCOMPARE(seen.size(), count);
     client.Close();
 }
 

@@ -161,6 +161,9 @@ void QtTcpClient::setOnDataArrival(DataArrivalHandler handler) {
 void QtTcpClient::setOnError(ErrorHandler handler) {
     m_onError = std::move(handler);
 }
+void QtTcpClient::setOnStateChanged(StateChangedHandler handler) {
+    m_onStateChanged = std::move(handler);
+}
 void QtTcpClient::setConnectTimeoutMs(int ms) {
     m_connectTimeoutMs = ms;
 }
@@ -169,7 +172,7 @@ void QtTcpClient::Connect() {
     // A connection still open is given up: one client, one connection.
     Close();
     resetConnection();
-    m_state = kResolving;
+    setState(kResolving);
     if (m_port < 1 || m_port > 65535) {
         fail(kAddressNotAvailable);
         return;
@@ -177,7 +180,7 @@ void QtTcpClient::Connect() {
     m_connectTimer.start(m_connectTimeoutMs);
     QHostAddress literal;
     if (literal.setAddress(m_host)) {
-        m_state = kResolved;
+        setState(kResolved);
         m_addresses = {literal};
         connectNext();
         return;
@@ -200,7 +203,7 @@ void QtTcpClient::hostLookedUp(const QList<QHostAddress>& addresses) {
         fail(kHostNotFound);
         return;
     }
-    m_state = kResolved;
+    setState(kResolved);
     m_addresses = addresses;
     connectNext();
 }
@@ -220,7 +223,7 @@ void QtTcpClient::connectNext() {
             if (TriesTheNextAddress(error)) continue;
             break;
         }
-        m_state = kConnecting;
+        setState(kConnecting);
         const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length);
         error = result == 0 ? 0 : errno;
         // Interrupted, a non-blocking connect goes on by itself; calling it
@@ -271,7 +274,7 @@ void QtTcpClient::onWritable() {
 void QtTcpClient::onConnected() {
     m_connectTimer.stop();
     m_addresses.clear();
-    m_state = kConnected;
+    setState(kConnected);
     m_readNotifier->setEnabled(true);
     m_writeNotifier->setEnabled(false);
     flushOutbox();
@@ -332,6 +335,22 @@ void QtTcpClient::Close() {
     resetConnection();
 }
 
+void QtTcpClient::setState(int state) {
+    if (state == m_state) return;
+    m_state = state;
+    // From the event loop, as every event: a change inside Connect() or
+    // Close() reaches the handler after the caller has returned.
+    if (!m_onStateChanged || m_stateChangeQueued) return;
+    m_stateChangeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_stateChangeQueued = false;
+            if (m_onStateChanged) m_onStateChanged();
+        },
+        Qt::QueuedConnection);
+}
+
 void QtTcpClient::resetConnection() {
     ++m_generation;
     m_connectTimer.stop();
@@ -339,7 +358,7 @@ void QtTcpClient::resetConnection() {
     if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_addresses.clear();
-    m_state = kClosed;
+    setState(kClosed);
     m_outbox.clear();
     m_text.setDecoding(m_decoding);
     m_arrivals.clear();
@@ -497,7 +516,7 @@ void QtTcpClient::deliver(quint64 generation) {
         const int number = std::exchange(m_pendingError, 0);
         // 9 only now: a poll that saw 9 earlier would close the socket and
         // the failure would never be reported.
-        m_state = kError;
+        setState(kError);
         if (m_onError) m_onError(number, ErrorDescription(number));
         return;
     }
@@ -505,7 +524,7 @@ void QtTcpClient::deliver(quint64 generation) {
     // A handler still running in a nested loop may not have shown its data
     // yet; the close waits until it returns.
     if (m_peerClosed && m_state == kConnected && m_dataHandlers == 0 && m_arrivals.isEmpty())
-        m_state = kPeerClosing;
+        setState(kPeerClosing);
 }
 
 int QtTcpClient::ErrorNumber(int error) {

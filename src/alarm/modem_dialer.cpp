@@ -1,5 +1,7 @@
 #include "alarm/modem_dialer.h"
 
+#include <utility>
+
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 #include "shared/event_line.h"
@@ -40,6 +42,19 @@ void ModemDialer::DialModem() {
                 .arg(settings::kMaxTelNumLength));
         recordModemEvent(QStringLiteral("modem-failed reason=number-too-long"), comNum);
         return;
+    }
+
+    // A line break ends a command there, and the modem takes what follows it
+    // for a command of its own.
+    const std::pair<QString, const QString&> commands[] = {
+        {QStringLiteral("初期化ATコマンド"), modem.initAt}, {QStringLiteral("電話番号"), telNum}};
+    for (const auto& [caption, text] : commands) {
+        if (text.contains(QChar(13)) || text.contains(QChar(10))) {
+            m_parts.AppendMonitor(
+                caption + QStringLiteral("の設定に改行が含まれています。ダイヤルしません。"));
+            recordModemEvent(QStringLiteral("modem-failed reason=line-break"), comNum);
+            return;
+        }
     }
 
     SerialPort& port = m_parts.MSComm1;

@@ -14,6 +14,10 @@
 //       the next round (FillRound), and prints each round once its OK
 //       returned; before that a "w" line as each write returns, so that a
 //       test can kill it at any write of a save
+//   registry_peer save-beside <db> <first-round>
+//       saves as save does, from round <first-round>, beside another saver:
+//       a box (the other one holding the store too long) is told as
+//       "box <text>" and its round is not printed, and the saving goes on
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +113,17 @@ public:
     }
 };
 
+// A box told, and kept in mind until the round is over.
+class TellingBoxes : public MessageBoxes {
+public:
+    void show(const QString& text, const QString&, MessageIcon) override {
+        std::printf("box %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+        shown = true;
+    }
+    bool shown = false;
+};
+
 // The value of each box of one round, and the entries picked from the lists.
 void fillRound(test::FakeTextBox* boxes[8], test::FakeComboBox& com, test::FakeComboBox& speed,
                qint64 round) {
@@ -145,11 +160,14 @@ private:
     RegistryApi& m_store;
 };
 
-int save(SqliteRegistry& sqlite) {
+int save(SqliteRegistry& sqlite, qint64 firstRound, bool beside) {
     TellingWrites store(sqlite);
-    FailOnBox boxes;
+    FailOnBox failOnBox;
+    TellingBoxes tellingBoxes;
+    MessageBoxes& boxes = beside ? static_cast<MessageBoxes&>(tellingBoxes) : failOnBox;
     test::FakeWindow mainForm;
-    for (qint64 round = 1;; ++round) {
+    for (qint64 round = firstRound;; ++round) {
+        tellingBoxes.shown = false;
         test::FakeWindow window;
         test::FakeTextBox server, port, to, from, init, cmd, tel, msg;
         test::FakeComboBox com, speed;
@@ -175,6 +193,7 @@ int save(SqliteRegistry& sqlite) {
         test::FakeTextBox* texts[8] = {&server, &port, &to, &from, &init, &cmd, &tel, &msg};
         fillRound(texts, com, speed, round);
         form.Command1_Click();
+        if (tellingBoxes.shown) continue;
         std::printf("%lld\n", static_cast<long long>(round));
         std::fflush(stdout);
     }
@@ -202,10 +221,14 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "save") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
-        return save(store);
+        return save(store, 1, false);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "save-beside") == 0) {
+        SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
+        return save(store, std::atoll(argv[3]), true);
     }
     std::fprintf(stderr,
                  "usage: registry_peer write <db> <prefix> <count> [end-at-once] | probe <db> |"
-                 " fill <db> | save <db>\n");
+                 " fill <db> | save <db> | save-beside <db> <first-round>\n");
     return 2;
 }

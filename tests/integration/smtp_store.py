@@ -5,6 +5,8 @@ Run with Debian's /usr/bin/python3 (it has aiosmtpd):
 It listens on 127.0.0.1 at a port the system picks and prints "PORT <n>" once
 it accepts connections. Each accepted message becomes <n>.json in FOLDER with
 the envelope and the data as received; each QUIT adds a line to quit.log.
+Every byte a client sends, commands and data alike, is appended to
+received.log as it arrives, so a test can tell the commands it was sent.
 """
 
 import asyncio
@@ -45,10 +47,22 @@ class Store:
         return "221 Bye"
 
 
+class LoggedSMTP(SMTP):
+    def __init__(self, store, **kwargs):
+        super().__init__(store, **kwargs)
+        self.received_log = os.path.join(store.folder, "received.log")
+
+    def data_received(self, data):
+        with open(self.received_log, "ab", buffering=0) as log:
+            log.write(data)
+        super().data_received(data)
+
+
 async def main(folder):
     store = Store(folder)
     loop = asyncio.get_running_loop()
-    srv = await loop.create_server(lambda: SMTP(store, hostname="mail.test"), "127.0.0.1", 0)
+    srv = await loop.create_server(
+        lambda: LoggedSMTP(store, hostname="mail.test"), "127.0.0.1", 0)
     print("PORT %d" % srv.sockets[0].getsockname()[1], flush=True)
     async with srv:
         await srv.serve_forever()

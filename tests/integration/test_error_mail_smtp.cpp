@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <ctime>
 #include <memory>
 
@@ -15,6 +16,9 @@
 #include "alarm/mail_format.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
+#include "platform/qt/sqlite_registry.h"
+#include "settings/mod_reg.h"
+#include "settings/settings_schema.h"
 #include "support/free_port.h"
 #include "support/main_form_fixture.h"
 #include "support/observed_tcp_client.h"
@@ -50,6 +54,25 @@ QJsonObject ParsedByPython(const QString& stored, QString* why) {
     return QJsonDocument::fromJson(parser.readAllStandardOutput()).object();
 }
 
+// The command lines a server was sent, as it splits them (at each LF, a CR
+// before it dropped), the message data left out: from a DATA to its lone dot.
+QList<QByteArray> commandsIn(const QByteArray& received) {
+    QList<QByteArray> commands;
+    bool inData = false;
+    QList<QByteArray> lines = received.split('\n');
+    lines.removeLast();  // after the last LF: no line yet
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (inData) {
+            inData = line != ".";
+            continue;
+        }
+        commands << line;
+        inData = line.toUpper() == "DATA";
+    }
+    return commands;
+}
+
 // The main window with the real mail socket; everything else stays fake.
 // The step timer ticks once the program has handled each of the socket's
 // events, as a tick soon after it would: how often it ticks while nothing
@@ -59,6 +82,24 @@ struct RealMailFixture {
         winsock2.afterEvent = [this] { timer3.tickSoon(); };
     }
 
+    ObservedTcpClient winsock2;
+    TickedTimer timer3;
+    MainFormFixture f;
+};
+
+// The same, reading its settings from a store file of its own.
+struct StoredMailFixture {
+    StoredMailFixture()
+        : store(folder.filePath(QStringLiteral("registry.db"))),
+          f({.store = &store, .real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {
+        winsock2.afterEvent = [this] { timer3.tickSoon(); };
+    }
+    void put(const QString& name, const QByteArray& value) {
+        Mod_reg(store).SetStringValue(settings::kSettingsKey, name, QString::fromUtf8(value));
+    }
+
+    QTemporaryDir folder;
+    SqliteRegistry store;
     ObservedTcpClient winsock2;
     TickedTimer timer3;
     MainFormFixture f;
@@ -153,8 +194,10 @@ private:
         }
     }
 
+    // Counted as the client hands it over, decoded and back in UTF-8: an
+    // invalid byte reaches it as U+FFFD, three bytes.
     void write(QTcpSocket* socket, const QByteArray& bytes) {
-        written += bytes.size();
+        written += QString::fromUtf8(bytes).toUtf8().size();
         socket->write(bytes);
     }
     // An orderly close: what was written goes out first, then the FIN.
@@ -222,6 +265,10 @@ private Q_SLOTS:
     void storedMailReadsRightInAStandardMailParser();
     void misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd_data();
     void misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd();
+    void megabyteReplyStillEndsTheDialogue_data();
+    void megabyteReplyStillEndsTheDialogue();
+    void hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands_data();
+    void hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands();
     void systemClockGivesTheDateFieldTheLocalOffset_data();
     void systemClockGivesTheDateFieldTheLocalOffset();
 };
@@ -413,6 +460,13 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     using Keys = QList<QByteArray>;
     const QByteArray greeting = "220 mail.test ESMTP\r\n";
     const Keys toRcpt = {"HELO", "MAIL", "RCPT"};
+    // Bytes no mail server sends: invalid UTF-8, a NUL, control characters.
+    QTest::newRow("garbage greeting")
+        << QByteArray("\xff\xfe\x00\x01 \x1b[2J garbage\r\n", 19) << QByteArray() << QByteArray()
+        << QByteArray() << 0 << 7 << Keys() << false;
+    QTest::newRow("greeting of a megabyte without a blank")
+        << QByteArray(1 << 20, 'x') + "\r\n"
+        << QByteArray() << QByteArray() << QByteArray() << 0 << 7 << Keys() << false;
     QTest::newRow("greeting with continuation lines")
         << QByteArray("220-mail.test ESMTP\r\n220-no UCE\r\n220 ready\r\n") << QByteArray()
         << QByteArray() << QByteArray() << 0 << 7 << Keys() << false;
@@ -511,6 +565,146 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     QVERIFY2(after[2].startsWith(kStartLine), qPrintable(after[2]));
     QVERIFY2(after[4].startsWith(kEndLine), qPrintable(after[4]));
     QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+}
+
+void ErrorMailSmtpTest::megabyteReplyStillEndsTheDialogue_data() {
+    QTest::addColumn<QByteArray>("key");  // whose reply is a megabyte long ("" the greeting)
+    QTest::addColumn<QByteArray>("code");
+    QTest::newRow("greeting") << QByteArray() << QByteArray("220");
+    QTest::newRow("answer to HELO") << QByteArray("HELO") << QByteArray("250");
+    QTest::newRow("answer to DATA") << QByteArray("DATA") << QByteArray("354");
+    QTest::newRow("answer to the data's end") << QByteArray("END") << QByteArray("250");
+}
+
+// One reply line of a megabyte comes in many chunks: the first gives the
+// code, the rest hold no blank and leave it, so the dialogue goes on.
+void ErrorMailSmtpTest::megabyteReplyStillEndsTheDialogue() {
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, code);
+    SmtpPeer peer;
+    QVERIFY(peer.listen());
+    const QByteArray reply = code + ' ' + QByteArray(1 << 20, 'x') + "\r\n";
+    if (key.isEmpty()) {
+        peer.script.greeting = reply;
+    } else {
+        peer.script.replies[key] = reply;
+    }
+    SettledMailFixture m;
+    MainFormFixture& f = m.f;
+    f.putMailSettings("127.0.0.1", QByteArray::number(peer.port()), "ops@example", "root@example");
+    f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
+
+    QVERIFY2(m.tickSettled(peer, 20, [&] { return m.timer3.interval() == 0; }),
+             "the connection did not settle");
+    QCOMPARE(m.timer3.interval(), 0);
+    QCOMPARE(f.vars.smtpStep, qint16(6));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.open, 0, 5000);
+    QCOMPARE(peer.keys,
+             QList<QByteArray>({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY", "QUIT"}));
+    const QStringList lines = f.monitorLines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[2].startsWith(kEndLine), qPrintable(lines[2]));
+    // The reply is not kept: only the latest chunk is.
+    QVERIFY(f.vars.smtpText.size() < (1 << 20));
+}
+
+void ErrorMailSmtpTest::hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("value");   // "PORT" stands for the server's port
+    QTest::addColumn<QString>("errorLine");  // empty: the mail goes out as usual
+    QTest::addColumn<int>("lineCount");      // the monitor's lines when refused
+
+    const QString lineBreak = QStringLiteral("(2) 10022Line break in the mail settings");
+    const QString badPort = QStringLiteral("(2) 10022Invalid mail port number");
+    const QString tooLong = QStringLiteral("(2) 10022Mail address too long");
+    const QByteArray megabyte(1 << 20, 'a');
+    using namespace settings;
+    QTest::newRow("CR LF in the server")
+        << kSmtpServer << QByteArray("127.0.0.1\r\nRSET") << lineBreak << 2;
+    QTest::newRow("CR LF in the port") << kSmtpPort << QByteArray("PORT\r\nRSET") << badPort << 1;
+    QTest::newRow("CR LF in the recipient")
+        << kMailTo << QByteArray("ops@example>\r\nRCPT TO:<spy@example") << lineBreak << 2;
+    QTest::newRow("LF in the sender")
+        << kMailFrom << QByteArray("root@example>\nRCPT TO:<spy@example") << lineBreak << 2;
+    QTest::newRow("CR in the sender")
+        << kMailFrom << QByteArray("root@example>\rRSET") << lineBreak << 2;
+    // Looked up, and no name of that length can be: nothing goes out.
+    QTest::newRow("megabyte server")
+        << kSmtpServer << megabyte << QStringLiteral("(2) 11001Host not found") << 3;
+    QTest::newRow("megabyte port") << kSmtpPort << QByteArray(1 << 20, '2') << badPort << 1;
+    QTest::newRow("megabyte recipient") << kMailTo << megabyte + "@example" << tooLong << 2;
+    QTest::newRow("megabyte sender") << kMailFrom << megabyte + "@example" << tooLong << 2;
+    // The store's texts end at their first NUL, as the registry's do: what
+    // follows it is never read, let alone sent.
+    const auto bytes = []<std::size_t n>(const char(&text)[n]) { return QByteArray(text, n - 1); };
+    QTest::newRow("NUL in the server, then a command")
+        << kSmtpServer << bytes("127.0.0.1\0\r\nRSET") << QString() << 0;
+    QTest::newRow("NUL in the port, then a command")
+        << kSmtpPort << bytes("PORT\0\r\nRSET") << QString() << 0;
+    QTest::newRow("NUL in the recipient, then a command")
+        << kMailTo << bytes("ops@example\0>\r\nRCPT TO:<spy@example") << QString() << 0;
+    QTest::newRow("NUL in the sender, then the data")
+        << kMailFrom << bytes("root@example\0>\r\nDATA\r\nBcc: spy@example") << QString() << 0;
+}
+
+// Counted on the server's side: every byte it was sent, split into command
+// lines as it splits them.
+void ErrorMailSmtpTest::hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, errorLine);
+    QFETCH(int, lineCount);
+    SmtpStore server;
+    QString why;
+    QVERIFY2(server.start(&why), qPrintable(why));
+    const QByteArray port = QByteArray::number(server.port);
+    value.replace("PORT", port);
+
+    StoredMailFixture m;
+    MainFormFixture& f = m.f;
+    m.put(settings::kSmtpServer, "127.0.0.1");
+    m.put(settings::kSmtpPort, port);
+    m.put(settings::kMailTo, "ops@example");
+    m.put(settings::kMailFrom, "root@example");
+    m.put(name, value);
+    f.hostName.setText(QStringLiteral("www.example"));
+    const QString webError = QStringLiteral("(1) 10061Connection refused");
+    f.ErrMsgWin.setCaption(webError);
+    f.form->mail().SendErrorMail(QStringLiteral("Server Error : ") + webError);
+
+    if (!errorLine.isEmpty()) {
+        // Refused before anything is connected, or by the lookup: the server
+        // is sent nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(f.ErrMsgWin.caption() != webError, 10000);
+        QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+        // The failure line, then why: the setting at fault, or the lookup's
+        // HOST: line before it.
+        const QStringList lines = f.monitorLines();
+        QCOMPARE(lines.size(), lineCount);
+        QVERIFY2(lines[lineCount == 3 ? 2 : 0].startsWith(kFailLine),
+                 qPrintable(lines.join(QLatin1Char('|')).left(300)));
+        if (lineCount == 3) QVERIFY(lines[1].startsWith(QStringLiteral("HOST:")));
+        QTRY_COMPARE_WITH_TIMEOUT(m.timer3.interval(), 0, 5000);
+        QCOMPARE(m.winsock2.State(), 0);
+        QCOMPARE(server.received(), QByteArray());
+        return;
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(m.timer3.interval() == 0, 15000);
+    QCOMPARE(f.vars.smtpStep, qint16(6));
+    QTRY_VERIFY_WITH_TIMEOUT(server.received().endsWith("QUIT\r\n"), 5000);
+    QCOMPARE(commandsIn(server.received()),
+             QList<QByteArray>({"HELO 127.0.0.1", "MAIL FROM:<root@example>",
+                                "RCPT TO:<ops@example>", "DATA", "", "QUIT"}));
+    const QString stored = server.file(QStringLiteral("1.json"));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(stored), "the server stored no message", 5000);
+    const QJsonObject parsed = ParsedByPython(stored, &why);
+    QVERIFY2(!parsed.isEmpty(), qPrintable(why));
+    QCOMPARE(parsed.value(QStringLiteral("fields")).toVariant().toStringList(),
+             QStringList({"Subject", "From", "To", "X-Mailer", "Date", "Message-ID"}));
+    QCOMPARE(parsed.value(QStringLiteral("from")).toString(), QStringLiteral("root@example"));
+    QCOMPARE(parsed.value(QStringLiteral("to")).toString(), QStringLiteral("ops@example"));
+    QCOMPARE(f.ErrMsgWin.caption(), webError);
 }
 
 void ErrorMailSmtpTest::systemClockGivesTheDateFieldTheLocalOffset_data() {

@@ -1,12 +1,18 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <thread>
 
 #include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -184,6 +190,115 @@ private:
     bool m_answered = false;  // an answer the program has not read whole yet
 };
 
+// A modem gone wrong on the far end of a pty pair, in the test's own
+// process: it reads every command line (kept in `received`) and answers
+// none, echoes each, or answers each with garbage and NULs; or it floods
+// the line at full speed from a thread of its own, whatever comes.
+class BrokenModem {
+public:
+    enum Kind { Silent, Echo, Garbage, Flood };
+
+    bool start(const QString& device, Kind kind) {
+        m_kind = kind;
+        m_fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0) return false;
+        termios raw{};
+        ::tcgetattr(m_fd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(m_fd, TCSANOW, &raw);
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { read(); });
+        if (kind == Flood) m_flooder = std::thread([this] { flood(); });
+        return true;
+    }
+    void stopFlood() {
+        m_flooding = false;
+        if (m_flooder.joinable()) m_flooder.join();
+    }
+    ~BrokenModem() {
+        stopFlood();
+        m_notifier.reset();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    // Everything the program wrote, and the command lines among it.
+    QByteArray received;
+    int commands = 0;
+    std::atomic<qint64> flooded{0};
+
+private:
+    void read() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            received.append(buffer, n);
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != '\r') {
+                    m_line += buffer[i];
+                    continue;
+                }
+                ++commands;
+                answer(m_line);
+                m_line.clear();
+            }
+        }
+        // The near end gone for good: nothing more to read.
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) m_notifier->setEnabled(false);
+    }
+    void answer(const QByteArray& command) {
+        static const char bytes[] = "\0R\0I\0N\0G\0\r\n\x1b[2J\xff\xfe NO\0 CARRIER\r\n";
+        static const QByteArray garbage(bytes, sizeof bytes - 1);
+        if (m_kind == Echo) writeAll(command + '\r');
+        if (m_kind == Garbage) writeAll(garbage);
+    }
+    void writeAll(QByteArray bytes) {
+        while (!bytes.isEmpty()) {
+            const ssize_t n = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
+            if (n > 0) {
+                bytes.remove(0, n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return;
+            } else {
+                pollfd writable{m_fd, POLLOUT, 0};
+                ::poll(&writable, 1, 100);
+            }
+        }
+    }
+    // Lines that never begin with "OK", as fast as the line takes them.
+    void flood() {
+        QByteArray block;
+        while (block.size() < 4096) block += "RING 0123456789 NO CARRIER BUSY\r\n";
+        while (m_flooding) {
+            const ssize_t n = ::write(m_fd, block.constData(), size_t(block.size()));
+            if (n > 0) {
+                flooded += n;
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return;
+            } else {
+                pollfd writable{m_fd, POLLOUT, 0};
+                ::poll(&writable, 1, 100);
+            }
+        }
+    }
+
+    Kind m_kind = Silent;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QByteArray m_line;
+    std::atomic<bool> m_flooding{true};
+    std::thread m_flooder;
+};
+
+// Reads away whatever waits in a pty end for its next reader.
+void DrainPty(const QString& device) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    char buffer[65536];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+}
+
 // The main window with the real serial port and the real yield; Timer4 ticks
 // once the program has read an answer. The rest on fakes.
 struct RealModemForm {
@@ -249,6 +364,10 @@ private Q_SLOTS:
     void farEndVanishingDuringWaitEndsDialOutWithoutHang_data();
     void farEndVanishingDuringWaitEndsDialOutWithoutHang();
     void answerWaitingBeforeTheDialOutIsNotTakenForOne();
+    void modemGoneWrongRunsOutBothWaitsAndHangsUp_data();
+    void hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands_data();
+    void hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands();
+    void modemGoneWrongRunsOutBothWaitsAndHangsUp();
 
     void receivedCharactersRaiseReceiveEventWithNulsDropped();
     void lineSettingsAreParsedAndMalformedOnesRefuseTheOpening_data();
@@ -365,6 +484,140 @@ void ModemPtyTest::answerWaitingBeforeTheDialOutIsNotTakenForOne() {
              QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "ATZ", "",
                           "", "OK", "", "COM1<ATDT0123456789;", "ATDT0123456789;", "", "", "OK", "",
                           "COM1" + kClosing}));
+}
+
+void ModemPtyTest::modemGoneWrongRunsOutBothWaitsAndHangsUp_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("heard");  // in the log from the modem; empty: nothing
+    QTest::newRow("never answers") << int(BrokenModem::Silent) << QString();
+    QTest::newRow("echoes, never answers") << int(BrokenModem::Echo) << QStringLiteral("ATZ");
+    QTest::newRow("answers garbage and NULs")
+        << int(BrokenModem::Garbage) << QStringLiteral("RING");
+    QTest::newRow("floods the line at full speed")
+        << int(BrokenModem::Flood) << QStringLiteral("RING 0123456789 NO CARRIER BUSY");
+}
+
+// No "OK" ever comes: each wait runs out, the dial-out goes on to the next
+// command and hangs up. The waits' ticks come once the program has taken
+// what the modem said (a flood never ends, so there they come at once).
+void ModemPtyTest::modemGoneWrongRunsOutBothWaitsAndHangsUp() {
+    QFETCH(int, kind);
+    QFETCH(QString, heard);
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    BrokenModem modem;
+    QVERIFY2(modem.start(pty.b(), BrokenModem::Kind(kind)), "the far end did not open");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    RealModemForm m;
+    m.f.putModemSettings("1", "0123456789");
+
+    QObject scope;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &scope, [&] {
+        QTimer::singleShot(0, &scope, [&] {
+            if (kind != BrokenModem::Flood) {
+                const int sent = int(m.f.monitorWin.text().count(QStringLiteral("COM1<")));
+                if (modem.commands < sent || BytesWaitingAt(pty.a()) != 0) return;
+            }
+            m.timer4.tick();
+        });
+    });
+    ticker.start(1);
+
+    QVERIFY2(m.dialWithin(30000), "the dial-out did not end");
+    ticker.stop();
+
+    const QStringList lines = m.f.monitorLines();
+    const QStringList order = {"COM1<ATZ", "COM1" + kTimeOut, "COM1<ATDT0123456789",
+                               "COM1" + kTimeOut};
+    qsizetype at = 0;
+    for (const QString& line : order) {
+        at = lines.indexOf(line, at);
+        QVERIFY2(at >= 0, qPrintable(line + QStringLiteral(" missing or out of order")));
+        ++at;
+    }
+    QCOMPARE(lines.count("COM1" + kTimeOut), 2);
+    QCOMPARE(lines.last(), "COM1" + kClosing);
+    QVERIFY(!lines.contains("COM1" + kLost));
+    const QString text = m.f.monitorWin.text();
+    QVERIFY2(!text.contains(QChar(0)), "a NUL reached the log");
+    if (heard.isEmpty()) {
+        QCOMPARE(lines.mid(3), QStringList({"COM1<ATZ", "COM1" + kTimeOut, "COM1<ATDT0123456789",
+                                            "COM1" + kTimeOut, "COM1" + kClosing}));
+    } else {
+        // Not merely the program's own line of the command.
+        QVERIFY2(text.count(heard) > text.count("COM1<" + heard), qPrintable(text.left(300)));
+    }
+    if (kind == BrokenModem::Flood) QVERIFY(modem.flooded > 0);
+    QVERIFY(!m.port.PortOpen());
+    QCOMPARE(m.timer4.interval(), 0);
+    // The hang-up still reached the line. socat may be stuck handing the
+    // flood to the near end, which no one reads once the port has closed,
+    // and relays nothing the other way until it can go on.
+    modem.stopFlood();
+    QTRY_VERIFY_WITH_TIMEOUT((DrainPty(pty.a()), modem.received.endsWith("ATH\r")), 5000);
+    QCOMPARE(modem.received, QByteArray("ATZ\rATDT0123456789\rATH\r"));
+}
+
+void ModemPtyTest::hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("refusal");  // empty: the dial-out runs as usual
+    const QString notDialled = QStringLiteral("の設定に改行が含まれています。ダイヤルしません。");
+    QTest::newRow("CR in the telephone number, then a command")
+        << QByteArray("Tel num") << QByteArray("0123456789;\rATS0=1")
+        << QStringLiteral("電話番号") + notDialled;
+    QTest::newRow("LF in the telephone number")
+        << QByteArray("Tel num") << QByteArray("0123456789;\nATH")
+        << QStringLiteral("電話番号") + notDialled;
+    QTest::newRow("CR in the init command, then a dial")
+        << QByteArray("init AT") << QByteArray("ATZ\rATDT0999")
+        << QStringLiteral("初期化ATコマンド") + notDialled;
+    QTest::newRow("CR LF at the end of the init command")
+        << QByteArray("init AT") << QByteArray("ATZ\r\n")
+        << QStringLiteral("初期化ATコマンド") + notDialled;
+    // The store's texts end at their first NUL: what follows is never read.
+    const auto bytes = []<std::size_t n>(const char(&text)[n]) { return QByteArray(text, n - 1); };
+    QTest::newRow("NUL in the telephone number, then a command")
+        << QByteArray("Tel num") << bytes("0123456789;\0\rATS0=1") << QString();
+    QTest::newRow("NUL in the init command, then a dial")
+        << QByteArray("init AT") << bytes("ATZ\0\rATDT0999") << QString();
+}
+
+// A line break would end the command early and start one of the setting's
+// own on the modem; counted at the modem, which keeps every byte it is sent.
+void ModemPtyTest::hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, refusal);
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    HayesModem modem;
+    QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture"))), "the modem did not start");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    RealModemForm m;
+    modem.serve(m.port, m.timer4);
+    m.f.putModemSettings("1", "0123456789;");
+    m.f.registry.put(m.f.settingsKey(), name, value);
+
+    QVERIFY2(m.dialWithin(10000), "the dial-out did not end");
+
+    // Never opened, so nothing can have reached the line.
+    if (!refusal.isEmpty()) {
+        QCOMPARE(m.port.taken, 0);
+        QCOMPARE(modem.received(), QByteArray());
+        QCOMPARE(m.f.monitorLines(), QStringList({kStart + "1", refusal}));
+        QVERIFY(!m.port.PortOpen());
+        QCOMPARE(m.timer4.interval(), 0);
+        return;
+    }
+    QCOMPARE(m.f.monitorLines(),
+             QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "ATZ", "",
+                          "", "OK", "", "COM1<ATDT0123456789;", "ATDT0123456789;", "", "", "OK", "",
+                          "COM1" + kClosing}));
+    const QByteArray expected = "ATZ\rATDT0123456789;\rATH\r";
+    QTRY_VERIFY_WITH_TIMEOUT(modem.received().size() >= expected.size(), 5000);
+    QCOMPARE(modem.received(), expected);
 }
 
 void ModemPtyTest::receivedCharactersRaiseReceiveEventWithNulsDropped() {

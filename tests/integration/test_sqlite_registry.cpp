@@ -145,6 +145,17 @@ QList<qint64> SavedRounds(Mod_reg& reg) {
     return rounds;
 }
 
+// The ten rounds are those of one save: all from the same round (the lists
+// as they store it), or all not stored yet.
+bool oneSaveWhole(const QList<qint64>& rounds) {
+    const qint64 round = rounds[0];
+    if (round == 0)
+        return std::all_of(rounds.begin(), rounds.end(), [](qint64 r) { return r == 0; });
+    return rounds[1] == round && rounds[2] == round && rounds[3] == round &&
+           rounds[4] == round % 16 + 1 && rounds[5] == (round % 2 ? 9600 : 2400) &&
+           std::all_of(rounds.begin() + 6, rounds.end(), [round](qint64 r) { return r == round; });
+}
+
 // A store of a few pages, written and closed.
 void MakeStore(const QString& db, int values) {
     SqliteRegistry store(db);
@@ -193,6 +204,7 @@ private Q_SLOTS:
     void twoProcessesWritingAtOnceLoseNothing();
     void killedWriterLeavesIntactStoreWithEveryReturnedWrite();
     void killedDuringOkLeavesTheTenValuesOfOneSave();
+    void twoCopiesSavingAtOnceLeaveTheTenValuesOfOneSave();
 
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("registry.db")); }
@@ -987,6 +999,95 @@ void SqliteRegistryTest::killedDuringOkLeavesTheTenValuesOfOneSave() {
     qInfo("%lld of %d kills left a mix", static_cast<long long>(mixed.size()), runs);
     QVERIFY2(mixed.isEmpty(), qPrintable(mixed.mid(0, 5).join(QLatin1Char('\n'))));
     QVERIFY2(savesReturned > 0, "no save returned before its kill");
+}
+
+// Two copies of the program pressing OK over and over on one store, both
+// killed at a random write: the store holds the ten values of one save, of
+// one copy or the other, never a mix.
+void SqliteRegistryTest::twoCopiesSavingAtOnceLeaveTheTenValuesOfOneSave() {
+    const int runs = qEnvironmentVariableIntValue("KORVEX_SAVE_KILLS") > 0
+                         ? qEnvironmentVariableIntValue("KORVEX_SAVE_KILLS")
+                         : 10;
+    QRandomGenerator random(20261223);
+    struct Saver {
+        qint64 first = 0;
+        int killAt = 0;  // writes
+        QByteArray out;
+        qint64 lastReturned = 0;
+        QProcess process;
+    };
+    qint64 leftBefore = 0;
+    qint64 returnedSaves = 0;
+    int boxes = 0;
+    QStringList mixed;
+    for (int run = 0; run < runs; ++run) {
+        // Rounds of their own, so that every save can be told apart.
+        Saver savers[2];
+        for (int i = 0; i < 2; ++i) {
+            Saver& saver = savers[i];
+            saver.first = 1 + run * 100000 + i * 50000;
+            saver.killAt = 20 + int(random.bounded(60));
+            saver.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QObject::connect(&saver.process, &QProcess::readyReadStandardOutput, [&saver] {
+                saver.out += saver.process.readAllStandardOutput();
+                if (saver.out.count("w\n") >= saver.killAt) saver.process.kill();  // SIGKILL
+            });
+        }
+        for (Saver& saver : savers)
+            saver.process.start(PeerProgram(),
+                                {"save-beside", dbPath(), QString::number(saver.first)});
+        for (Saver& saver : savers) QVERIFY2(saver.process.waitForStarted(10000), "no saver");
+        QTRY_VERIFY_WITH_TIMEOUT(savers[0].process.state() == QProcess::NotRunning &&
+                                     savers[1].process.state() == QProcess::NotRunning,
+                                 60000);
+        QList<std::pair<qint64, qint64>> ranges;  // each copy's possible rounds
+        for (Saver& saver : savers) {
+            saver.out += saver.process.readAllStandardOutput();
+            QCOMPARE(saver.process.exitStatus(), QProcess::CrashExit);  // killed, not ended
+            qint64 rounds = 0;
+            for (const QByteArray& line : saver.out.split('\n')) {
+                if (line.startsWith("box ")) {
+                    // The other copy held the store too long, or changed a
+                    // value between its size and its read at the opening.
+                    ++boxes;
+                    const QString text = QString::fromUtf8(line.mid(4));
+                    QVERIFY2(text == registryBoxText(RegistryApi::kBusy) ||
+                                 text == registryBoxText(RegistryApi::kMoreData) ||
+                                 text == QStringLiteral("やんごとなき理由で、設定出来ませんでした"),
+                             line.constData());
+                } else if (!line.isEmpty() && line != "w") {
+                    saver.lastReturned = line.toLongLong();
+                    ++rounds;
+                }
+            }
+            returnedSaves += rounds;
+            // From its last returned save to one cut into after any refused.
+            ranges.append({saver.lastReturned ? saver.lastReturned : saver.first,
+                           saver.first + saver.out.count("w\n") / 10});
+        }
+        SqliteRegistry store(dbPath());
+        Mod_reg reg(store);
+        const QList<qint64> rounds = SavedRounds(reg);
+        const qint64 round = rounds[0];
+        const bool fromOne = std::any_of(ranges.begin(), ranges.end(), [round](const auto& r) {
+            return round >= r.first && round <= r.second;
+        });
+        if (!oneSaveWhole(rounds) || !(fromOne || round == leftBefore)) {
+            QStringList shown;
+            for (qint64 r : rounds) shown << QString::number(r);
+            mixed << QStringLiteral("run %1 (returned %2 and %3): %4")
+                         .arg(run)
+                         .arg(savers[0].lastReturned)
+                         .arg(savers[1].lastReturned)
+                         .arg(shown.join(QLatin1Char(' ')));
+        }
+        leftBefore = round;
+    }
+    qInfo("%d runs, %lld saves returned, %d boxes, %lld left a mix", runs,
+          static_cast<long long>(returnedSaves), boxes, static_cast<long long>(mixed.size()));
+    QVERIFY2(mixed.isEmpty(), qPrintable(mixed.mid(0, 5).join(QLatin1Char('\n'))));
+    QVERIFY2(returnedSaves > 0, "no save returned before its kill");
+    QCOMPARE(RawQuery(dbPath(), "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
 QTEST_GUILESS_MAIN(SqliteRegistryTest)

@@ -48,4 +48,9 @@ int SmtpStore::quitCount() const {
     return int(log.readAll().count("QUIT\n"));
 }
 
+QByteArray SmtpStore::received() const {
+    QFile log(file(QStringLiteral("received.log")));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
 }  // namespace korvex::test

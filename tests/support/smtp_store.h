@@ -7,7 +7,8 @@
 namespace korvex::test {
 
 // aiosmtpd under Debian's own Python, in a folder of its own, on a port the
-// system picks; it stores each message as <n>.json and each QUIT in quit.log.
+// system picks; it stores each message as <n>.json, each QUIT in quit.log and
+// every byte it is sent in received.log.
 class SmtpStore {
 public:
     SmtpStore() = default;
@@ -19,6 +20,8 @@ public:
 
     QString file(const QString& name) const { return m_folder.filePath(name); }
     int quitCount() const;
+    // Every byte the server was sent, on every connection.
+    QByteArray received() const;
 
     quint16 port = 0;
 

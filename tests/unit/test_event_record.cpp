@@ -63,6 +63,7 @@ enum class Dial {
     CannotOpen,
     InUse,
     NumberTooLong,
+    LineBreak,
     ProgramEnd
 };
 
@@ -314,6 +315,8 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd_data() {
                        "modem-hung-up port=COM1"};
     QTest::newRow("number too long")
         << Dial::NumberTooLong << QStringList{"modem-failed reason=number-too-long port=COM1"};
+    QTest::newRow("line break in the number")
+        << Dial::LineBreak << QStringList{"modem-failed reason=line-break port=COM1"};
     QTest::newRow("program end during the dial")
         << Dial::ProgramEnd
         << QStringList{"modem-answered wait=init port=COM1", "modem-given-up wait=dial port=COM1",
@@ -324,7 +327,9 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
     QFETCH(Dial, dial);
     QFETCH(QStringList, events);
     MainFormFixture f;
-    f.putModemSettings("1", dial == Dial::NumberTooLong ? QByteArray(200, '1') : "0123456789");
+    f.putModemSettings("1", dial == Dial::NumberTooLong ? QByteArray(200, '1')
+                            : dial == Dial::LineBreak   ? QByteArray("0123456789\rATS0=1")
+                                                        : QByteArray("0123456789"));
     switch (dial) {
         case Dial::Answered:
             answerInit(f, QStringLiteral("OK\r\n"));
@@ -344,6 +349,7 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
             f.loop.scheduleAfter(2000, [&f] { f.form->modem().DialModem(); });
             break;
         case Dial::NumberTooLong:
+        case Dial::LineBreak:
             break;
         case Dial::ProgramEnd:
             answerInit(f, QStringLiteral("\r\n"),

@@ -222,6 +222,8 @@ private Q_SLOTS:
     void lockedStoreHoldsEachDialogActionAboutASecond_data();
     void lockedStoreHoldsEachDialogActionAboutASecond();
     void lockLetGoDuringTheWaitIsTaken();
+    void storeLockedTenSecondsCostsEachActionASecondAndLosesNothing_data();
+    void storeLockedTenSecondsCostsEachActionASecondAndLosesNothing();
 };
 
 void OptionFormTest::settingsButtonAndMenuOpenOverDisabledMainWindow_data() {
@@ -815,6 +817,86 @@ void OptionFormTest::lockLetGoDuringTheWaitIsTaken() {
     QVERIFY(f.main.messageBoxes.boxes.isEmpty());
     QCOMPARE(storedValue(temp.registry, settings::kSmtpServer).bytes, z("smtp.new"));
     QCOMPARE(storedValue(temp.registry, settings::kMailFrom).bytes, z("root"));
+}
+
+void OptionFormTest::storeLockedTenSecondsCostsEachActionASecondAndLosesNothing_data() {
+    QTest::addColumn<QByteArray>("begin");
+    QTest::addColumn<bool>("readsWait");
+    QTest::addColumn<QString>("okBox");
+    QTest::newRow("a writer in the middle of its write")
+        << QByteArray("BEGIN IMMEDIATE") << false << registryBoxText(RegistryApi::kBusy);
+    QTest::newRow("an exclusive holder")
+        << QByteArray("BEGIN EXCLUSIVE") << true << kStoreFailedText;
+}
+
+// Another program holds the store for ten seconds while the operator opens
+// the dialog and presses OK again and again: each action gives up after
+// about a second with its boxes, the saved settings stay whole, and the
+// first OK after the lock has gone stores all ten.
+void OptionFormTest::storeLockedTenSecondsCostsEachActionASecondAndLosesNothing() {
+    QFETCH(QByteArray, begin);
+    QFETCH(bool, readsWait);
+    QFETCH(QString, okBox);
+    TempStore temp;
+    Fixture f(temp.registry);
+    const auto fill = [](Dialog& d, const QString& tag) {
+        QList<FakeTextBox*> boxes = {&d.serverBox,  &d.smtpPortBox, &d.mailToBox, &d.mailFromBox,
+                                     &d.initATcomm, &d.cmdATcomm,   &d.telNumber, &d.sendMSG};
+        for (FakeTextBox* box : boxes) box->setText(tag + QString::number(boxes.indexOf(box)));
+    };
+    const auto storedTen = [&] {
+        QList<QByteArray> ten;
+        for (const QString& name : kValueNames) ten << storedValue(temp.registry, name).bytes;
+        return ten;
+    };
+    Dialog& first = f.open();
+    fill(first, QStringLiteral("old"));
+    first.Command1.click();
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    const QList<QByteArray> saved = storedTen();
+    QCOMPARE(saved[0], z("old0"));
+
+    // The virtual clock is the store's waits; the holder lets go at 10 s.
+    StoreLock lock(temp.registry.path());
+    QVERIFY(lock.take(begin.constData()));
+    temp.waitedMs = 0;
+    temp.onWait = [&] {
+        if (temp.waitedMs >= 10000) lock.release();
+    };
+    auto& boxes = f.main.messageBoxes.boxes;
+    int failedOks = 0;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const int before = temp.waitedMs;
+        boxes.clear();
+        Dialog& d = f.open();
+        const int opening = temp.waitedMs - before;
+        QVERIFY2(opening <= 1000, qPrintable(QString::number(opening)));
+        if (lock.held()) QCOMPARE(opening, readsWait ? 1000 : 0);
+        fill(d, QStringLiteral("new"));
+        boxes.clear();
+        const int beforeOk = temp.waitedMs;
+        d.Command1.click();
+        QVERIFY2(temp.waitedMs - beforeOk <= 1000, qPrintable(QString::number(temp.waitedMs)));
+        QVERIFY(f.closed());
+        if (boxes.isEmpty()) break;
+        ++failedOks;
+        // One box per value, each saying why; the file keeps the last save.
+        QCOMPARE(boxes.size(), 10);
+        for (const ShownBox& box : boxes) QCOMPARE(box.text, okBox);
+        if (!readsWait) QCOMPARE(storedTen(), saved);
+    }
+    qInfo("%d OKs refused over %d ms of waiting", failedOks, temp.waitedMs);
+    QVERIFY(!lock.held());
+    QVERIFY2(temp.waitedMs >= 10000 && temp.waitedMs <= 12000,
+             qPrintable(QString::number(temp.waitedMs)));
+    QVERIFY2(failedOks >= (readsWait ? 4 : 9) && failedOks <= 10,
+             qPrintable(QString::number(failedOks)));
+    QVERIFY(boxes.isEmpty());
+    const QList<QByteArray> now = storedTen();
+    QCOMPARE(now[0], z("new0"));
+    QCOMPARE(now[3], z("new3"));
+    QCOMPARE(now[9], z("new7"));
+    QCOMPARE(temp.rows("PRAGMA integrity_check"), QStringList{"ok"});
 }
 
 QTEST_GUILESS_MAIN(OptionFormTest)

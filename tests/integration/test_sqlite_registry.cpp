@@ -798,6 +798,7 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical_data() {
     QTest::newRow("short text") << "text";
     QTest::newRow("SQLite magic, then garbage") << "magic";
     QTest::newRow("another program's database") << "foreign";
+    QTest::newRow("another program's database, no table yet") << "foreign-empty";
     QTest::newRow("store with a damaged page") << "damaged";
     QTest::newRow("truncated store") << "truncated";
 }
@@ -824,6 +825,15 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical() {
                  SQLITE_OK);
         sqlite3_close(other);
         bytes = ReadAll(db);
+    } else if (kind == QLatin1String("foreign-empty")) {
+        // Its program has marked it as its own and made nothing in it yet.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA application_id=7", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
+        QVERIFY2(!bytes.isEmpty(), "the id made no file");
     } else {
         MakeStore(db, 200);
         bytes = ReadAll(db);

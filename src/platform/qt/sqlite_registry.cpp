@@ -217,10 +217,13 @@ qint32 SqliteRegistry::Open() {
     rc = QueryText(db, "SELECT count(*) FROM sqlite_master", text);
     if (rc != SQLITE_OK) return fail(StatusOf(rc));
     const bool fresh = text.toInt() == 0;
+    rc = QueryText(db, "PRAGMA application_id", text);
+    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    // A database without tables may still be another program's, which has
+    // marked it as its own and not filled it yet.
+    const int id = text.toInt();
+    if (id != kApplicationId && !(fresh && id == 0)) return fail(kBadDb);
     if (!fresh) {
-        rc = QueryText(db, "PRAGMA application_id", text);
-        if (rc != SQLITE_OK) return fail(StatusOf(rc));
-        if (text.toInt() != kApplicationId) return fail(kBadDb);
         rc = QueryText(db, "PRAGMA quick_check(1)", text);
         if (rc != SQLITE_OK) return fail(StatusOf(rc));
         if (text != "ok") return fail(kBadDb);

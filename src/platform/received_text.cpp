@@ -124,6 +124,20 @@ std::pair<int, int> Misfit(QByteArrayView bytes, const QByteArray& name) {
     return {misfits, halfWidthKana};
 }
 
+// How many bytes at the end of `bytes` begin a UTF-8 character that they
+// do not finish.
+qsizetype UnfinishedUtf8(QByteArrayView bytes) {
+    const qsizetype n = bytes.size();
+    for (qsizetype i = n - 1; i >= 0 && i >= n - 3; --i) {
+        const uchar c = uchar(bytes[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        if (c < 0xC0 || c >= 0xF8) return 0;
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        return n - i < length ? n - i : 0;
+    }
+    return 0;
+}
+
 bool HasIso2022JpEscape(QByteArrayView bytes) {
     for (const char* escape : {"\x1B$@", "\x1B$B", "\x1B(J", "\x1B(B", "\x1B(I", "\x1B$(D"}) {
         if (bytes.contains(QByteArrayView(escape))) return true;
@@ -145,6 +159,8 @@ void ReceivedText::setDecoding(TextDecoding decoding) {
 void ReceivedText::reset() {
     m_encoding.clear();
     m_decoder = QStringDecoder();
+    m_utf8 = false;
+    m_utf8Start.clear();
     m_marksMisfitsWithSub = false;
     m_bytesWithoutText = 0;
     m_start.clear();
@@ -187,13 +203,19 @@ QList<ReceivedText::Piece> ReceivedText::finish() {
         decide(true);
         pieces = releaseHeld();
     }
-    // A byte no unfinished character can go on with makes the converter give
-    // up the one it holds; ISO-2022-JP takes the escape back to ASCII, which
-    // is no character of its own either.
-    const QByteArrayView flush =
-        m_encoding == kIso2022Jp ? QByteArrayView("\x1B(B") : QByteArrayView("\0", 1);
-    QString tail = decode(flush);
-    if (tail.endsWith(QChar(u'\0'))) tail.chop(1);
+    QString tail;
+    if (m_utf8) {
+        if (!m_utf8Start.isEmpty()) tail = QString(QChar(0xFFFD));
+        m_utf8Start.clear();
+    } else {
+        // A byte no unfinished character can go on with makes the converter
+        // give up the one it holds; ISO-2022-JP takes the escape back to
+        // ASCII, which is no character of its own either.
+        const QByteArrayView flush =
+            m_encoding == kIso2022Jp ? QByteArrayView("\x1B(B") : QByteArrayView("\0", 1);
+        tail = decode(flush);
+        if (tail.endsWith(QChar(u'\0'))) tail.chop(1);
+    }
     if (!tail.isEmpty()) {
         pieces.append({tail, m_bytesWithoutText});
         m_bytesWithoutText = 0;
@@ -272,6 +294,8 @@ QByteArray ReceivedText::EncodingTheyFit(QByteArrayView bytes) {
 void ReceivedText::choose(const QByteArray& name) {
     m_encoding = name;
     m_decoder = QStringDecoder(name.constData());
+    m_utf8 = QStringConverter::encodingForName(name.constData()) == QStringConverter::Utf8;
+    m_utf8Start.clear();
     // Qt's own converters mark a misfit with U+FFFD; ICU's with U+001A.
     m_marksMisfitsWithSub = !QStringConverter::encodingForName(name.constData()).has_value();
     // ICU's Shift_JIS tables are IBM's, which read 1A, 1C and 7F as
@@ -283,6 +307,18 @@ void ReceivedText::choose(const QByteArray& name) {
 }
 
 QString ReceivedText::decode(QByteArrayView bytes) {
+    if (m_utf8) {
+        QByteArray joined;
+        QByteArrayView whole = bytes;
+        if (!m_utf8Start.isEmpty()) {
+            joined = m_utf8Start + bytes.toByteArray();
+            whole = joined;
+        }
+        const qsizetype unfinished = UnfinishedUtf8(whole);
+        QString text = m_decoder.decode(whole.chopped(unfinished));
+        m_utf8Start = whole.last(unfinished).toByteArray();
+        return text;
+    }
     if (!m_marksMisfitsWithSub) return m_decoder.decode(bytes);
     // A 7F would come out as the misfit mark; 1F, which no page holds either
     // and which no converter swaps, stands in for it.

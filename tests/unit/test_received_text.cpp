@@ -99,6 +99,8 @@ private Q_SLOTS:
     void encodingTheBytesFit_data();
     void encodingTheBytesFit();
     void utf8ReadsEverythingAsUtf8AndNeverHolds();
+    void utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data();
+    void utf8CharacterCutBeforeAnotherLosesNothingAfterIt();
     void resetStartsAfresh();
 };
 
@@ -344,6 +346,37 @@ void ReceivedTextTest::utf8ReadsEverythingAsUtf8AndNeverHolds() {
     QCOMPARE(shiftJis.size(), 1);
     QVERIFY(shiftJis[0].text.startsWith(QChar(0xFFFD)));
     QCOMPARE(received.encoding(), QByteArray("UTF-8"));
+}
+
+void ReceivedTextTest::utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data() {
+    QTest::addColumn<bool>("page");
+    QTest::addColumn<QList<QByteArray>>("arrivals");
+    QTest::addColumn<QString>("after");  // what must show after the cut character
+    for (const bool page : {false, true}) {
+        const char* mode = page ? "page declared UTF-8, " : "UTF-8, ";
+        QTest::newRow(QByteArray(mode).append("first byte, then a blank").constData())
+            << page << QList<QByteArray>{"a\xC3", " b"} << QStringLiteral(" b");
+        QTest::newRow(QByteArray(mode).append("two of three, then a letter").constData())
+            << page << QList<QByteArray>{"\xE3\x81", "x"} << QStringLiteral("x");
+        QTest::newRow(QByteArray(mode).append("three of four in two, then a letter").constData())
+            << page << QList<QByteArray>{"\xF0\x9F", "\x98", "a"} << QStringLiteral("a");
+        QTest::newRow(QByteArray(mode).append("first byte, then a whole character").constData())
+            << page << QList<QByteArray>{"\xC3", "\xC3\xA9!"} << QStringLiteral("\u00E9!");
+    }
+}
+
+void ReceivedTextTest::utf8CharacterCutBeforeAnotherLosesNothingAfterIt() {
+    QFETCH(bool, page);
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QString, after);
+    const QByteArray header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    if (page) arrivals.prepend(header);
+    const TextDecoding decoding = page ? TextDecoding::WebPage : TextDecoding::Utf8;
+    ReceivedText inArrivals(decoding);
+    ReceivedText inOne(decoding);
+    const QString text = Feed(inArrivals, arrivals).text();
+    QCOMPARE(text, Feed(inOne, {arrivals.join()}).text());
+    QVERIFY2(text.endsWith(QChar(0xFFFD) + after), qPrintable(text));
 }
 
 void ReceivedTextTest::resetStartsAfresh() {

@@ -13,6 +13,7 @@ packages=(
   nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils
   qt6-translations-l10n locales
   desktop-file-utils appstream lintian dpkg-dev file
+  clang libfuzzer-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

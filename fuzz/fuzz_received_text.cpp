@@ -30,12 +30,21 @@ void collect(Decoded& out, const QList<ReceivedText::Piece>& pieces) {
     }
 }
 
-Decoded decodeWhole(TextDecoding decoding, const QByteArray& stream) {
-    ReceivedText received(decoding);
-    Decoded out;
-    collect(out, received.take(stream));
-    collect(out, received.finish());
-    return out;
+// The bytes at the end that start a UTF-8 character and do not finish it:
+// a lead byte with fewer continuation bytes after it than it announces.
+qsizetype unfinishedAtEnd(const QByteArray& bytes) {
+    qsizetype continuations = 0;
+    while (continuations < std::min<qsizetype>(3, bytes.size()) &&
+           (uchar(bytes[bytes.size() - 1 - continuations]) & 0xC0) == 0x80)
+        ++continuations;
+    if (continuations == bytes.size()) return 0;
+    const uchar lead = uchar(bytes[bytes.size() - 1 - continuations]);
+    const int length = lead >= 0xF8   ? 0
+                       : lead >= 0xF0 ? 4
+                       : lead >= 0xE0 ? 3
+                       : lead >= 0xC0 ? 2
+                                      : 0;
+    return continuations + 1 < length ? continuations + 1 : 0;
 }
 
 bool isPlainAscii(const QByteArray& bytes) {
@@ -77,13 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(fit == "UTF-8" || fit == "Shift_JIS" || fit == "EUC-JP" || fit == "ISO-2022-JP",
           "an encoding outside the four", QString::fromLatin1(fit));
 
-    // However it was cut, UTF-8 reads as the whole would.
+    // However it was cut, UTF-8 reads as Qt reads the bytes in one, but for
+    // a character the end cuts, which is one U+FFFD.
     if (decoding == TextDecoding::Utf8 || received.encoding() == "UTF-8") {
-        const Decoded whole = decodeWhole(TextDecoding::Utf8, stream);
-        check(out.text == whole.text, "UTF-8 reads otherwise in chunks than whole",
-              difference(out.text, whole.text));
-        if (stream.isValidUtf8())
-            check(out.text == QString::fromUtf8(stream), "valid UTF-8 reads as other text");
+        const qsizetype cut = unfinishedAtEnd(stream);
+        QString whole = QString::fromUtf8(stream.chopped(cut));
+        if (cut > 0) whole += QChar(0xFFFD);
+        // A page's text may start later than its bytes: a byte order mark
+        // there is no text either.
+        QString got = out.text;
+        if (decoding == TextDecoding::WebPage) {
+            got.remove(QChar(0xFEFF));
+            whole.remove(QChar(0xFEFF));
+        }
+        check(got == whole, "UTF-8 reads otherwise in chunks than whole", difference(got, whole));
     }
     // ASCII reads the same in every encoding a page may declare.
     if (decoding == TextDecoding::WebPage && isPlainAscii(stream)) {

@@ -160,6 +160,7 @@ void ReceivedText::reset() {
     m_encoding.clear();
     m_decoder = QStringDecoder();
     m_utf8 = false;
+    m_utf8AtStart = true;
     m_utf8Start.clear();
     m_marksMisfitsWithSub = false;
     m_bytesWithoutText = 0;
@@ -295,6 +296,7 @@ void ReceivedText::choose(const QByteArray& name) {
     m_encoding = name;
     m_decoder = QStringDecoder(name.constData());
     m_utf8 = QStringConverter::encodingForName(name.constData()) == QStringConverter::Utf8;
+    m_utf8AtStart = true;
     m_utf8Start.clear();
     // Qt's own converters mark a misfit with U+FFFD; ICU's with U+001A.
     m_marksMisfitsWithSub = !QStringConverter::encodingForName(name.constData()).has_value();
@@ -315,7 +317,16 @@ QString ReceivedText::decode(QByteArrayView bytes) {
             whole = joined;
         }
         const qsizetype unfinished = UnfinishedUtf8(whole);
-        QString text = m_decoder.decode(whole.chopped(unfinished));
+        QByteArrayView complete = whole.chopped(unfinished);
+        // A byte order mark is no text where the stream starts; the
+        // converter keeps every other one.
+        if (m_utf8AtStart && !complete.isEmpty()) {
+            if (complete.startsWith("\xEF\xBB\xBF")) complete = complete.sliced(3);
+            m_utf8AtStart = false;
+        }
+        QStringDecoder converter(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                           QStringDecoder::Flag::ConvertInitialBom);
+        QString text = converter.decode(complete);
         m_utf8Start = whole.last(unfinished).toByteArray();
         return text;
     }

@@ -73,11 +73,12 @@ private:
     TextDecoding m_decoding;
     QByteArray m_encoding;
     QStringDecoder m_decoder;
-    // Qt's UTF-8 converter, holding the start of a character that a chunk
+    // Qt's UTF-8 converter, holding the start of a character that one call
     // ends in, drops the byte after it when that goes on with no character
-    // (Qt 6.4): such a start waits here instead, so the converter is only
-    // ever given whole characters.
+    // (Qt 6.4): such a start waits here instead, and each arrival is read
+    // without state, as a whole.
     bool m_utf8 = false;
+    bool m_utf8AtStart = true;
     QByteArray m_utf8Start;
     bool m_marksMisfitsWithSub = false;  // ICU's converters give U+001A, not U+FFFD
     bool m_swapsControls = false;        // and its Shift_JIS reads 1A 1C 7F as IBM's do

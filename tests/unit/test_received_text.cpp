@@ -101,6 +101,7 @@ private Q_SLOTS:
     void utf8ReadsEverythingAsUtf8AndNeverHolds();
     void utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data();
     void utf8CharacterCutBeforeAnotherLosesNothingAfterIt();
+    void utf8ByteOrderMarkIsNoTextOnlyAtTheStart();
     void resetStartsAfresh();
 };
 
@@ -360,6 +361,9 @@ void ReceivedTextTest::utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data() {
             << page << QList<QByteArray>{"\xE3\x81", "x"} << QStringLiteral("x");
         QTest::newRow(QByteArray(mode).append("three of four in two, then a letter").constData())
             << page << QList<QByteArray>{"\xF0\x9F", "\x98", "a"} << QStringLiteral("a");
+        QTest::newRow(
+            QByteArray(mode).append("two of three, then the start of another").constData())
+            << page << QList<QByteArray>{"\xE3\x82\xEF", "\xBE\x80"} << QStringLiteral("\uFF80");
         QTest::newRow(QByteArray(mode).append("first byte, then a whole character").constData())
             << page << QList<QByteArray>{"\xC3", "\xC3\xA9!"} << QStringLiteral("\u00E9!");
     }
@@ -377,6 +381,16 @@ void ReceivedTextTest::utf8CharacterCutBeforeAnotherLosesNothingAfterIt() {
     const QString text = Feed(inArrivals, arrivals).text();
     QCOMPARE(text, Feed(inOne, {arrivals.join()}).text());
     QVERIFY2(text.endsWith(QChar(0xFFFD) + after), qPrintable(text));
+}
+
+void ReceivedTextTest::utf8ByteOrderMarkIsNoTextOnlyAtTheStart() {
+    ReceivedText received;
+    QCOMPARE(Feed(received, {"\xEF",
+                             "\xBB\xBF"
+                             "a\xEF\xBB",
+                             "\xBF"})
+                 .text(),
+             QStringLiteral("a\uFEFF"));
 }
 
 void ReceivedTextTest::resetStartsAfresh() {

@@ -96,6 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
     };
 
+    // Only a connection under way or standing can close or fail.
+    auto whileConnecting = [&](qint64 after, std::function<void()> fn) {
+        f.loop.scheduleAfter(after, [&socket, fn = std::move(fn)] {
+            const int state = socket.State();
+            if (state >= Client::kResolving && state <= Client::kConnected) fn();
+        });
+    };
+
     startMail(f, kAlarm);
     check(socket.connectCount == 1, "the mail connection was not asked for");
     while (!input.atEnd()) {
@@ -106,11 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 f.loop.advance(argument * 100);
                 break;
             case 5:
-                socket.peerCloseAfter(argument * 10);
+                whileConnecting(argument * 10, [&socket] { socket.peerCloseAfter(0); });
                 break;
             case 6:
-                socket.failAfter(argument * 10, Client::kConnectionReset,
-                                 QStringLiteral("Connection reset by peer"));
+                whileConnecting(argument * 10, [&socket] {
+                    socket.failAfter(0, Client::kConnectionReset,
+                                     QStringLiteral("Connection reset by peer"));
+                });
                 break;
             case 7:
                 deliver(argument * 37, kReplies[argument % std::size(kReplies)]);

@@ -799,6 +799,7 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical_data() {
     QTest::newRow("SQLite magic, then garbage") << "magic";
     QTest::newRow("another program's database") << "foreign";
     QTest::newRow("another program's database, no table yet") << "foreign-empty";
+    QTest::newRow("damaged database without tables") << "damaged-empty";
     QTest::newRow("store with a damaged page") << "damaged";
     QTest::newRow("truncated store") << "truncated";
 }
@@ -834,6 +835,17 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical() {
         sqlite3_close(other);
         bytes = ReadAll(db);
         QVERIFY2(!bytes.isEmpty(), "the id made no file");
+    } else if (kind == QLatin1String("damaged-empty")) {
+        // Its header counts a second page that the file does not hold whole.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA page_size=512; VACUUM", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
+        QCOMPARE(bytes.size(), 512);
+        bytes[31] = 2;  // the page count
+        bytes += QByteArray(59, '\0');
     } else {
         MakeStore(db, 200);
         bytes = ReadAll(db);

@@ -223,11 +223,10 @@ qint32 SqliteRegistry::Open() {
     // marked it as its own and not filled it yet.
     const int id = text.toInt();
     if (id != kApplicationId && !(fresh && id == 0)) return fail(kBadDb);
-    if (!fresh) {
-        rc = QueryText(db, "PRAGMA quick_check(1)", text);
-        if (rc != SQLITE_OK) return fail(StatusOf(rc));
-        if (text != "ok") return fail(kBadDb);
-    }
+    // Damage can also hide behind an empty table list.
+    rc = QueryText(db, "PRAGMA quick_check(1)", text);
+    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    if (text != "ok") return fail(kBadDb);
 
     // Only now is the file known to be ours (or empty) and may be changed.
     // A rollback journal lives only while a write runs, so once a write has

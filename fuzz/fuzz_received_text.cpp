@@ -47,9 +47,11 @@ qsizetype unfinishedAtEnd(const QByteArray& bytes) {
     return continuations + 1 < length ? continuations + 1 : 0;
 }
 
+// Printable ASCII and the line ends: what every encoding a page may declare
+// reads as itself (some of them give the other controls meanings or none).
 bool isPlainAscii(const QByteArray& bytes) {
     for (const char c : bytes) {
-        if (uchar(c) >= 0x80 || c == '\x1B') return false;
+        if ((c < 0x20 || c > 0x7E) && c != '\t' && c != '\r' && c != '\n') return false;
     }
     return true;
 }

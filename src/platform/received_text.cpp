@@ -85,7 +85,9 @@ bool IsUsable(const QByteArray& name) {
     if (name.isEmpty()) return false;
     QStringDecoder decoder(name.constData());
     if (!decoder.isValid()) return false;
-    static const char kProbe[] = "<meta charset=\"x\">\r\n";
+    // Some shift into other characters with ASCII of their own: UTF-7 with
+    // '+', HZ with "~{".
+    static const char kProbe[] = "<meta charset=\"x\">+AGE-~{!!~}\r\n";
     return QString(decoder.decode(QByteArrayView(kProbe))) == QLatin1String(kProbe);
 }
 

@@ -243,6 +243,8 @@ void ReceivedTextTest::unusableDeclarationLeavesItToTheBytes_data() {
     QTest::newRow("unknown name") << QByteArrayLiteral("x-no-such-charset");
     QTest::newRow("not ASCII-based") << QByteArrayLiteral("UTF-16");
     QTest::newRow("empty") << QByteArrayLiteral("\"\"");
+    QTest::newRow("ASCII shifts to other text: UTF-7") << QByteArrayLiteral("utf-7");
+    QTest::newRow("ASCII shifts to other text: HZ") << QByteArrayLiteral("HZ-GB-2312");
 }
 
 void ReceivedTextTest::unusableDeclarationLeavesItToTheBytes() {

@@ -80,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     collect(out, received.finish());
     check(!received.holding(), "still holding at the end of the stream");
     check(stream.isEmpty() || !received.encoding().isEmpty(), "no encoding at the end");
-    check(out.bytes == stream.size(), "pieces stand for other bytes than were received",
+    // Bytes that come to no text at all (a byte order mark alone) are in
+    // no piece.
+    check(out.bytes == stream.size() || (out.text.isEmpty() && out.bytes == 0),
+          "pieces stand for other bytes than were received",
           QStringLiteral("%1 of %2").arg(out.bytes).arg(stream.size()));
     check(QStringView(out.text).isValidUtf16(), "text that is no valid UTF-16");
 

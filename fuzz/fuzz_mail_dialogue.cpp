@@ -23,6 +23,10 @@ using Client = korvex::test::FakeTcpClient;
 korvex::ErrorMail& mailOf(Fixture& f) {
     return f.form->mail();
 }
+// A second mailer of the same window, for reading codes on their own.
+std::unique_ptr<korvex::ErrorMail> otherMailer(Fixture& f) {
+    return std::make_unique<korvex::ErrorMail>(*f.form);
+}
 void startMail(Fixture& f, const QString& alarm) {
     mailOf(f).SendErrorMail(alarm);
 }
@@ -133,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.loop.advance(20 * kTickMs);
 
     // Each chunk's code, read on its own.
-    korvex::ErrorMail reader(*f.form);
+    const std::unique_ptr<korvex::ErrorMail> other = otherMailer(f);
+    korvex::ErrorMail& reader = *other;
     for (const Arrival& arrival : arrivals) {
         reader.replyCode = QStringLiteral("none");
         reader.smtpText = arrival.text;

@@ -5,16 +5,20 @@
 // gives up waiting now and then), one byte that seeds the cuts, then the
 // stream.
 
-#include <QStringDecoder>
-
 #include "fuzz_input.h"
 #include "platform/received_text.h"
 
-using korvex::ReceivedText;
-using korvex::TextDecoding;
 using namespace korvex::fuzz;
 
 namespace {
+
+// ---- The decoding as the TCP client uses it.
+using korvex::ReceivedText;
+using korvex::TextDecoding;
+QByteArray encodingTheyFit(const QByteArray& bytes) {
+    return ReceivedText::EncodingTheyFit(bytes);
+}
+// ----
 
 struct Decoded {
     QString text;
@@ -87,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           QStringLiteral("%1 of %2").arg(out.bytes).arg(stream.size()));
     check(QStringView(out.text).isValidUtf16(), "text that is no valid UTF-16");
 
-    const QByteArray fit = ReceivedText::EncodingTheyFit(stream);
+    const QByteArray fit = encodingTheyFit(stream);
     check(fit == "UTF-8" || fit == "Shift_JIS" || fit == "EUC-JP" || fit == "ISO-2022-JP",
           "an encoding outside the four", QString::fromLatin1(fit));
 

@@ -84,9 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     collect(out, received.finish());
     check(!received.holding(), "still holding at the end of the stream");
     check(stream.isEmpty() || !received.encoding().isEmpty(), "no encoding at the end");
-    // Bytes that come to no text at all (a byte order mark alone) are in
-    // no piece.
-    check(out.bytes == stream.size() || (out.text.isEmpty() && out.bytes == 0),
+    // A byte order mark where the text starts is no text; when nothing comes
+    // after it, its bytes are in no piece.
+    const bool lastIsMark =
+        stream.size() - out.bytes == 3 && stream.endsWith(QByteArrayView("\xEF\xBB\xBF"));
+    check(out.bytes == stream.size() || lastIsMark,
           "pieces stand for other bytes than were received",
           QStringLiteral("%1 of %2").arg(out.bytes).arg(stream.size()));
     check(QStringView(out.text).isValidUtf16(), "text that is no valid UTF-16");

@@ -60,6 +60,13 @@ bool isPlainAscii(const QByteArray& bytes) {
     return true;
 }
 
+bool hasMarkLikeControls(const QByteArray& bytes) {
+    for (const char c : {'\x1A', '\x1C', '\x1F', '\x7F'}) {
+        if (bytes.contains(c)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -111,6 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             whole.remove(QChar(0xFEFF));
         }
         check(got == whole, "UTF-8 reads otherwise in chunks than whole", difference(got, whole));
+    }
+    // Any other encoding too reads the same in chunks as in one arrival,
+    // once the same one is chosen. (The misfit marks of ICU's converters are
+    // told from a page's own controls by what else an arrival holds: pages
+    // with those controls are left out.)
+    if (decoding == TextDecoding::WebPage && received.encoding() != "UTF-8" &&
+        !hasMarkLikeControls(stream)) {
+        ReceivedText one(decoding);
+        Decoded whole;
+        collect(whole, one.take(stream));
+        collect(whole, one.finish());
+        if (one.encoding() == received.encoding())
+            check(
+                out.text == whole.text, "a page reads otherwise in chunks than in one",
+                QString::fromLatin1(received.encoding()) + u' ' + difference(out.text, whole.text));
     }
     // ASCII reads the same in every encoding a page may declare.
     if (decoding == TextDecoding::WebPage && isPlainAscii(stream)) {

@@ -2,6 +2,7 @@
 
 #include <QStringConverter>
 #include <algorithm>
+#include <cstring>
 
 namespace korvex {
 
@@ -140,6 +141,15 @@ qsizetype UnfinishedUtf8(QByteArrayView bytes) {
     return 0;
 }
 
+// How many bytes at the end of `bytes` begin an ISO-2022-JP escape that
+// they do not finish.
+qsizetype UnfinishedEscape(QByteArrayView bytes) {
+    for (const char* start : {"\x1B$(", "\x1B$", "\x1B(", "\x1B"}) {
+        if (bytes.endsWith(QByteArrayView(start))) return qsizetype(std::strlen(start));
+    }
+    return 0;
+}
+
 bool HasIso2022JpEscape(QByteArrayView bytes) {
     for (const char* escape : {"\x1B$@", "\x1B$B", "\x1B(J", "\x1B(B", "\x1B(I", "\x1B$(D"}) {
         if (bytes.contains(QByteArrayView(escape))) return true;
@@ -163,7 +173,8 @@ void ReceivedText::reset() {
     m_decoder = QStringDecoder();
     m_utf8 = false;
     m_utf8AtStart = true;
-    m_utf8Start.clear();
+    m_iso2022Jp = false;
+    m_unfinished.clear();
     m_marksMisfitsWithSub = false;
     m_bytesWithoutText = 0;
     m_start.clear();
@@ -208,14 +219,14 @@ QList<ReceivedText::Piece> ReceivedText::finish() {
     }
     QString tail;
     if (m_utf8) {
-        if (!m_utf8Start.isEmpty()) tail = QString(QChar(0xFFFD));
-        m_utf8Start.clear();
+        if (!m_unfinished.isEmpty()) tail = QString(QChar(0xFFFD));
+        m_unfinished.clear();
     } else {
         // A byte no unfinished character can go on with makes the converter
         // give up the one it holds; ISO-2022-JP takes the escape back to
         // ASCII, which is no character of its own either.
         const QByteArrayView flush =
-            m_encoding == kIso2022Jp ? QByteArrayView("\x1B(B") : QByteArrayView("\0", 1);
+            m_iso2022Jp ? QByteArrayView("\x1B(B") : QByteArrayView("\0", 1);
         tail = decode(flush);
         if (tail.endsWith(QChar(u'\0'))) tail.chop(1);
     }
@@ -299,7 +310,9 @@ void ReceivedText::choose(const QByteArray& name) {
     m_decoder = QStringDecoder(name.constData());
     m_utf8 = QStringConverter::encodingForName(name.constData()) == QStringConverter::Utf8;
     m_utf8AtStart = true;
-    m_utf8Start.clear();
+    m_iso2022Jp = name.compare(kIso2022Jp, Qt::CaseInsensitive) == 0 ||
+                  name.compare("csISO2022JP", Qt::CaseInsensitive) == 0;
+    m_unfinished.clear();
     // Qt's own converters mark a misfit with U+FFFD; ICU's with U+001A.
     m_marksMisfitsWithSub = !QStringConverter::encodingForName(name.constData()).has_value();
     // ICU's Shift_JIS tables are IBM's, which read 1A, 1C and 7F as
@@ -310,16 +323,18 @@ void ReceivedText::choose(const QByteArray& name) {
     m_start.clear();
 }
 
-QString ReceivedText::decode(QByteArrayView bytes) {
+QString ReceivedText::decode(QByteArrayView arrival) {
+    // What the arrival before held back goes first.
+    QByteArray joined;
+    QByteArrayView bytes = arrival;
+    if (!m_unfinished.isEmpty()) {
+        joined = m_unfinished + arrival.toByteArray();
+        bytes = joined;
+    }
     if (m_utf8) {
-        QByteArray joined;
-        QByteArrayView whole = bytes;
-        if (!m_utf8Start.isEmpty()) {
-            joined = m_utf8Start + bytes.toByteArray();
-            whole = joined;
-        }
-        const qsizetype unfinished = UnfinishedUtf8(whole);
-        QByteArrayView complete = whole.chopped(unfinished);
+        const qsizetype unfinished = UnfinishedUtf8(bytes);
+        m_unfinished = bytes.last(unfinished).toByteArray();
+        QByteArrayView complete = bytes.chopped(unfinished);
         // A byte order mark is no text where the stream starts; the
         // converter keeps every other one.
         if (m_utf8AtStart && !complete.isEmpty()) {
@@ -328,9 +343,14 @@ QString ReceivedText::decode(QByteArrayView bytes) {
         }
         QStringDecoder converter(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                            QStringDecoder::Flag::ConvertInitialBom);
-        QString text = converter.decode(complete);
-        m_utf8Start = whole.last(unfinished).toByteArray();
-        return text;
+        return converter.decode(complete);
+    }
+    if (m_iso2022Jp) {
+        const qsizetype unfinished = UnfinishedEscape(bytes);
+        m_unfinished = bytes.last(unfinished).toByteArray();
+        bytes = bytes.chopped(unfinished);
+    } else {
+        m_unfinished.clear();
     }
     if (!m_marksMisfitsWithSub) return m_decoder.decode(bytes);
     // A 7F would come out as the misfit mark; 1F, which no page holds either

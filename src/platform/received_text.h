@@ -68,18 +68,19 @@ private:
     void choose(const QByteArray& name);
     QList<Piece> releaseHeld();
     void decodeInto(QList<Piece>& pieces, QByteArrayView bytes);
-    QString decode(QByteArrayView bytes);
+    QString decode(QByteArrayView arrival);
 
     TextDecoding m_decoding;
     QByteArray m_encoding;
     QStringDecoder m_decoder;
-    // Qt's UTF-8 converter, holding the start of a character that one call
-    // ends in, drops the byte after it when that goes on with no character
-    // (Qt 6.4): such a start waits here instead, and each arrival is read
-    // without state, as a whole.
+    // Converters that hold the start of a character or an escape that one
+    // call ends in can drop the byte after it when that goes on with no
+    // character (Qt 6.4's UTF-8 one, ICU's ISO-2022-JP one with an escape).
+    // Such a start waits here instead, and UTF-8 is read without state.
     bool m_utf8 = false;
     bool m_utf8AtStart = true;
-    QByteArray m_utf8Start;
+    bool m_iso2022Jp = false;
+    QByteArray m_unfinished;
     bool m_marksMisfitsWithSub = false;  // ICU's converters give U+001A, not U+FFFD
     bool m_swapsControls = false;        // and its Shift_JIS reads 1A 1C 7F as IBM's do
     qsizetype m_bytesWithoutText = 0;    // taken, not yet behind a piece

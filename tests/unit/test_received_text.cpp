@@ -102,6 +102,8 @@ private Q_SLOTS:
     void utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data();
     void utf8CharacterCutBeforeAnotherLosesNothingAfterIt();
     void utf8ByteOrderMarkIsNoTextOnlyAtTheStart();
+    void iso2022JpEscapeCutBeforeAByteLosesNothing_data();
+    void iso2022JpEscapeCutBeforeAByteLosesNothing();
     void resetStartsAfresh();
 };
 
@@ -393,6 +395,29 @@ void ReceivedTextTest::utf8ByteOrderMarkIsNoTextOnlyAtTheStart() {
                              "\xBF"})
                  .text(),
              QStringLiteral("a\uFEFF"));
+}
+
+void ReceivedTextTest::iso2022JpEscapeCutBeforeAByteLosesNothing_data() {
+    QTest::addColumn<QList<QByteArray>>("body");
+    QTest::addColumn<QString>("after");  // what must show after the broken escape
+    QTest::newRow("ESC (, then a control on its own") << QList<QByteArray>{"a\x1B(", "\x01", "c"}
+                                                      << QStringLiteral(
+                                                             "\x01"
+                                                             "c");
+    QTest::newRow("ESC $, then a letter on its own")
+        << QList<QByteArray>{"a\x1B$", "Z", "c"} << QStringLiteral("Zc");
+}
+
+void ReceivedTextTest::iso2022JpEscapeCutBeforeAByteLosesNothing() {
+    QFETCH(QList<QByteArray>, body);
+    QFETCH(QString, after);
+    const QByteArray header =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=ISO-2022-JP\r\n\r\n";
+    ReceivedText inArrivals(TextDecoding::WebPage);
+    ReceivedText inOne(TextDecoding::WebPage);
+    const QString text = Feed(inArrivals, QList<QByteArray>{header} + body).text();
+    QCOMPARE(text, Feed(inOne, {header + body.join()}).text());
+    QVERIFY2(text.endsWith(after), qPrintable(text));
 }
 
 void ReceivedTextTest::resetStartsAfresh() {

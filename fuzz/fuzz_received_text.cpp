@@ -60,9 +60,14 @@ bool isPlainAscii(const QByteArray& bytes) {
     return true;
 }
 
-bool hasMarkLikeControls(const QByteArray& bytes) {
-    for (const char c : {'\x1A', '\x1C', '\x1F', '\x7F'}) {
-        if (bytes.contains(c)) return true;
+// Controls other than the line ends and the escape: ICU's converters mark a
+// misfit with some, which are told from a page's own by what else an arrival
+// holds, and ISO-2022-JP gives others a meaning that ASCII passed on before
+// the encoding is known does not have.
+bool hasControls(const QByteArray& bytes) {
+    for (const char c : bytes) {
+        if ((c >= 0 && c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\x1B') || c == 0x7F)
+            return true;
     }
     return false;
 }
@@ -120,11 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(got == whole, "UTF-8 reads otherwise in chunks than whole", difference(got, whole));
     }
     // Any other encoding too reads the same in chunks as in one arrival,
-    // once the same one is chosen. (The misfit marks of ICU's converters are
-    // told from a page's own controls by what else an arrival holds: pages
-    // with those controls are left out.)
+    // once the same one is chosen; pages with controls are left out (see
+    // hasControls).
     if (decoding == TextDecoding::WebPage && received.encoding() != "UTF-8" &&
-        !hasMarkLikeControls(stream)) {
+        !hasControls(stream)) {
         ReceivedText one(decoding);
         Decoded whole;
         collect(whole, one.take(stream));

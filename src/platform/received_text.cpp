@@ -2,7 +2,6 @@
 
 #include <QStringConverter>
 #include <algorithm>
-#include <cstring>
 
 namespace korvex {
 
@@ -141,11 +140,13 @@ qsizetype UnfinishedUtf8(QByteArrayView bytes) {
     return 0;
 }
 
-// How many bytes at the end of `bytes` begin an ISO-2022-JP escape that
-// they do not finish.
+// How many bytes at the end of `bytes` begin an ISO 2022 escape that they
+// do not finish: ESC and only intermediate bytes (20-2F) after it.
 qsizetype UnfinishedEscape(QByteArrayView bytes) {
-    for (const char* start : {"\x1B$(", "\x1B$", "\x1B(", "\x1B"}) {
-        if (bytes.endsWith(QByteArrayView(start))) return qsizetype(std::strlen(start));
+    const qsizetype n = bytes.size();
+    for (qsizetype i = n - 1; i >= 0 && i >= n - 4; --i) {
+        if (bytes[i] == '\x1B') return n - i;
+        if (bytes[i] < 0x20 || bytes[i] > 0x2F) return 0;
     }
     return 0;
 }

@@ -140,15 +140,21 @@ qsizetype UnfinishedUtf8(QByteArrayView bytes) {
     return 0;
 }
 
-// How many bytes at the end of `bytes` begin an ISO 2022 escape that they
-// do not finish: ESC and only intermediate bytes (20-2F) after it.
+// How many bytes at the end of `bytes` may still be ISO 2022 escapes: from
+// the first ESC of a run of ESCs and intermediate bytes (20-2F) that ends
+// them. An ESC before another ESC is no escape, but the converter cannot
+// tell until it sees the second.
 qsizetype UnfinishedEscape(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
-    for (qsizetype i = n - 1; i >= 0 && i >= n - 4; --i) {
-        if (bytes[i] == '\x1B') return n - i;
-        if (bytes[i] < 0x20 || bytes[i] > 0x2F) return 0;
+    qsizetype from = -1;
+    for (qsizetype i = n - 1; i >= 0 && i >= n - 8; --i) {
+        if (bytes[i] == '\x1B') {
+            from = i;
+        } else if (bytes[i] < 0x20 || bytes[i] > 0x2F) {
+            break;
+        }
     }
-    return 0;
+    return from < 0 ? 0 : n - from;
 }
 
 bool HasIso2022JpEscape(QByteArrayView bytes) {

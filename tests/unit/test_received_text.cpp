@@ -406,6 +406,8 @@ void ReceivedTextTest::iso2022JpEscapeCutBeforeAByteLosesNothing_data() {
                                                              "c");
     QTest::newRow("ESC $, then a letter on its own")
         << QList<QByteArray>{"a\x1B$", "Z", "c"} << QStringLiteral("Zc");
+    QTest::newRow("ESC before ESC, each cut")
+        << QList<QByteArray>{"\x1B\x1B(\x1B", "\x1B", "(I"} << QString();
     QTest::newRow("ESC $ *, then a letter on its own")
         << QList<QByteArray>{"a\x1B$*", "e", "f"} << QStringLiteral("f");
 }

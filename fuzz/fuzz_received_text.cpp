@@ -84,11 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ReceivedText received(decoding);
     Decoded out;
+    bool gaveUp = false;
     for (qsizetype at = 0; at < stream.size();) {
         const qsizetype n = cuts.length(stream.size() - at);
         collect(out, received.take(QByteArrayView(stream).sliced(at, n)));
         at += n;
         if (givesUp && received.holding() && cuts.oneIn(4)) {
+            gaveUp = true;
             collect(out, received.release());
             check(!received.holding(), "still holding after the give-up");
         }
@@ -96,12 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     collect(out, received.finish());
     check(!received.holding(), "still holding at the end of the stream");
     check(stream.isEmpty() || !received.encoding().isEmpty(), "no encoding at the end");
-    // A byte order mark where the text starts is no text; when nothing comes
-    // after it, its bytes are in no piece.
-    const bool lastIsMark =
-        stream.size() - out.bytes == 3 && stream.endsWith(QByteArrayView("\xEF\xBB\xBF"));
-    check(out.bytes == stream.size() || lastIsMark,
-          "pieces stand for other bytes than were received",
+    // Bytes that come to no text (a byte order mark, escapes) count with the
+    // next piece; when none comes they are in no piece.
+    check(out.bytes <= stream.size(), "pieces stand for more bytes than were received",
           QStringLiteral("%1 of %2").arg(out.bytes).arg(stream.size()));
     check(QStringView(out.text).isValidUtf16(), "text that is no valid UTF-16");
 
@@ -125,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(got == whole, "UTF-8 reads otherwise in chunks than whole", difference(got, whole));
     }
     // Any other encoding too reads the same in chunks as in one arrival,
-    // once the same one is chosen; pages with controls are left out (see
-    // hasControls).
-    if (decoding == TextDecoding::WebPage && received.encoding() != "UTF-8" &&
+    // once the same one is chosen and the client did not give up waiting
+    // on a held arrival; pages with controls are left out (see hasControls).
+    if (decoding == TextDecoding::WebPage && !gaveUp && received.encoding() != "UTF-8" &&
         !hasControls(stream)) {
         ReceivedText one(decoding);
         Decoded whole;

@@ -12,6 +12,11 @@ namespace {
 constexpr qsizetype kStartBytes = 64 * 1024;
 // Where a meta charset may stand: the body's first bytes, as browsers scan.
 constexpr qsizetype kMetaWindow = 1024;
+// Qt hands ICU's converters room for about two characters a byte of the
+// call's own; the start of a character that the call before ended in can
+// come out as more marks than that, and the text after them is cut. Calls
+// of this many bytes leave room for the longest such start.
+constexpr qsizetype kShortestIcuCall = 4;
 // Enough held bytes to tell the encodings apart.
 constexpr qsizetype kSampleBytes = 1024;
 
@@ -140,23 +145,6 @@ qsizetype UnfinishedUtf8(QByteArrayView bytes) {
     return 0;
 }
 
-// How many bytes at the end of `bytes` may still be ISO 2022 escapes: from
-// the first ESC of a run of ESCs and intermediate bytes (20-2F) that ends
-// them. An ESC before another ESC is no escape, but the converter cannot
-// tell until it sees the second.
-qsizetype UnfinishedEscape(QByteArrayView bytes) {
-    const qsizetype n = bytes.size();
-    qsizetype from = -1;
-    for (qsizetype i = n - 1; i >= 0 && i >= n - 8; --i) {
-        if (bytes[i] == '\x1B') {
-            from = i;
-        } else if (bytes[i] < 0x20 || bytes[i] > 0x2F) {
-            break;
-        }
-    }
-    return from < 0 ? 0 : n - from;
-}
-
 bool HasIso2022JpEscape(QByteArrayView bytes) {
     for (const char* escape : {"\x1B$@", "\x1B$B", "\x1B(J", "\x1B(B", "\x1B(I", "\x1B$(D"}) {
         if (bytes.contains(QByteArrayView(escape))) return true;
@@ -181,6 +169,8 @@ void ReceivedText::reset() {
     m_utf8 = false;
     m_utf8AtStart = true;
     m_iso2022Jp = false;
+    m_mayHoldStart = false;
+    m_shortHeld = false;
     m_unfinished.clear();
     m_marksMisfitsWithSub = false;
     m_bytesWithoutText = 0;
@@ -234,7 +224,9 @@ QList<ReceivedText::Piece> ReceivedText::finish() {
         // ASCII, which is no character of its own either.
         const QByteArrayView flush =
             m_iso2022Jp ? QByteArrayView("\x1B(B") : QByteArrayView("\0", 1);
+        m_flushing = true;
         tail = decode(flush);
+        m_flushing = false;
         if (tail.endsWith(QChar(u'\0'))) tail.chop(1);
     }
     if (!tail.isEmpty()) {
@@ -245,9 +237,24 @@ QList<ReceivedText::Piece> ReceivedText::finish() {
 }
 
 QList<ReceivedText::Piece> ReceivedText::release() {
-    if (m_held.isEmpty()) return {};
-    decide(true);
-    return releaseHeld();
+    QList<Piece> pieces;
+    if (!m_held.isEmpty()) {
+        decide(true);
+        pieces = releaseHeld();
+    }
+    if (m_shortHeld) {
+        // NUL bytes after it give the converter room for what it holds; a
+        // character the held bytes leave unfinished is given up.
+        m_flushing = true;
+        QString text = decode(QByteArrayView("\0\0\0", 3));
+        m_flushing = false;
+        for (int i = 0; i < 3 && text.endsWith(QChar(u'\0')); ++i) text.chop(1);
+        if (!text.isEmpty()) {
+            pieces.append({text, m_bytesWithoutText});
+            m_bytesWithoutText = 0;
+        }
+    }
+    return pieces;
 }
 
 bool ReceivedText::decide(bool atEnd) {
@@ -319,6 +326,8 @@ void ReceivedText::choose(const QByteArray& name) {
     m_utf8AtStart = true;
     m_iso2022Jp = name.compare(kIso2022Jp, Qt::CaseInsensitive) == 0 ||
                   name.compare("csISO2022JP", Qt::CaseInsensitive) == 0;
+    m_mayHoldStart = false;
+    m_shortHeld = false;
     m_unfinished.clear();
     // Qt's own converters mark a misfit with U+FFFD; ICU's with U+001A.
     m_marksMisfitsWithSub = !QStringConverter::encodingForName(name.constData()).has_value();
@@ -352,13 +361,17 @@ QString ReceivedText::decode(QByteArrayView arrival) {
                                                            QStringDecoder::Flag::ConvertInitialBom);
         return converter.decode(complete);
     }
-    if (m_iso2022Jp) {
-        const qsizetype unfinished = UnfinishedEscape(bytes);
-        m_unfinished = bytes.last(unfinished).toByteArray();
-        bytes = bytes.chopped(unfinished);
-    } else {
-        m_unfinished.clear();
+    m_unfinished.clear();
+    m_shortHeld = false;
+    if (m_marksMisfitsWithSub && m_mayHoldStart && bytes.size() < kShortestIcuCall && !m_flushing) {
+        m_unfinished = bytes.toByteArray();
+        m_shortHeld = true;
+        return {};
     }
+    // Only a byte outside ASCII or an escape can begin what the converter
+    // holds on to.
+    const QByteArrayView end = bytes.last(std::min<qsizetype>(bytes.size(), 3));
+    m_mayHoldStart = HasHighByte(end) || end.contains('\x1B');
     if (!m_marksMisfitsWithSub) return m_decoder.decode(bytes);
     // A 7F would come out as the misfit mark; 1F, which no page holds either
     // and which no converter swaps, stands in for it.

@@ -102,8 +102,9 @@ private Q_SLOTS:
     void utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data();
     void utf8CharacterCutBeforeAnotherLosesNothingAfterIt();
     void utf8ByteOrderMarkIsNoTextOnlyAtTheStart();
-    void iso2022JpEscapeCutBeforeAByteLosesNothing_data();
-    void iso2022JpEscapeCutBeforeAByteLosesNothing();
+    void shortArrivalAfterACutCharacterLosesNothing_data();
+    void shortArrivalAfterACutCharacterLosesNothing();
+    void shortArrivalHeldBackShowsWhenTheRestIsLongInComing();
     void resetStartsAfresh();
 };
 
@@ -397,31 +398,53 @@ void ReceivedTextTest::utf8ByteOrderMarkIsNoTextOnlyAtTheStart() {
              QStringLiteral("a\uFEFF"));
 }
 
-void ReceivedTextTest::iso2022JpEscapeCutBeforeAByteLosesNothing_data() {
+void ReceivedTextTest::shortArrivalAfterACutCharacterLosesNothing_data() {
+    QTest::addColumn<QByteArray>("encoding");
     QTest::addColumn<QList<QByteArray>>("body");
-    QTest::addColumn<QString>("after");  // what must show after the broken escape
-    QTest::newRow("ESC (, then a control on its own") << QList<QByteArray>{"a\x1B(", "\x01", "c"}
-                                                      << QStringLiteral(
-                                                             "\x01"
-                                                             "c");
-    QTest::newRow("ESC $, then a letter on its own")
-        << QList<QByteArray>{"a\x1B$", "Z", "c"} << QStringLiteral("Zc");
-    QTest::newRow("ESC before ESC, each cut")
-        << QList<QByteArray>{"\x1B\x1B(\x1B", "\x1B", "(I"} << QString();
-    QTest::newRow("ESC $ *, then a letter on its own")
-        << QList<QByteArray>{"a\x1B$*", "e", "f"} << QStringLiteral("f");
+    QTest::addColumn<QString>("after");  // what must show after the cut character
+    const QByteArray jis = "ISO-2022-JP";
+    QTest::newRow("ISO-2022-JP: ESC (, then a control on its own")
+        << jis << QList<QByteArray>{"a\x1B(", "\x01", "c"}
+        << QStringLiteral(
+               "\x01"
+               "c");
+    QTest::newRow("ISO-2022-JP: ESC $, then a letter on its own")
+        << jis << QList<QByteArray>{"a\x1B$", "Z", "c"} << QStringLiteral("Zc");
+    QTest::newRow("ISO-2022-JP: ESC $ *, then a letter on its own")
+        << jis << QList<QByteArray>{"a\x1B$*", "e", "f"} << QStringLiteral("f");
+    QTest::newRow("ISO-2022-JP: ESC before ESC, each cut")
+        << jis << QList<QByteArray>{"\x1B\x1B(\x1B", "\x1B", "(I"} << QString();
+    QTest::newRow("EUC-JP: two of three bytes, then a letter on its own")
+        << QByteArrayLiteral("EUC-JP") << QList<QByteArray>{"a\x8F\xC3", "<", "b"}
+        << QStringLiteral("<b");
 }
 
-void ReceivedTextTest::iso2022JpEscapeCutBeforeAByteLosesNothing() {
+void ReceivedTextTest::shortArrivalAfterACutCharacterLosesNothing() {
+    QFETCH(QByteArray, encoding);
     QFETCH(QList<QByteArray>, body);
     QFETCH(QString, after);
     const QByteArray header =
-        "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=ISO-2022-JP\r\n\r\n";
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=" + encoding + "\r\n\r\n";
     ReceivedText inArrivals(TextDecoding::WebPage);
     ReceivedText inOne(TextDecoding::WebPage);
     const QString text = Feed(inArrivals, QList<QByteArray>{header} + body).text();
     QCOMPARE(text, Feed(inOne, {header + body.join()}).text());
     QVERIFY2(text.endsWith(after), qPrintable(text));
+}
+
+void ReceivedTextTest::shortArrivalHeldBackShowsWhenTheRestIsLongInComing() {
+    ReceivedText received(TextDecoding::WebPage);
+    received.take("HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=EUC-JP\r\n\r\n");
+    QCOMPARE(received.take("a\x8F\xC3").size(), 1);
+    QVERIFY(received.take("<").isEmpty());
+    QVERIFY(received.holding());
+    const QList<ReceivedText::Piece> pieces = received.release();
+    QVERIFY(!received.holding());
+    QCOMPARE(pieces.size(), 1);
+    QVERIFY2(pieces[0].text.endsWith(u'<'), qPrintable(pieces[0].text));
+    QCOMPARE(pieces[0].bytes, 1);
+    // After ASCII nothing can be cut: a short arrival passes at once.
+    QCOMPARE(received.take("b").size(), 1);
 }
 
 void ReceivedTextTest::resetStartsAfresh() {

@@ -116,7 +116,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    InstallFontSubstitutes();
+    installFontSubstitutes();
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 31;
     constexpr int kWarmUp = 2;
 

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <algorithm>
@@ -163,7 +164,7 @@ struct RunResult {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    InstallFontSubstitutes();
+    installFontSubstitutes();
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const int megabytes = argc > 2 ? std::max(1, atoi(argv[2])) : 1;
     const qsizetype size = qsizetype(megabytes) * 1024 * 1024;
@@ -173,10 +174,11 @@ int main(int argc, char** argv) {
     options.registryPath = storeDir.filePath(QStringLiteral("registry.db"));
     Program program(options);
     program.start();
-    MainForm& form = program.form();
-    form.Beep_Check.setValue(0);
-    form.Pop_Check.setValue(0);
-    form.hostName.setText(QStringLiteral("127.0.0.1"));
+    MainWindow& window = program.window();
+    window.checkBox(u"Beep_Check").setValue(0);
+    window.checkBox(u"Pop_Check").setValue(0);
+    window.textBox(u"hostName").setText(QStringLiteral("127.0.0.1"));
+    auto* connBot = window.findChild<QPushButton*>(QStringLiteral("ConnBot"));
 
     // When the pane first holds the whole answer.
     auto* pane = program.window().findChild<QPlainTextEdit*>(QStringLiteral("monitorWin"));
@@ -214,19 +216,19 @@ int main(int argc, char** argv) {
         // The body, less the CR of each CR LF, which the pane counts as one.
         wanted = endless ? std::numeric_limits<qsizetype>::max()
                          : size - (kind == std::string_view("lines") ? size / 80 : 0);
-        form.hostPort.setText(QString::number(server.port()));
+        window.textBox(u"hostPort").setText(QString::number(server.port()));
         std::vector<RunResult> results;
         for (int run = 0; run < (endless ? 1 : runs); ++run) {
             server.requestNs = 0;
             server.sentNs = 0;
             wholeNs = 0;
             receiver.samples.clear();
-            form.ConnBot_Click();
+            connBot->click();
             // Until the check has ended: the server closed, the pane has it
             // all and the button is back.
             QElapsedTimer limit;
             limit.start();
-            while ((server.sentNs == 0 || form.ConnBot.caption() != QStringLiteral("接　続")) &&
+            while ((server.sentNs == 0 || connBot->text() != QStringLiteral("接　続")) &&
                    limit.elapsed() < 120000)
                 QCoreApplication::processEvents(
                     QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);

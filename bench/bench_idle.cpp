@@ -81,7 +81,7 @@ int RunBare(int width, int height, bool text, const QString& title) {
     window.setFixedSize(width, height);
     if (text) {
         auto* label = new QLabel(QStringLiteral("Web サーバ監視プログラム"), &window);
-        label->setFont(korvex::FormFont());
+        label->setFont(korvex::formFont());
         label->move(10, 10);
     }
     window.show();

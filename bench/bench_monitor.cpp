@@ -94,7 +94,7 @@ int RunChild(const QString& kind, int megabytes) {
     MainWindow window;
     window.show();
     QCoreApplication::processEvents();
-    TextBox* monitor = window.controls().monitorWin;
+    TextBox& monitor = window.textBox(u"monitorWin");
     auto* widget = window.findChild<QPlainTextEdit*>(QStringLiteral("monitorWin"));
     const int chunks = megabytes * 1024 * 1024 / kChunk;
     const bool rewrite = kind == QLatin1String("rewrite");
@@ -109,10 +109,10 @@ int RunChild(const QString& kind, int megabytes) {
         if (!rewrite) {
             // A run without breaks arrives as one text; only the log
             // line's own CR LF ends it, after the last chunk.
-            monitor->appendAtEnd(kind == QLatin1String("lines") || i == chunks - 1 ? chunk + crlf
-                                                                                   : chunk);
+            monitor.appendAtEnd(kind == QLatin1String("lines") || i == chunks - 1 ? chunk + crlf
+                                                                                  : chunk);
         } else {
-            monitor->setText(monitor->text() + chunk + crlf);
+            monitor.setText(monitor.text() + chunk + crlf);
             widget->moveCursor(QTextCursor::End);
         }
         QCoreApplication::processEvents();
@@ -127,7 +127,7 @@ int RunStream(const QString& kind, int megabytes) {
     MainWindow window;
     window.show();
     QCoreApplication::processEvents();
-    TextBox* monitor = window.controls().monitorWin;
+    TextBox& monitor = window.textBox(u"monitorWin");
     const std::vector<QString> data = Chunks(kind, kStreamChunk);
     const qint64 chunks = qint64(megabytes) * 1024 * 1024 / kStreamChunk;
     const qint64 perSample = 64LL * 1024 * 1024 / kStreamChunk;
@@ -136,7 +136,7 @@ int RunStream(const QString& kind, int megabytes) {
     QElapsedTimer timer;
     timer.start();
     for (qint64 i = 1; i <= chunks; ++i) {
-        monitor->appendAtEnd(data[size_t(i % 64)]);
+        monitor.appendAtEnd(data[size_t(i % 64)]);
         QCoreApplication::processEvents();
         if (i % perSample == 0) {
             std::printf("%lld %ld %.3f\n", i * kStreamChunk / (1024 * 1024), RssKb(),

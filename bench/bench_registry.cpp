@@ -51,9 +51,9 @@ void WriteTenSingly(Mod_reg& reg, int round) {
 
 // Ten writes as OK stores them: one transaction.
 void WriteTen(Mod_reg& reg, int round) {
-    Check(reg.BeginTransaction(), "begin");
+    Check(reg.beginTransaction(), "begin");
     WriteTenSingly(reg, round);
-    Check(reg.CommitTransaction(), "commit");
+    Check(reg.commitTransaction(), "commit");
 }
 
 void ReadTen(Mod_reg& reg) {
@@ -86,7 +86,7 @@ void Fill(const QString& path, int keys) {
     SqliteRegistry store(path);
     Mod_reg reg(store);
     // One transaction: the filling is not what is measured.
-    Check(reg.BeginTransaction(), "begin");
+    Check(reg.beginTransaction(), "begin");
     for (int k = 0; k < keys; ++k) {
         const QString key =
             QStringLiteral("Software\\Vendor%1\\Product%2\\Settings").arg(k % 97).arg(k);
@@ -98,7 +98,7 @@ void Fill(const QString& path, int keys) {
             }
         }
     }
-    Check(reg.CommitTransaction(), "commit");
+    Check(reg.commitTransaction(), "commit");
     WriteTen(reg, -1);
 }
 

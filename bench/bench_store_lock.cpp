@@ -102,11 +102,10 @@ int main(int argc, char** argv) {
 
     SqliteRegistry registry(path);
     CountingBoxes boxes;
-    SettingsReaders readers(registry, boxes);
     QWidget mainWidget;
     WidgetWindow mainForm(&mainWidget);
     // The store exists and is open, as in a running program.
-    QPointer<QWidget> dialog = ShowOptionFormWidget(mainForm, registry, boxes);
+    QPointer<QWidget> dialog = showOptionFormWidget(mainForm, registry, boxes);
     dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
     QApplication::processEvents();
 
@@ -125,21 +124,15 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             Holder lock(path, holder.begin);
             opening << Time(boxes,
-                            [&] { dialog = ShowOptionFormWidget(mainForm, registry, boxes); });
+                            [&] { dialog = showOptionFormWidget(mainForm, registry, boxes); });
             ok << Time(boxes, [&] {
                 dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
             });
             QApplication::processEvents();
-            mail << Time(boxes, [&] {
-                qint16 flag = 0;
-                QString server, port, to, from;
-                readers.LoadMailSettings(flag, server, port, to, from);
-            });
+            mail << Time(boxes, [&] { LoadMailSettings(registry, boxes); });
             alarm << Time(boxes, [&] {
-                qint16 flag = 0;
-                QString a, b, c, d, e, f, g, h, i, j;
-                readers.LoadMailSettings(flag, a, b, c, d);
-                readers.LoadModemSettings(flag, e, f, g, h, i, j);
+                LoadMailSettings(registry, boxes);
+                LoadModemSettings(registry, boxes);
             });
         }
         Report("dialog opens (ten reads)", opening);

@@ -23,9 +23,12 @@ using Client = korvex::test::FakeTcpClient;
 korvex::ErrorMail& mailOf(Fixture& f) {
     return f.form->mail();
 }
-// A second mailer of the same window, for reading codes on their own.
-std::unique_ptr<korvex::ErrorMail> otherMailer(Fixture& f) {
-    return std::make_unique<korvex::ErrorMail>(*f.form);
+// The code a second window's mailer reads from a chunk, none as "none".
+QString codeRead(Fixture& other, const QString& chunk) {
+    other.vars.replyCode = QStringLiteral("none");
+    other.vars.smtpText = chunk;
+    mailOf(other).ParseReplyCode();
+    return other.vars.replyCode;
 }
 void startMail(Fixture& f, const QString& alarm) {
     mailOf(f).SendErrorMail(alarm);
@@ -137,14 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.loop.advance(20 * kTickMs);
 
     // Each chunk's code, read on its own.
-    const std::unique_ptr<korvex::ErrorMail> other = otherMailer(f);
-    korvex::ErrorMail& reader = *other;
+    Fixture other;
     for (const Arrival& arrival : arrivals) {
-        reader.replyCode = QStringLiteral("none");
-        reader.smtpText = arrival.text;
-        reader.ParseReplyCode();
-        check(reader.replyCode == codeOf(arrival.text).value_or(QStringLiteral("none")),
-              "a reply code read otherwise", arrival.text);
+        check(
+            codeRead(other, arrival.text) == codeOf(arrival.text).value_or(QStringLiteral("none")),
+            "a reply code read otherwise", arrival.text);
     }
 
     // What was sent: the steps' commands in order, the message whole.

@@ -23,6 +23,10 @@ namespace {
 // ---- The dial-out on the fakes, as the main window runs it.
 using Fixture = korvex::test::MainFormFixture;
 using Port = korvex::test::FakeSerialPort;
+// Comm_buf and the wait's numbers.
+korvex::MainFormVariables& varsOf(Fixture& f) {
+    return f.vars;
+}
 korvex::ModemDialer& modemOf(Fixture& f) {
     return f.form->modem();
 }
@@ -79,7 +83,8 @@ QList<Record> recordsOf(Reader& input) {
 void handlersOnTheirOwn(const QList<Record>& records, bool dropsNul) {
     Fixture f;
     Port& port = modemPort(f);
-    korvex::ModemDialer& modem = modemOf(f);
+    korvex::ModemDialer& dialer = modemOf(f);
+    korvex::MainFormVariables& modem = varsOf(f);
     port.setSettings(QStringLiteral("9600,N,8,1"));
     port.setNullDiscard(dropsNul);
     port.setPortOpen(true);
@@ -93,7 +98,7 @@ void handlersOnTheirOwn(const QList<Record>& records, bool dropsNul) {
             modem.modemStatus = 0;
             modem.modemTicks = 0;
             modem.modemLimit = 1000;
-            modem.Timer4_Timer();
+            dialer.Timer4_Timer();
             const bool ok = modem.Comm_buf.startsWith(QStringLiteral("OK"));
             check(modem.modemStatus == (ok ? 1 : 0), "the OK test missed or misread",
                   modem.Comm_buf);

@@ -9,8 +9,8 @@
 
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
-#include "check/port_text.h"
 #include "fuzz_input.h"
+#include "shared/numbers.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex::fuzz;
@@ -20,17 +20,18 @@ namespace {
 // ---- The readers and the procedures that use them, on the fakes.
 using Fixture = korvex::test::MainFormFixture;
 int portFromText(const QString& text) {
-    return korvex::PortFromText(text);
+    return korvex::portFromText(text);
 }
 qint16 comPortNumber(const QString& text) {
-    return korvex::ModemDialer::PortNumber(text);
+    return korvex::comPortNumber(text);
 }
+// The mail port is a setting: stored, then read when the alarm mails.
 void startMail(Fixture& f, const QString& port) {
-    f.form->mail().StartMailDialogue(QStringLiteral("mail.example"), port,
-                                     QStringLiteral("ops@example"), QStringLiteral("root"));
+    f.putMailSettings("mail.example", port.toUtf8());
+    f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 10061"));
 }
 void pressConnect(Fixture& f) {
-    f.form->ConnBot_Click();
+    f.ConnBot.click();
 }
 void tickAutoCheck(Fixture& f) {
     f.AutoCheck.setValue(1);
@@ -76,7 +77,8 @@ void checkPorts(const QString& text) {
             check(f.Winsock1.connectPorts.first() == port, "a check connected to another port");
         }
     }
-    {
+    // A setting holds no NUL, and an empty one is a missing one.
+    if (!text.isEmpty() && !text.contains(QChar(0))) {
         Fixture f;
         startMail(f, text);
         if (port == 0) {

@@ -16,7 +16,7 @@ namespace {
 using korvex::ReceivedText;
 using korvex::TextDecoding;
 QByteArray encodingTheyFit(const QByteArray& bytes) {
-    return ReceivedText::EncodingTheyFit(bytes);
+    return ReceivedText::encodingTheyFit(bytes);
 }
 // ----
 

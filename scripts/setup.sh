@@ -9,11 +9,11 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev libsqlite3-dev
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop libxcb1-dev
   fonts-ipafont-gothic
-  pulseaudio pulseaudio-utils sox dbus dunst
+  pulseaudio pulseaudio-utils sox dbus dunst at-spi2-core python3-pyatspi
   nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils
   qt6-translations-l10n locales
   desktop-file-utils appstream lintian dpkg-dev file
-  clang libfuzzer-14-dev
+  clang-format clang libfuzzer-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,7 @@
 
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
-#include "check/main_form.h"
+#include "settings/settings_readers.h"
 
 namespace korvex {
 
@@ -22,12 +22,14 @@ constexpr qsizetype kListedNewest = 50;
 
 }  // namespace
 
-AlarmDispatch::AlarmDispatch(MainForm& form) : m_form(form) {}
+AlarmDispatch::AlarmDispatch(const MainFormParts& parts, MainFormVariables& variables,
+                             ErrorMail& mail, ModemDialer& modem)
+    : m_parts(parts), m_vars(variables), m_mail(mail), m_modem(modem) {}
 
 void AlarmDispatch::RaiseAlarm(const QString& errorLine) {
     // Once the program is ending nothing more may sound or pop up.
-    if (m_form.quitFlag == 1) return;
-    const Failure failure{m_form.DateTimeStamp(), errorLine};
+    if (m_vars.quitFlag == 1) return;
+    const Failure failure{m_parts.clock.dateTimeStamp(), errorLine};
     // A failure inside a running alarm (its beeps, its open pop-up, its
     // dial-out) does not nest: one pop-up is open at a time and a dial-out is
     // never started over a running one. It is collected, and when the
@@ -35,22 +37,23 @@ void AlarmDispatch::RaiseAlarm(const QString& errorLine) {
     // a pop-up left open over a weekend gives one pop-up after OK, not
     // hundreds, and loses nothing.
     if (m_running) {
-        Record(failure);
+        record(failure);
         if (m_waiting++ == 0) m_waitingSince = failure.stamp;
         m_waitingNewest = errorLine;
         return;
     }
     m_running = true;
-    Record(failure);
-    RunChannels(kAlarmPrefix + errorLine, {});
-    while (m_waiting > 0 && m_form.quitFlag != 1) {
-        m_form.AppendMonitor(QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
-                                 .arg(m_waiting)
-                                 .arg(m_waitingSince));
-        const QStringList notes = FollowUpNotes();
+    record(failure);
+    runChannels(kAlarmPrefix + errorLine, {});
+    while (m_waiting > 0 && m_vars.quitFlag != 1) {
+        m_parts.AppendMonitor(
+            QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
+                .arg(m_waiting)
+                .arg(m_waitingSince));
+        const QStringList notes = followUpNotes();
         const QString newest = m_waitingNewest;
         m_waiting = 0;
-        RunChannels(kAlarmPrefix + newest, notes);
+        runChannels(kAlarmPrefix + newest, notes);
     }
     m_waiting = 0;
     m_runFirst.clear();
@@ -59,7 +62,7 @@ void AlarmDispatch::RaiseAlarm(const QString& errorLine) {
     m_running = false;
 }
 
-void AlarmDispatch::Record(const Failure& failure) {
+void AlarmDispatch::record(const Failure& failure) {
     ++m_runCount;
     if (m_runFirst.size() < kListedOldest) {
         m_runFirst.append(failure);
@@ -71,7 +74,7 @@ void AlarmDispatch::Record(const Failure& failure) {
 
 // The follow-up's mail names what it stands for and, since it may cut short
 // the mail of the alarm before it, every failure of the run from the first.
-QStringList AlarmDispatch::FollowUpNotes() const {
+QStringList AlarmDispatch::followUpNotes() const {
     QStringList notes;
     notes << QStringLiteral("警報中に起きた障害 %1 件をまとめてお知らせします(%2 から)。")
                  .arg(m_waiting)
@@ -85,47 +88,42 @@ QStringList AlarmDispatch::FollowUpNotes() const {
     return notes;
 }
 
-void AlarmDispatch::RunChannels(const QString& alarmText, const QStringList& mailNotes) {
+void AlarmDispatch::runChannels(const QString& alarmText, const QStringList& mailNotes) {
     // Each box is read at its own channel's turn, so a change made during
     // the beeps or while the pop-up is open counts for this alarm.
-    if (m_form.Beep_Check.value() == 1) {
+    if (m_parts.Beep_Check.value() == 1) {
         for (int i = 0; i <= kLastBeep; ++i) {
-            m_form.yield.doEvents();
-            if (m_form.quitFlag == 1) return;
-            m_form.sound.beep();
+            m_parts.yield.doEvents();
+            if (m_vars.quitFlag == 1) return;
+            m_parts.sound.beep();
         }
     }
-    if (m_form.Pop_Check.value() == 1) {
+    if (m_parts.Pop_Check.value() == 1) {
         // The box is seen only where the window is; the desktop's notice
         // also reaches an operator whose window is hidden or elsewhere.
-        m_form.notifier.notify(kErrorTitle, alarmText);
-        m_form.messageBoxes.show(alarmText, kErrorTitle, MessageIcon::None);
-        if (m_form.quitFlag == 1) return;
+        m_parts.notifier.notify(kErrorTitle, alarmText);
+        m_parts.messageBoxes.show(alarmText, kErrorTitle, MessageIcon::None);
+        if (m_vars.quitFlag == 1) return;
     }
-    if (m_form.Mail_Check.value() == 1) m_form.mail().SendErrorMail(alarmText, mailNotes);
-    if (m_form.Com_Check.value() == 1) m_form.modem().DialModem();
+    if (m_parts.Mail_Check.value() == 1) m_mail.SendErrorMail(alarmText, mailNotes);
+    if (m_parts.Com_Check.value() == 1) m_modem.DialModem();
 }
 
 void AlarmDispatch::Mail_Check_Click() {
     // The guard's own untick raises Click again and ends here.
-    if (m_form.Mail_Check.value() != 1) return;
-    qint16 missing = 0;
-    QString server, port, mailTo, mailFrom;
-    m_form.LoadMailSettings(missing, server, port, mailTo, mailFrom);
-    if (missing == 1) {
-        m_form.messageBoxes.show(kMailSettingsMissing, kErrorTitle, MessageIcon::None);
-        m_form.Mail_Check.setValue(0);
+    if (m_parts.Mail_Check.value() != 1) return;
+    // Only the flag counts; the values are read again when a mail goes out.
+    if (LoadMailSettings(m_parts.registry, m_parts.messageBoxes).missing) {
+        m_parts.messageBoxes.show(kMailSettingsMissing, kErrorTitle, MessageIcon::None);
+        m_parts.Mail_Check.setValue(0);
     }
 }
 
 void AlarmDispatch::Com_Check_Click() {
-    if (m_form.Com_Check.value() != 1) return;
-    qint16 missing = 0;
-    QString comNum, comSpeed, initAt, cmdMode, telNum, sendMsg;
-    m_form.LoadModemSettings(missing, comNum, comSpeed, initAt, cmdMode, telNum, sendMsg);
-    if (missing == 1) {
-        m_form.messageBoxes.show(kModemSettingsMissing, kErrorTitle, MessageIcon::None);
-        m_form.Com_Check.setValue(0);
+    if (m_parts.Com_Check.value() != 1) return;
+    if (LoadModemSettings(m_parts.registry, m_parts.messageBoxes).missing) {
+        m_parts.messageBoxes.show(kModemSettingsMissing, kErrorTitle, MessageIcon::None);
+        m_parts.Com_Check.setValue(0);
     }
 }
 

@@ -4,15 +4,19 @@
 #include <QString>
 #include <QStringList>
 
+#include "shared/main_form_parts.h"
+
 namespace korvex {
 
-class MainForm;
+class ErrorMail;
+class ModemDialer;
 
 // Raises one alarm through the channels ticked on the main window, and
 // guards the mail and modem boxes against incomplete settings.
 class AlarmDispatch {
 public:
-    explicit AlarmDispatch(MainForm& form);
+    AlarmDispatch(const MainFormParts& parts, MainFormVariables& variables, ErrorMail& mail,
+                  ModemDialer& modem);
 
     void RaiseAlarm(const QString& errorLine);
     void Mail_Check_Click();
@@ -24,11 +28,14 @@ private:
         QString errorLine;
     };
 
-    void RunChannels(const QString& alarmText, const QStringList& mailNotes);
-    void Record(const Failure& failure);
-    QStringList FollowUpNotes() const;
+    void runChannels(const QString& alarmText, const QStringList& mailNotes);
+    void record(const Failure& failure);
+    QStringList followUpNotes() const;
 
-    MainForm& m_form;
+    const MainFormParts m_parts;
+    MainFormVariables& m_vars;
+    ErrorMail& m_mail;
+    ModemDialer& m_modem;
     bool m_running = false;
 
     // Failures raised while an alarm runs, not yet alarmed: the next alarm

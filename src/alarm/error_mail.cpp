@@ -3,26 +3,24 @@
 #include <optional>
 
 #include "alarm/mail_format.h"
-#include "check/main_form.h"
-#include "check/port_text.h"
+#include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
+#include "shared/numbers.h"
 
 namespace korvex {
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
-
 // What Winsock reports for an argument it cannot use.
 constexpr int kInvalidArgument = 10022;
 
-bool HasLineBreak(const QString& text) {
+bool hasLineBreak(const QString& text) {
     return text.contains(u'\r') || text.contains(u'\n');
 }
 
 // SMTP is line-oriented: a line break inside a text would start a header or
 // command of its own, so a text that must stay one line gets blanks instead.
-QString OneLine(QString text) {
+QString oneLine(QString text) {
     text.replace(u'\r', u' ');
     text.replace(u'\n', u' ');
     return text;
@@ -30,8 +28,8 @@ QString OneLine(QString text) {
 
 // A body line as it travels: one line, and a leading dot doubled so that it
 // cannot end the data (RFC 5321, 4.5.2).
-QString BodyLine(const QString& text) {
-    QString line = OneLine(text);
+QString bodyLine(const QString& text) {
+    QString line = oneLine(text);
     if (line.startsWith(u'.')) line.prepend(u'.');
     return line + kCrLf;
 }
@@ -44,7 +42,7 @@ struct SettingFault {
 // A setting the server would take for more than it is: a line break would
 // add commands or header lines of its own, an address longer than a mail
 // path holds is refused by the peer or cut. Empty when all can be sent.
-std::optional<SettingFault> CheckSettings(const QString& server, const QString& mailTo,
+std::optional<SettingFault> checkSettings(const QString& server, const QString& mailTo,
                                           const QString& mailFrom) {
     const QString notSent = QStringLiteral("。メールを送信しません。");
     struct Setting {
@@ -56,7 +54,7 @@ std::optional<SettingFault> CheckSettings(const QString& server, const QString& 
                                 {QStringLiteral("宛先(To:)"), mailTo, true},
                                 {QStringLiteral("送信元(From:)"), mailFrom, true}};
     for (const Setting& s : settings) {
-        if (HasLineBreak(s.text)) {
+        if (hasLineBreak(s.text)) {
             return SettingFault{
                 QStringLiteral("Line break in the mail settings"),
                 s.caption + QStringLiteral("の設定に改行が含まれています") + notSent};
@@ -76,138 +74,139 @@ std::optional<SettingFault> CheckSettings(const QString& server, const QString& 
 
 }  // namespace
 
-ErrorMail::ErrorMail(MainForm& form) : m_form(form) {}
+ErrorMail::ErrorMail(const MainFormParts& parts, MainFormVariables& variables)
+    : m_parts(parts), m_vars(variables) {}
 
 void ErrorMail::SendErrorMail(const QString& alarmText, const QStringList& notes) {
-    mailBody = alarmText;
-    mailNotes = notes;
-    qint16 flag = 0;
-    QString server, port, mailTo, mailFrom;
-    m_form.LoadMailSettings(flag, server, port, mailTo, mailFrom);
-    if (flag == 1) return;
-    StartMailDialogue(server, port, mailTo, mailFrom);
+    m_vars.mailBody = alarmText;
+    m_vars.mailNotes = notes;
+    const MailSettings mail = LoadMailSettings(m_parts.registry, m_parts.messageBoxes);
+    if (mail.missing) return;
+    StartMailDialogue(mail.server, mail.port, mail.mailTo, mail.mailFrom);
 }
 
 void ErrorMail::StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
                                   const QString& mailFrom) {
-    const int portNumber = PortFromText(port);
+    const int portNumber = portFromText(port);
     if (portNumber == 0) {
-        FailMail(kInvalidArgument, QStringLiteral("Invalid mail port number"));
+        failMail(kInvalidArgument, QStringLiteral("Invalid mail port number"));
         return;
     }
     // Refused like a port that is not one, before anything is connected.
-    if (const auto fault = CheckSettings(server, mailTo, mailFrom)) {
-        FailMail(kInvalidArgument, fault->description);
-        m_form.AppendMonitor(fault->line);
+    if (const auto fault = checkSettings(server, mailTo, mailFrom)) {
+        failMail(kInvalidArgument, fault->description);
+        m_parts.AppendMonitor(fault->line);
         return;
     }
-    m_form.Winsock2.setProtocol(0);
-    m_form.Winsock2.setRemoteHost(server);
-    m_form.Winsock2.setRemotePort(portNumber);
-    mailToAddr = mailTo;
-    mailFromAddr = mailFrom;
-    smtpStep = 0;
+    m_parts.Winsock2.setProtocol(0);
+    m_parts.Winsock2.setRemoteHost(server);
+    m_parts.Winsock2.setRemotePort(portNumber);
+    m_vars.mailToAddr = mailTo;
+    m_vars.mailFromAddr = mailFrom;
+    m_vars.smtpStep = 0;
     m_dataAccepted = false;
-    m_form.Timer3.setInterval(500);
+    m_parts.Timer3.setInterval(500);
     ConnectMailServer();
 }
 
 void ErrorMail::ConnectMailServer() {
     CloseMailSocket();
-    m_form.AppendMonitor(QStringLiteral("エラー情報をメールします(") + m_form.DateTimeStamp() +
-                         QStringLiteral(")"));
-    m_form.AppendMonitor(QStringLiteral("HOST:") + m_form.Winsock2.RemoteHost() +
-                         QStringLiteral(" PORT:") + QString::number(m_form.Winsock2.RemotePort()));
-    m_form.Winsock2.Connect();
+    m_parts.AppendMonitor(m_parts.stampedLine(QStringLiteral("エラー情報をメールします")));
+    m_parts.AppendMonitor(QStringLiteral("HOST:") + m_parts.Winsock2.RemoteHost() +
+                          QStringLiteral(" PORT:") +
+                          QString::number(m_parts.Winsock2.RemotePort()));
+    m_parts.Winsock2.Connect();
 }
 
 void ErrorMail::CloseMailSocket() {
-    if (m_form.Winsock2.State() != 0) m_form.Winsock2.Close();
+    if (m_parts.Winsock2.State() != 0) m_parts.Winsock2.Close();
 }
 
 void ErrorMail::ParseReplyCode() {
-    const qsizetype p = smtpText.indexOf(u' ') + 1;
+    const qsizetype p = m_vars.smtpText.indexOf(u' ') + 1;
     const qsizetype n = p - 1;
-    if (n > 1) replyCode = smtpText.left(n);
+    if (n > 1) m_vars.replyCode = m_vars.smtpText.left(n);
 }
 
 void ErrorMail::Timer3_Timer() {
-    TcpClient& socket = m_form.Winsock2;
+    TcpClient& socket = m_parts.Winsock2;
     if (socket.State() == 0) {
         CloseMailSocket();
-        m_form.Timer3.setInterval(0);
+        m_parts.Timer3.setInterval(0);
     }
     if (socket.State() != TcpClient::kConnected) return;
 
     // replyCode is cleared by the step that uses it, so at most one step is
     // taken per tick.
-    switch (smtpStep) {
+    switch (m_vars.smtpStep) {
         case 0:
-            if (replyCode != QStringLiteral("220")) return;
-            replyCode.clear();
-            smtpStep = 1;
+            if (m_vars.replyCode != QStringLiteral("220")) return;
+            m_vars.replyCode.clear();
+            m_vars.smtpStep = 1;
             socket.SendData(QStringLiteral("HELO ") + socket.RemoteHost() + kCrLf);
             break;
         case 1:
-            if (replyCode != QStringLiteral("250")) return;
-            replyCode.clear();
-            smtpStep = 2;
-            socket.SendData(QStringLiteral("MAIL FROM:<") + mailFromAddr + QStringLiteral(">") +
-                            kCrLf);
+            if (m_vars.replyCode != QStringLiteral("250")) return;
+            m_vars.replyCode.clear();
+            m_vars.smtpStep = 2;
+            socket.SendData(QStringLiteral("MAIL FROM:<") + m_vars.mailFromAddr +
+                            QStringLiteral(">") + kCrLf);
             break;
         case 2:
-            if (replyCode != QStringLiteral("250")) return;
-            replyCode.clear();
-            smtpStep = 3;
-            socket.SendData(QStringLiteral("RCPT TO:<") + mailToAddr + QStringLiteral(">") + kCrLf);
+            if (m_vars.replyCode != QStringLiteral("250")) return;
+            m_vars.replyCode.clear();
+            m_vars.smtpStep = 3;
+            socket.SendData(QStringLiteral("RCPT TO:<") + m_vars.mailToAddr + QStringLiteral(">") +
+                            kCrLf);
             break;
         case 3:
-            if (replyCode != QStringLiteral("250")) return;
-            replyCode.clear();
-            smtpStep = 4;
+            if (m_vars.replyCode != QStringLiteral("250")) return;
+            m_vars.replyCode.clear();
+            m_vars.smtpStep = 4;
             socket.SendData(QStringLiteral("DATA") + kCrLf);
             break;
         case 4:
-            if (replyCode != QStringLiteral("354")) return;
-            replyCode.clear();
-            smtpStep = 5;
+            if (m_vars.replyCode != QStringLiteral("354")) return;
+            m_vars.replyCode.clear();
+            m_vars.smtpStep = 5;
             m_dataAccepted = false;
-            SendMessageLines();
+            sendMessageLines();
             break;
         case 5:
             // The mail is accepted once its "250" has come, even when the
             // server's answer to the trailing empty line came after it.
-            if (replyCode != QStringLiteral("250") && !m_dataAccepted) return;
-            replyCode.clear();
-            smtpStep = 6;
+            if (m_vars.replyCode != QStringLiteral("250") && !m_dataAccepted) return;
+            m_vars.replyCode.clear();
+            m_vars.smtpStep = 6;
             socket.SendData(QStringLiteral("QUIT") + kCrLf);
-            m_form.AppendMonitor(QStringLiteral("メールの送信が終了しました(") +
-                                 m_form.DateTimeStamp() + QStringLiteral(")"));
+            m_parts.AppendMonitor(
+                m_parts.stampedLine(QStringLiteral("メールの送信が終了しました")));
             CloseMailSocket();
-            m_form.Timer3.setInterval(0);
+            m_parts.Timer3.setInterval(0);
             break;
         default:
             break;
     }
 }
 
-void ErrorMail::SendMessageLines() {
-    TcpClient& socket = m_form.Winsock2;
-    const QString subject = OneLine(m_form.hostName.text()) + QStringLiteral(" Web Server Error");
-    bool eightBit = mail_format::HasNonAscii(subject) || mail_format::HasNonAscii(mailBody);
-    for (const QString& note : mailNotes) eightBit = eightBit || mail_format::HasNonAscii(note);
-    const QDateTime now = m_form.clock.currentDateTime();
+void ErrorMail::sendMessageLines() {
+    TcpClient& socket = m_parts.Winsock2;
+    const QString subject = oneLine(m_parts.hostName.text()) + QStringLiteral(" Web Server Error");
+    bool eightBit = mail_format::hasNonAscii(subject) || mail_format::hasNonAscii(m_vars.mailBody);
+    for (const QString& note : m_vars.mailNotes)
+        eightBit = eightBit || mail_format::hasNonAscii(note);
+    const QDateTime now = m_parts.clock.currentDateTime();
 
     socket.SendData(
         QStringLiteral("Subject: ") +
-        (mail_format::HasNonAscii(subject) ? mail_format::EncodedWords(subject) : subject) + kCrLf);
-    socket.SendData(QStringLiteral("From: ") + mailFromAddr + kCrLf);
-    socket.SendData(QStringLiteral("To: ") + mailToAddr + kCrLf);
-    socket.SendData(QStringLiteral("X-Mailer: Korvex Checker/") + m_form.AppVersion + kCrLf);
+        (mail_format::hasNonAscii(subject) ? mail_format::encodedWords(subject) : subject) + kCrLf);
+    socket.SendData(QStringLiteral("From: ") + m_vars.mailFromAddr + kCrLf);
+    socket.SendData(QStringLiteral("To: ") + m_vars.mailToAddr + kCrLf);
+    socket.SendData(QStringLiteral("X-Mailer: Korvex Checker/") + m_vars.AppVersion + kCrLf);
     // Relays reject or bin a mail without them (RFC 5322, 3.6).
-    socket.SendData(QStringLiteral("Date: ") + mail_format::Date(now) + kCrLf);
-    socket.SendData(QStringLiteral("Message-ID: ") + mail_format::MessageId(now, mailFromAddr) +
-                    kCrLf);
+    socket.SendData(QStringLiteral("Date: ") + mail_format::date(now) + kCrLf);
+    socket.SendData(QStringLiteral("Message-ID: ") +
+                    mail_format::messageId(now, m_vars.mailFromAddr) + kCrLf);
     if (eightBit) {
         // Without them a reader takes the bytes for US-ASCII (RFC 2045).
         socket.SendData(QStringLiteral("MIME-Version: 1.0") + kCrLf);
@@ -217,10 +216,10 @@ void ErrorMail::SendMessageLines() {
     socket.SendData(kCrLf);
     // The alarm text is one line whatever it holds; an alarm that stands for
     // several failures lists them after an empty line.
-    socket.SendData(BodyLine(mailBody));
-    if (!mailNotes.isEmpty()) {
+    socket.SendData(bodyLine(m_vars.mailBody));
+    if (!m_vars.mailNotes.isEmpty()) {
         socket.SendData(kCrLf);
-        for (const QString& note : mailNotes) socket.SendData(BodyLine(note));
+        for (const QString& note : m_vars.mailNotes) socket.SendData(bodyLine(note));
     }
     socket.SendData(kCrLf);
     socket.SendData(QStringLiteral(".") + kCrLf);
@@ -229,22 +228,21 @@ void ErrorMail::SendMessageLines() {
 
 void ErrorMail::Winsock2_DataArrival(int bytesTotal) {
     Q_UNUSED(bytesTotal);
-    smtpBuf = m_form.Winsock2.GetData();
-    smtpText = smtpBuf;
-    if (smtpText.isEmpty()) return;
+    m_vars.smtpBuf = m_parts.Winsock2.GetData();
+    m_vars.smtpText = m_vars.smtpBuf;
+    if (m_vars.smtpText.isEmpty()) return;
     ParseReplyCode();
-    if (smtpStep == 5 && replyCode == QStringLiteral("250")) m_dataAccepted = true;
+    if (m_vars.smtpStep == 5 && m_vars.replyCode == QStringLiteral("250")) m_dataAccepted = true;
 }
 
 void ErrorMail::Winsock2_Error(int number, const QString& description) {
-    FailMail(number, description);
+    failMail(number, description);
 }
 
-void ErrorMail::FailMail(int number, const QString& description) {
-    m_form.ErrMsgWin.setCaption(QStringLiteral("(2) ") + QString::number(qint16(number)) +
-                                description);
-    m_form.AppendMonitor(QStringLiteral("メール送信に失敗しました(") + m_form.DateTimeStamp() +
-                         QStringLiteral(")"));
+void ErrorMail::failMail(int number, const QString& description) {
+    m_parts.ErrMsgWin.setCaption(QStringLiteral("(2) ") + QString::number(qint16(number)) +
+                                 description);
+    m_parts.AppendMonitor(m_parts.stampedLine(QStringLiteral("メール送信に失敗しました")));
     CloseMailSocket();
 }
 

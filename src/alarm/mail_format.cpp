@@ -16,26 +16,28 @@ namespace {
 constexpr qsizetype kBytesPerWord = 39;
 constexpr qsizetype kMaxLabel = 63;
 constexpr qsizetype kMaxDomain = 253;
+// The domain a Message-ID names when the sender's address has none.
+const QString kFallbackDomain = QStringLiteral("localhost");
 
-bool IsLabelChar(QChar c) {
+bool isLabelChar(QChar c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
            c == u'-';
 }
 
-bool IsDomainName(QStringView text) {
+bool isDomainName(QStringView text) {
     if (text.isEmpty() || text.size() > kMaxDomain) return false;
     for (const QStringView label : text.split(u'.')) {
         if (label.isEmpty() || label.size() > kMaxLabel) return false;
         if (label.front() == u'-' || label.back() == u'-') return false;
         for (const QChar c : label) {
-            if (!IsLabelChar(c)) return false;
+            if (!isLabelChar(c)) return false;
         }
     }
     return true;
 }
 
 // "[192.0.2.1]": printable ASCII inside, no brackets, backslash or blank.
-bool IsDomainLiteral(QStringView text) {
+bool isDomainLiteral(QStringView text) {
     if (text.size() < 3 || text.front() != u'[' || text.back() != u']') return false;
     for (const QChar c : text.mid(1, text.size() - 2)) {
         if (c.unicode() <= 32 || c.unicode() >= 127 || c == u'[' || c == u']' || c == u'\\') {
@@ -45,14 +47,24 @@ bool IsDomainLiteral(QStringView text) {
     return true;
 }
 
-QString Word(const QByteArray& utf8) {
+QString word(const QByteArray& utf8) {
     return QStringLiteral("=?UTF-8?B?") + QString::fromLatin1(utf8.toBase64()) +
            QStringLiteral("?=");
 }
 
+// The domain a Message-ID takes from `sender`: after its last "@", when
+// that is a plain domain name or a domain literal.
+QString senderDomain(const QString& sender) {
+    const qsizetype at = sender.lastIndexOf(u'@');
+    if (at < 0) return kFallbackDomain;
+    const QStringView domain = QStringView(sender).mid(at + 1);
+    if (isDomainName(domain) || isDomainLiteral(domain)) return domain.toString();
+    return kFallbackDomain;
+}
+
 }  // namespace
 
-QString Date(const QDateTime& when) {
+QString date(const QDateTime& when) {
     const int offset = when.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return QLocale::c().toString(when, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")) +
@@ -62,15 +74,7 @@ QString Date(const QDateTime& when) {
                .arg(minutes % 60, 2, 10, QChar(u'0'));
 }
 
-QString SenderDomain(const QString& sender) {
-    const qsizetype at = sender.lastIndexOf(u'@');
-    if (at < 0) return kFallbackDomain;
-    const QStringView domain = QStringView(sender).mid(at + 1);
-    if (IsDomainName(domain) || IsDomainLiteral(domain)) return domain.toString();
-    return kFallbackDomain;
-}
-
-QString MessageId(const QDateTime& when, const QString& sender) {
+QString messageId(const QDateTime& when, const QString& sender) {
     // The count keeps two mails of one moment apart in this process, the
     // random part those of two processes or two machines.
     static std::atomic<quint64> count{0};
@@ -78,17 +82,17 @@ QString MessageId(const QDateTime& when, const QString& sender) {
         .arg(qlonglong(when.toMSecsSinceEpoch()))
         .arg(qulonglong(++count))
         .arg(qulonglong(QRandomGenerator::global()->generate64()), 16, 16, QChar(u'0'))
-        .arg(SenderDomain(sender));
+        .arg(senderDomain(sender));
 }
 
-bool HasNonAscii(const QString& text) {
+bool hasNonAscii(const QString& text) {
     for (const QChar c : text) {
         if (c.unicode() > 127) return true;
     }
     return false;
 }
 
-QString EncodedWords(const QString& text) {
+QString encodedWords(const QString& text) {
     QStringList words;
     QByteArray chunk;
     const QStringView view(text);
@@ -99,13 +103,13 @@ QString EncodedWords(const QString& text) {
                                                                                                : 1;
         const QByteArray bytes = view.mid(i, n).toUtf8();
         if (!chunk.isEmpty() && chunk.size() + bytes.size() > kBytesPerWord) {
-            words << Word(chunk);
+            words << word(chunk);
             chunk.clear();
         }
         chunk += bytes;
         i += n;
     }
-    if (!chunk.isEmpty() || words.isEmpty()) words << Word(chunk);
+    if (!chunk.isEmpty() || words.isEmpty()) words << word(chunk);
     // Blanks between encoded words are not part of the text (RFC 2047, 6.2).
     return words.join(QStringLiteral("\r\n "));
 }

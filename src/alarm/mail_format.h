@@ -9,28 +9,22 @@ namespace korvex {
 // always had (RFC 5322, RFC 2045, RFC 2047).
 namespace mail_format {
 
-// The domain a Message-ID names when the sender's address has none.
-inline const QString kFallbackDomain = QStringLiteral("localhost");
-
 // "Tue, 22 Dec 2026 12:00:00 +0900": English names whatever the locale, the
 // offset of the given time.
-QString Date(const QDateTime& when);
+QString date(const QDateTime& when);
 
 // "<left@domain>", unique per call: the time, a count and 64 random bits on
 // the left, the domain of `sender` (after its last "@") on the right, or
-// kFallbackDomain when that is no plain domain name.
-QString MessageId(const QDateTime& when, const QString& sender);
-
-// The domain a Message-ID takes from `sender`.
-QString SenderDomain(const QString& sender);
+// "localhost" when that is no plain domain name.
+QString messageId(const QDateTime& when, const QString& sender);
 
 // Whether the text holds a character outside US-ASCII.
-bool HasNonAscii(const QString& text);
+bool hasNonAscii(const QString& text);
 
 // An unstructured field's text as RFC 2047 encoded words in UTF-8 and
 // base64, folded onto continuation lines so that each line stays short.
 // Characters are never split between two words.
-QString EncodedWords(const QString& text);
+QString encodedWords(const QString& text);
 
 }  // namespace mail_format
 

@@ -2,38 +2,30 @@
 
 #include <QString>
 
-namespace korvex {
+#include "shared/main_form_parts.h"
 
-class MainForm;
+namespace korvex {
 
 // The modem dial-out on MSComm1, its waits counted by Timer4.
 class ModemDialer {
 public:
-    explicit ModemDialer(MainForm& form);
+    ModemDialer(const MainFormParts& parts, MainFormVariables& variables);
 
     void DialModem();
-    void SendModemCommand(const QString& command);
     void HangUpModem();
     void Timer4_Timer();
     void MSComm1_OnComm();
 
-    // The port number a "COM num" text stands for: its numeric prefix as a
-    // 16-bit number, 0 when it has none or it does not fit.
-    static qint16 PortNumber(const QString& comNum);
-
-    QString Comm_buf;
-    qint16 modemStatus = 0;
-    qint16 modemLimit = 0;
-    qint16 modemTicks = 0;
-
 private:
+    void SendModemCommand(const QString& command);
     enum class WaitEnd { Answered, TimedOut, GivenUp, PortLost };
-    WaitEnd RunWait(qint16 limit);
+    WaitEnd runWait(qint16 limit);
     // One wait, with its time-out or lost-port line; false when the
     // dial-out cannot go on (the program is ending, the port is gone).
-    bool WaitLoggingTimeOut(qint16 limit, const QString& comNum);
+    bool waitLoggingTimeOut(qint16 limit, const QString& comNum);
 
-    MainForm& m_form;
+    const MainFormParts m_parts;
+    MainFormVariables& m_vars;
 };
 
 }  // namespace korvex

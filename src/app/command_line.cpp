@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kProgramName = "korvex-web-checker";
 
-void PrintHelp(std::FILE* out) {
+void printHelp(std::FILE* out) {
     std::fprintf(
         out,
         "Usage: %s [--help | --version]\n"
@@ -32,10 +32,10 @@ void PrintHelp(std::FILE* out) {
 
 }  // namespace
 
-std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out) {
+std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintHelp(out);
+            printHelp(out);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -46,7 +46,7 @@ std::optional<int> AnswerCommandLine(int argc, char** argv, std::FILE* out) {
     return std::nullopt;
 }
 
-std::optional<int> RefuseLeftoverArguments(const QStringList& arguments, std::FILE* err) {
+std::optional<int> refuseLeftoverArguments(const QStringList& arguments, std::FILE* err) {
     if (arguments.size() <= 1) return std::nullopt;
     std::fprintf(err, "%s: unknown argument '%s'\nTry '%s --help' for more information.\n",
                  kProgramName, arguments.at(1).toLocal8Bit().constData(), kProgramName);

@@ -16,7 +16,7 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 volatile sig_atomic_t g_writeFd = -1;
 
-extern "C" void OnEndSignal(int signal) {
+extern "C" void onEndSignal(int signal) {
     const int saved = errno;
     const char byte = char(signal);
     // Nothing but a write is safe here; a full pipe already says enough.
@@ -34,7 +34,7 @@ EndSignals::EndSignals(std::function<void()> end, QObject* parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_fds) != 0) return;
     g_writeFd = m_fds[1];
     struct sigaction action {};
-    action.sa_handler = OnEndSignal;
+    action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);

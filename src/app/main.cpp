@@ -12,7 +12,7 @@
 namespace {
 
 // Qt aborts with a long message when it finds no display; say it plainly.
-bool DisplayMissing() {
+bool displayMissing() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb")) return false;
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && platform.isEmpty()) return false;
@@ -29,8 +29,8 @@ bool DisplayMissing() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = korvex::AnswerCommandLine(argc, argv)) return *answered;
-    if (DisplayMissing()) {
+    if (const std::optional<int> answered = korvex::answerCommandLine(argc, argv)) return *answered;
+    if (displayMissing()) {
         std::fprintf(stderr,
                      "Korvex Web Checker needs a graphical display, and none was found "
                      "(DISPLAY is not set or not reachable); to run it without one, "
@@ -39,18 +39,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    if (const std::optional<int> refused = korvex::RefuseLeftoverArguments(app.arguments()))
+    if (const std::optional<int> refused = korvex::refuseLeftoverArguments(app.arguments()))
         return *refused;
     QApplication::setApplicationName(QStringLiteral("Korvex Web Checker"));
-    QApplication::setWindowIcon(korvex::ProgramIcon());
+    QApplication::setWindowIcon(korvex::programIcon());
     QApplication::setDesktopFileName(QStringLiteral(KORVEX_APP_ID));
-    korvex::InstallFontSubstitutes();
-    korvex::InstallToolkitTranslation(app);
+    korvex::installFontSubstitutes();
+    korvex::installToolkitTranslation(app);
 
     korvex::Program program;
     program.start();
     // A stop by the system, the terminal or a hang-up ends as the end button does.
-    korvex::EndSignals endSignals([&program] { program.form().EndProgram(); });
+    korvex::EndSignals endSignals([&program] { program.form().endProgram(); });
     const int code = app.exec();
     return code;
 }

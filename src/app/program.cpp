@@ -8,30 +8,55 @@ Program::Program(const Options& options)
     : m_registry(options.registryPath), m_window(new MainWindow) {
     // The pop-up and the guards' messages open over the main window.
     m_messageBoxes.setParent(m_window);
-    MainFormControls controls = m_window->controls();
-    controls.Timer1 = &m_timer1;
-    controls.Timer2 = &m_timer2;
-    controls.Timer3 = &m_timer3;
-    controls.Timer4 = &m_timer4;
-    controls.Winsock1 = &m_winsock1;
-    controls.Winsock2 = &m_winsock2;
-    controls.MSComm1 = &m_comm1;
-
-    MainFormServices services;
-    services.clock = &m_clock;
-    services.messageBoxes = &m_messageBoxes;
-    services.sound = options.sound ? options.sound : &m_sound;
-    services.yield = &m_yield;
-    services.processEnd = &m_processEnd;
-    services.forms = &m_forms;
-    services.registry = &m_registry;
-    services.notifier = &m_notifier;
-
-    m_form = std::make_unique<MainForm>(controls, services);
-    m_forms.setMainForm(*m_form);
+    MainWindow& w = *m_window;
+    Sound& sound = options.sound ? *options.sound : m_sound;
+    ProcessEnd& end = options.processEnd ? *options.processEnd : m_processEnd;
+    m_form = std::make_unique<MainForm>(
+        MainFormParts{
+            .main_form = w.form(),
+            .hostName = w.textBox(u"hostName"),
+            .checkURL = w.textBox(u"checkURL"),
+            .hostPort = w.textBox(u"hostPort"),
+            .checkTime = w.textBox(u"checkTime"),
+            .AutoCheck = w.checkBox(u"AutoCheck"),
+            .AutoSend = w.checkBox(u"AutoSend"),
+            .Beep_Check = w.checkBox(u"Beep_Check"),
+            .Pop_Check = w.checkBox(u"Pop_Check"),
+            .Mail_Check = w.checkBox(u"Mail_Check"),
+            .Com_Check = w.checkBox(u"Com_Check"),
+            .socketMon = w.label(u"socketMon"),
+            .ErrMsgWin = w.label(u"ErrMsgWin"),
+            .monitorWin = w.textBox(u"monitorWin"),
+            .sendLine = w.keyTextBox(u"sendLine"),
+            .optionBot = w.button(u"optionBot"),
+            .EndBot = w.button(u"EndBot"),
+            .ConnBot = w.button(u"ConnBot"),
+            .connect_menu = w.menuItem(u"connect_menu"),
+            .close_menu = w.menuItem(u"close_menu"),
+            .end_menu = w.menuItem(u"end_menu"),
+            .set_opt_menu = w.menuItem(u"set_opt_menu"),
+            .help_ver_menu = w.menuItem(u"help_ver_menu"),
+            .Timer1 = m_timer1,
+            .Timer2 = m_timer2,
+            .Timer3 = m_timer3,
+            .Timer4 = m_timer4,
+            .Winsock1 = m_winsock1,
+            .Winsock2 = m_winsock2,
+            .MSComm1 = m_comm1,
+            .clock = m_clock,
+            .messageBoxes = m_messageBoxes,
+            .sound = sound,
+            .yield = m_yield,
+            .processEnd = end,
+            .forms = m_forms,
+            .registry = m_registry,
+            .notifier = m_notifier,
+        },
+        m_variables);
+    m_forms.setMainForm(w.form(), m_registry, m_variables);
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
-    m_window->setOnCloseBox([this] { m_processEnd.endProcess(); });
+    w.setOnCloseBox([&end] { end.endProcess(); });
 }
 
 Program::~Program() {

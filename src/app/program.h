@@ -25,6 +25,8 @@ public:
         QString registryPath = SqliteRegistry::DefaultPath();
         // In place of the system beep (a benchmark times the beeps).
         Sound* sound = nullptr;
+        // In place of the process's end, which a test of the end outlives.
+        ProcessEnd* processEnd = nullptr;
     };
 
     Program();
@@ -54,6 +56,7 @@ private:
     QtSerialPort m_comm1;
     // Unloading deletes the window later; the guard knows whether it is gone.
     QPointer<MainWindow> m_window;
+    MainFormVariables m_variables;
     std::unique_ptr<MainForm> m_form;
 };
 

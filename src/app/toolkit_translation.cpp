@@ -10,16 +10,16 @@ namespace {
 // The first of the user's languages decides (LANGUAGE before LC_MESSAGES
 // and LANG): a German desktop keeps Qt's English rather than mixing in a
 // third language.
-bool WantsJapanese(const QLocale& locale) {
+bool wantsJapanese(const QLocale& locale) {
     const QStringList languages = locale.uiLanguages();
     return !languages.isEmpty() && QLocale(languages.first()).language() == QLocale::Japanese;
 }
 
 }  // namespace
 
-QTranslator* InstallToolkitTranslation(QCoreApplication& app, const QLocale& locale,
+QTranslator* installToolkitTranslation(QCoreApplication& app, const QLocale& locale,
                                        const QString& folder) {
-    if (!WantsJapanese(locale)) return nullptr;
+    if (!wantsJapanese(locale)) return nullptr;
     auto* translator = new QTranslator(&app);
     if (!translator->load(QStringLiteral("qtbase_ja"), folder) ||
         !QCoreApplication::installTranslator(translator)) {

@@ -13,7 +13,7 @@ namespace korvex {
 // menus -- in Japanese beside the program's, when the user's language is
 // Japanese and Qt's translation is installed (qt6-translations-l10n).
 // Returns the translator installed on the application, or nullptr.
-QTranslator* InstallToolkitTranslation(
+QTranslator* installToolkitTranslation(
     QCoreApplication& app, const QLocale& locale = QLocale::system(),
     const QString& folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 

@@ -5,11 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "alarm/alarm_dispatch.h"
-#include "alarm/error_mail.h"
-#include "alarm/modem_dialer.h"
-#include "check/port_text.h"
-#include "settings/settings_readers.h"
+#include "shared/numbers.h"
 
 namespace korvex {
 
@@ -17,13 +13,10 @@ namespace {
 
 const QString kConnect = QStringLiteral("接　続");
 const QString kDisconnect = QStringLiteral("切　断");
-const QString kCrLf = QStringLiteral("\r\n");
-constexpr Rgb kBlue = MakeRgb(0, 0, 255);
-constexpr Rgb kRed = MakeRgb(255, 0, 0);
 
 // The period in minutes, as whole seconds; none when the text is no number
 // or the seconds do not fit the 32-bit count.
-std::optional<qint32> PeriodSeconds(const QString& text) {
+std::optional<qint32> periodSeconds(const QString& text) {
     bool ok = false;
     const double minutes = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(minutes)) return std::nullopt;
@@ -36,7 +29,7 @@ std::optional<qint32> PeriodSeconds(const QString& text) {
 // the line (CR, LF: a pasted path could add headers or a second request) or
 // confuse the server's reading of it, so each goes out percent-encoded; the
 // rest of the path goes out as typed.
-QString RequestTarget(const QString& path) {
+QString requestTarget(const QString& path) {
     QString target;
     target.reserve(path.size());
     for (const QChar c : path) {
@@ -50,190 +43,164 @@ QString RequestTarget(const QString& path) {
     return target;
 }
 
-}  // namespace
-
-qint64 RoundHalfEven(double value) { return qint64(std::nearbyint(value)); }
-
-MainForm::MainForm(const MainFormControls& c, const MainFormServices& s)
-    : main_form(*c.main_form),
-      hostName(*c.hostName),
-      checkURL(*c.checkURL),
-      hostPort(*c.hostPort),
-      checkTime(*c.checkTime),
-      AutoCheck(*c.AutoCheck),
-      AutoSend(*c.AutoSend),
-      Beep_Check(*c.Beep_Check),
-      Pop_Check(*c.Pop_Check),
-      Mail_Check(*c.Mail_Check),
-      Com_Check(*c.Com_Check),
-      socketMon(*c.socketMon),
-      ErrMsgWin(*c.ErrMsgWin),
-      monitorWin(*c.monitorWin),
-      sendLine(*c.sendLine),
-      optionBot(*c.optionBot),
-      EndBot(*c.EndBot),
-      ConnBot(*c.ConnBot),
-      connect_menu(*c.connect_menu),
-      close_menu(*c.close_menu),
-      end_menu(*c.end_menu),
-      set_opt_menu(*c.set_opt_menu),
-      help_ver_menu(*c.help_ver_menu),
-      Timer1(*c.Timer1),
-      Timer2(*c.Timer2),
-      Timer3(*c.Timer3),
-      Timer4(*c.Timer4),
-      Winsock1(*c.Winsock1),
-      Winsock2(*c.Winsock2),
-      MSComm1(*c.MSComm1),
-      clock(*s.clock),
-      messageBoxes(*s.messageBoxes),
-      sound(*s.sound),
-      yield(*s.yield),
-      processEnd(*s.processEnd),
-      forms(*s.forms),
-      registry(*s.registry),
-      notifier(*s.notifier),
-      m_settings(std::make_unique<SettingsReaders>(registry, messageBoxes)),
-      m_alarm(std::make_unique<AlarmDispatch>(*this)),
-      m_mail(std::make_unique<ErrorMail>(*this)),
-      m_modem(std::make_unique<ModemDialer>(*this)) {
-    ConnBot.setOnClick([this] { ConnBot_Click(); });
-    EndBot.setOnClick([this] { EndProgram(); });
-    optionBot.setOnClick([this] { OpenOptionForm(); });
-    connect_menu.setOnClick([this] { connect_menu_Click(); });
-    close_menu.setOnClick([this] { close_menu_Click(); });
-    end_menu.setOnClick([this] { EndProgram(); });
-    set_opt_menu.setOnClick([this] { OpenOptionForm(); });
-    help_ver_menu.setOnClick([this] { help_ver_menu_Click(); });
-    AutoCheck.setOnClick([this] { AutoCheck_Click(); });
-    Mail_Check.setOnClick([this] { m_alarm->Mail_Check_Click(); });
-    Com_Check.setOnClick([this] { m_alarm->Com_Check_Click(); });
-    sendLine.setOnKeyPress([this](int& key) { sendLine_KeyPress(key); });
-    Timer1.setOnTimer([this] { Timer1_Timer(); });
-    Timer2.setOnTimer([this] { Timer2_Timer(); });
-    Timer3.setOnTimer([this] { m_mail->Timer3_Timer(); });
-    Timer4.setOnTimer([this] { m_modem->Timer4_Timer(); });
-    // The check's answers are web pages in any encoding; the mail server's
-    // replies stay UTF-8.
-    Winsock1.setTextDecoding(TextDecoding::WebPage);
-    Winsock1.setOnDataArrival([this](int n) { Winsock1_DataArrival(n); });
-    Winsock1.setOnError([this](int n, const QString& d) { Winsock1_Error(n, d); });
-    Winsock2.setOnDataArrival([this](int n) { m_mail->Winsock2_DataArrival(n); });
-    Winsock2.setOnError([this](int n, const QString& d) { m_mail->Winsock2_Error(n, d); });
-    MSComm1.setOnComm([this] { m_modem->MSComm1_OnComm(); });
+QString stateText(int state) {
+    switch (state) {
+        case 0:
+            return QStringLiteral(": クローズされました");
+        case 3:
+            return QStringLiteral(": 接続ペンディング中");
+        case 4:
+            return QStringLiteral(": ホスト名解決中");
+        case 5:
+            return QStringLiteral(": ホスト名解決終了");
+        case 6:
+            return QStringLiteral(": 接続処理中");
+        case 7:
+            return QStringLiteral(": 接続されました");
+        case 8:
+            return QStringLiteral(": 相手がクローズしようとしています");
+        default:
+            return QStringLiteral(": その他エラー");
+    }
 }
 
-MainForm::~MainForm() = default;
+}  // namespace
+
+MainForm::MainForm(const MainFormParts& parts, MainFormVariables& variables)
+    : m_parts(parts),
+      m_vars(variables),
+      m_mail(parts, variables),
+      m_modem(parts, variables),
+      m_alarm(parts, variables, m_mail, m_modem) {
+    m_parts.ConnBot.setOnClick([this] { ConnBot_Click(); });
+    m_parts.EndBot.setOnClick([this] { endProgram(); });
+    m_parts.optionBot.setOnClick([this] { openOptionForm(); });
+    m_parts.connect_menu.setOnClick([this] { connect_menu_Click(); });
+    m_parts.close_menu.setOnClick([this] { close_menu_Click(); });
+    m_parts.end_menu.setOnClick([this] { endProgram(); });
+    m_parts.set_opt_menu.setOnClick([this] { openOptionForm(); });
+    m_parts.help_ver_menu.setOnClick([this] { help_ver_menu_Click(); });
+    m_parts.AutoCheck.setOnClick([this] { AutoCheck_Click(); });
+    m_parts.Mail_Check.setOnClick([this] { m_alarm.Mail_Check_Click(); });
+    m_parts.Com_Check.setOnClick([this] { m_alarm.Com_Check_Click(); });
+    m_parts.sendLine.setOnKeyPress([this](int& key) { sendLine_KeyPress(key); });
+    m_parts.Timer1.setOnTimer([this] { Timer1_Timer(); });
+    m_parts.Timer2.setOnTimer([this] { Timer2_Timer(); });
+    m_parts.Timer3.setOnTimer([this] { m_mail.Timer3_Timer(); });
+    m_parts.Timer4.setOnTimer([this] { m_modem.Timer4_Timer(); });
+    // The check's answers are web pages in any encoding; the mail server's
+    // replies stay UTF-8.
+    m_parts.Winsock1.setTextDecoding(TextDecoding::WebPage);
+    m_parts.Winsock1.setOnDataArrival([this](int n) { Winsock1_DataArrival(n); });
+    m_parts.Winsock1.setOnError([this](int n, const QString& d) { Winsock1_Error(n, d); });
+    m_parts.Winsock2.setOnDataArrival([this](int n) { m_mail.Winsock2_DataArrival(n); });
+    m_parts.Winsock2.setOnError([this](int n, const QString& d) { m_mail.Winsock2_Error(n, d); });
+    m_parts.MSComm1.setOnComm([this] { m_modem.MSComm1_OnComm(); });
+}
 
 // ---------------------------------------------------------------- main window
 
 void MainForm::Form_Load() {
-    AppVersion = QStringLiteral("0.32");
-    Timer1.setInterval(500);
-    Timer2.setInterval(0);
-    Timer3.setInterval(0);
-    AutoCheck.setValue(0);
-    AutoSend.setValue(1);
-    close_menu.setEnabled(false);
-    checkTime.setEnabled(false);
-    sendLine.setEnabled(false);
+    m_vars.AppVersion = QStringLiteral("0.32");
+    m_parts.Timer1.setInterval(500);
+    m_parts.Timer2.setInterval(0);
+    m_parts.Timer3.setInterval(0);
+    m_parts.AutoCheck.setValue(0);
+    m_parts.AutoSend.setValue(1);
+    m_parts.close_menu.setEnabled(false);
+    m_parts.checkTime.setEnabled(false);
+    m_parts.sendLine.setEnabled(false);
     // ConnBot is never the default button: the widget is made so.
-    hostName.setText(QStringLiteral("www"));
-    checkURL.setText(QStringLiteral("/index.html"));
-    requestSent = 0;
-    errorFlag = 0;
-    quitFlag = 0;
+    m_parts.hostName.setText(QStringLiteral("www"));
+    m_parts.checkURL.setText(QStringLiteral("/index.html"));
+    m_vars.requestSent = 0;
+    m_vars.errorFlag = 0;
+    m_vars.quitFlag = 0;
 }
 
-void MainForm::AppendMonitor(const QString& text) {
-    // Appending in place instead of rewriting the whole pane keeps a long
-    // answer from costing the square of its size; the result is the same.
-    monitorWin.appendAtEnd(text + kCrLf);
-}
-
-QString MainForm::DateTimeStamp() const { return clock.dateTimeStamp(); }
-
-void MainForm::EndProgram() {
-    quitFlag = 1;
-    m_modem->HangUpModem();
+void MainForm::endProgram() {
+    m_vars.quitFlag = 1;
+    m_modem.HangUpModem();
     StopCheck();
-    m_mail->CloseMailSocket();
-    main_form.unload();
-    processEnd.endProcess();
+    m_mail.CloseMailSocket();
+    m_parts.main_form.unload();
+    m_parts.processEnd.endProcess();
 }
 
-void MainForm::OpenOptionForm() {
-    main_form.setEnabled(false);
-    forms.showOptionForm();
+void MainForm::openOptionForm() {
+    m_parts.main_form.setEnabled(false);
+    m_parts.forms.showOptionForm();
 }
 
 void MainForm::help_ver_menu_Click() {
-    main_form.setEnabled(false);
-    forms.showVerForm();
+    m_parts.main_form.setEnabled(false);
+    m_parts.forms.showVerForm();
 }
 
 // ----------------------------------------------------------- check connection
 
 void MainForm::StartCheck() {
-    if (hostName.text().isEmpty() || hostPort.text().isEmpty()) {
-        messageBoxes.show(QStringLiteral("ホスト名とポート番号の入力は必須です"),
-                          QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
+    if (m_parts.hostName.text().isEmpty() || m_parts.hostPort.text().isEmpty()) {
+        m_parts.messageBoxes.show(QStringLiteral("ホスト名とポート番号の入力は必須です"),
+                                  QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
         return;
     }
-    const int port = PortFromText(hostPort.text());
+    const int port = portFromText(m_parts.hostPort.text());
     if (port == 0) {
-        messageBoxes.show(QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください"),
-                          QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
+        m_parts.messageBoxes.show(
+            QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください"),
+            QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
         return;
     }
-    requestSent = 0;
+    m_vars.requestSent = 0;
     // A start can find the last connection still open (a periodic start with
     // nothing sent, or the menu after the button): that one is given up.
-    if (Winsock1.State() != 0) Winsock1.Close();
-    Winsock1.setProtocol(0);
-    Winsock1.setRemotePort(port);
-    Winsock1.setRemoteHost(hostName.text());
-    monitorWin.setText(QString());
-    AppendMonitor(QStringLiteral("サーバに接続します(") + DateTimeStamp() + QStringLiteral(")"));
-    AppendMonitor(QStringLiteral("HOST:") + hostName.text() + QStringLiteral(" PORT:") +
-                  hostPort.text());
-    Winsock1.Connect();
-    ConnBot.setCaption(kDisconnect);
+    if (m_parts.Winsock1.State() != 0) m_parts.Winsock1.Close();
+    m_parts.Winsock1.setProtocol(0);
+    m_parts.Winsock1.setRemotePort(port);
+    m_parts.Winsock1.setRemoteHost(m_parts.hostName.text());
+    m_parts.monitorWin.setText(QString());
+    m_parts.AppendMonitor(m_parts.stampedLine(QStringLiteral("サーバに接続します")));
+    m_parts.AppendMonitor(QStringLiteral("HOST:") + m_parts.hostName.text() +
+                          QStringLiteral(" PORT:") + m_parts.hostPort.text());
+    m_parts.Winsock1.Connect();
+    m_parts.ConnBot.setCaption(kDisconnect);
 }
 
 void MainForm::StopCheck() {
-    sendLine.setEnabled(false);
-    if (Winsock1.State() != 0) Winsock1.Close();
-    ConnBot.setCaption(kConnect);
-    close_menu.setEnabled(false);
-    connect_menu.setEnabled(true);
-    if (errorFlag == 1) {
+    m_parts.sendLine.setEnabled(false);
+    if (m_parts.Winsock1.State() != 0) m_parts.Winsock1.Close();
+    m_parts.ConnBot.setCaption(kConnect);
+    m_parts.close_menu.setEnabled(false);
+    m_parts.connect_menu.setEnabled(true);
+    if (m_vars.errorFlag == 1) {
         // The flag is taken before the alarm runs, not after: any other
         // StopCheck inside the alarm's waits (a later check ending well, the
         // disconnect button, program end) would else raise it a second time.
-        errorFlag = 0;
-        m_alarm->RaiseAlarm(ErrMsgWin.caption());
+        m_vars.errorFlag = 0;
+        m_alarm.RaiseAlarm(m_parts.ErrMsgWin.caption());
     }
 }
 
 void MainForm::SendHttpRequest() {
-    Winsock1.SendData(QStringLiteral("GET ") + RequestTarget(checkURL.text()) +
-                      QStringLiteral(" HTTP/1.0") + kCrLf);
-    Winsock1.SendData(QStringLiteral("User-Agent: Korvex Checker/") + AppVersion + kCrLf);
-    Winsock1.SendData(kCrLf);
+    m_parts.Winsock1.SendData(QStringLiteral("GET ") + requestTarget(m_parts.checkURL.text()) +
+                              QStringLiteral(" HTTP/1.0") + kCrLf);
+    m_parts.Winsock1.SendData(QStringLiteral("User-Agent: Korvex Checker/") + m_vars.AppVersion +
+                              kCrLf);
+    m_parts.Winsock1.SendData(kCrLf);
 }
 
-void MainForm::ArmPeriodicCheck() {
-    checkStart = qint32(RoundHalfEven(clock.secondsSinceMidnight()));
-    checkStartDay = clock.dayNumber();
-    Timer2.setInterval(10000);
+void MainForm::armPeriodicCheck() {
+    m_vars.checkStart = qint32(roundHalfEven(m_parts.clock.secondsSinceMidnight()));
+    m_vars.checkStartDay = m_parts.clock.dayNumber();
+    m_parts.Timer2.setInterval(10000);
 }
 
 void MainForm::ConnBot_Click() {
-    const QString caption = ConnBot.caption();
+    const QString caption = m_parts.ConnBot.caption();
     if (caption == kConnect) {
-        ErrMsgWin.setCaption(QString());
-        if (AutoCheck.value() == 1) ArmPeriodicCheck();
+        m_parts.ErrMsgWin.setCaption(QString());
+        if (m_parts.AutoCheck.value() == 1) armPeriodicCheck();
         StartCheck();
     } else if (caption == kDisconnect) {
         StopCheck();
@@ -241,36 +208,23 @@ void MainForm::ConnBot_Click() {
 }
 
 void MainForm::connect_menu_Click() {
-    connect_menu.setEnabled(false);
-    close_menu.setEnabled(true);
-    requestSent = 0;
-    if (AutoCheck.value() == 1) ArmPeriodicCheck();
+    m_parts.connect_menu.setEnabled(false);
+    m_parts.close_menu.setEnabled(true);
+    m_vars.requestSent = 0;
+    if (m_parts.AutoCheck.value() == 1) armPeriodicCheck();
     StartCheck();
 }
 
 void MainForm::close_menu_Click() {
-    close_menu.setEnabled(false);
-    connect_menu.setEnabled(true);
+    m_parts.close_menu.setEnabled(false);
+    m_parts.connect_menu.setEnabled(true);
     StopCheck();
 }
 
-QString MainForm::StateText(int state) {
-    switch (state) {
-        case 0: return QStringLiteral(": クローズされました");
-        case 3: return QStringLiteral(": 接続ペンディング中");
-        case 4: return QStringLiteral(": ホスト名解決中");
-        case 5: return QStringLiteral(": ホスト名解決終了");
-        case 6: return QStringLiteral(": 接続処理中");
-        case 7: return QStringLiteral(": 接続されました");
-        case 8: return QStringLiteral(": 相手がクローズしようとしています");
-        default: return QStringLiteral(": その他エラー");
-    }
-}
-
 void MainForm::Timer1_Timer() {
-    const qint16 state = qint16(Winsock1.State());
-    socketMon.setForeColor(state == 7 || state == 8 ? kRed : kBlue);
-    socketMon.setCaption(QString::number(state) + StateText(state));
+    const qint16 state = qint16(m_parts.Winsock1.State());
+    m_parts.socketMon.setForeColor(state == 7 || state == 8 ? kRed : kBlue);
+    m_parts.socketMon.setCaption(QString::number(state) + stateText(state));
     switch (state) {
         case 0:
         case 3:
@@ -279,15 +233,15 @@ void MainForm::Timer1_Timer() {
         case 6:
             break;
         case 7:
-            sendLine.setEnabled(true);
-            if (AutoSend.value() == 1 && requestSent == 0) {
+            m_parts.sendLine.setEnabled(true);
+            if (m_parts.AutoSend.value() == 1 && m_vars.requestSent == 0) {
                 SendHttpRequest();
-                requestSent = 1;
+                m_vars.requestSent = 1;
             }
             break;
         case 8:
-            AppendMonitor(QStringLiteral("サーバへの接続を切断します(") + DateTimeStamp() +
-                          QStringLiteral(")"));
+            m_parts.AppendMonitor(
+                m_parts.stampedLine(QStringLiteral("サーバへの接続を切断します")));
             StopCheck();
             break;
         default:
@@ -298,41 +252,43 @@ void MainForm::Timer1_Timer() {
 
 void MainForm::Winsock1_DataArrival(int bytesTotal) {
     Q_UNUSED(bytesTotal);
-    httpBuf = Winsock1.GetData();
-    AppendMonitor(httpBuf);
+    m_vars.httpBuf = m_parts.Winsock1.GetData();
+    m_parts.AppendMonitor(m_vars.httpBuf);
 }
 
 void MainForm::Winsock1_Error(int number, const QString& description) {
-    ErrMsgWin.setCaption(QStringLiteral("(1) ") + QString::number(qint16(number)) + description);
-    errorFlag = 1;
+    m_parts.ErrMsgWin.setCaption(QStringLiteral("(1) ") + QString::number(qint16(number)) +
+                                 description);
+    m_vars.errorFlag = 1;
     StopCheck();
 }
 
 // --------------------------------------------- periodic check and command line
 
 void MainForm::AutoCheck_Click() {
-    if (AutoCheck.value() == 1) {
-        checkTime.setEnabled(true);
+    if (m_parts.AutoCheck.value() == 1) {
+        m_parts.checkTime.setEnabled(true);
     } else {
-        Timer2.setInterval(0);
-        checkTime.setEnabled(false);
+        m_parts.Timer2.setInterval(0);
+        m_parts.checkTime.setEnabled(false);
     }
 }
 
 void MainForm::Timer2_Timer() {
-    const qint32 now = qint32(RoundHalfEven(clock.secondsSinceMidnight()));
+    const qint32 now = qint32(roundHalfEven(m_parts.clock.secondsSinceMidnight()));
     // The clock starts again at midnight; whole days since the start count on,
     // so a period whose end falls after midnight is still reached.
-    const qint64 elapsed = (clock.dayNumber() - checkStartDay) * 86400 + now - checkStart;
-    elapsedSec = qint32(std::clamp<qint64>(elapsed, INT32_MIN, INT32_MAX));
-    const std::optional<qint32> limit = PeriodSeconds(checkTime.text());
+    const qint64 elapsed =
+        (m_parts.clock.dayNumber() - m_vars.checkStartDay) * 86400 + now - m_vars.checkStart;
+    m_vars.elapsedSec = qint32(std::clamp<qint64>(elapsed, INT32_MIN, INT32_MAX));
+    const std::optional<qint32> limit = periodSeconds(m_parts.checkTime.text());
     // Without a usable period the series stays armed: a corrected text
     // takes effect at the next tick.
     if (!limit) return;
-    if (elapsedSec >= *limit) {
-        checkStart = qint32(RoundHalfEven(clock.secondsSinceMidnight()));
-        checkStartDay = clock.dayNumber();
-        if (EndOverdueCheck() && Winsock1.State() != 0) {
+    if (m_vars.elapsedSec >= *limit) {
+        m_vars.checkStart = qint32(roundHalfEven(m_parts.clock.secondsSinceMidnight()));
+        m_vars.checkStartDay = m_parts.clock.dayNumber();
+        if (endOverdueCheck() && m_parts.Winsock1.State() != 0) {
             // A check was started by hand during the alarm; it stands.
             return;
         }
@@ -340,12 +296,12 @@ void MainForm::Timer2_Timer() {
     }
 }
 
-bool MainForm::EndOverdueCheck() {
+bool MainForm::endOverdueCheck() {
     // The operator's own session (nothing sent by the program) is theirs to
     // end; it gives way to the next check as before.
-    if (AutoSend.value() != 1) return false;
+    if (m_parts.AutoSend.value() != 1) return false;
     QString description;
-    switch (Winsock1.State()) {
+    switch (m_parts.Winsock1.State()) {
         case 3:
         case TcpClient::kResolving:
         case TcpClient::kResolved:
@@ -353,7 +309,7 @@ bool MainForm::EndOverdueCheck() {
             description = QStringLiteral("No connection before the next check");
             break;
         case TcpClient::kConnected:
-            if (requestSent != 1) return false;
+            if (m_vars.requestSent != 1) return false;
             description = QStringLiteral("No complete answer before the next check");
             break;
         default:
@@ -368,24 +324,9 @@ void MainForm::sendLine_KeyPress(int& keyAscii) {
     keyAscii = 0;
     // Between the server's close and the next poll the box is still enabled;
     // a line typed then stays in the box instead of going nowhere.
-    if (Winsock1.State() != TcpClient::kConnected) return;
-    Winsock1.SendData(sendLine.text() + kCrLf);
-    sendLine.setText(QString());
+    if (m_parts.Winsock1.State() != TcpClient::kConnected) return;
+    m_parts.Winsock1.SendData(m_parts.sendLine.text() + kCrLf);
+    m_parts.sendLine.setText(QString());
 }
-
-// ------------------------------------------------------------ settings readers
-
-void MainForm::LoadMailSettings(qint16& flag, QString& server, QString& port, QString& mailTo,
-                                QString& mailFrom) {
-    m_settings->LoadMailSettings(flag, server, port, mailTo, mailFrom);
-}
-
-void MainForm::LoadModemSettings(qint16& flag, QString& comNum, QString& comSpeed,
-                                 QString& initAt, QString& cmdMode, QString& telNum,
-                                 QString& sendMsg) {
-    m_settings->LoadModemSettings(flag, comNum, comSpeed, initAt, cmdMode, telNum, sendMsg);
-}
-
-void MainForm::ShowRegistryError(qint32 status) { m_settings->ShowRegistryError(status) ; }
 
 }  // namespace korvex

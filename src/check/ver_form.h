@@ -4,11 +4,11 @@
 
 namespace korvex {
 
-// The About box.
+// The About box's controls, as the logic sees them.
 struct VerFormControls {
-    Window* Ver_Form = nullptr;
-    Label* Label8 = nullptr;
-    Button* OK_Bot = nullptr;
+    Window& Ver_Form;
+    Label& Label8;
+    Button& OK_Bot;
 };
 
 class VerForm {

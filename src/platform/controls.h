@@ -12,7 +12,7 @@ using ClickHandler = std::function<void()>;
 
 // A colour as 0xAARRGGBB, the layout QRgb uses, without needing Qt Gui here.
 using Rgb = quint32;
-constexpr Rgb MakeRgb(int r, int g, int b) {
+constexpr Rgb makeRgb(int r, int g, int b) {
     return 0xff000000u | (quint32(r & 0xff) << 16) | (quint32(g & 0xff) << 8) | quint32(b & 0xff);
 }
 

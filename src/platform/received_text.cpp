@@ -27,58 +27,58 @@ const QByteArray kIso2022Jp = QByteArrayLiteral("ISO-2022-JP");
 
 constexpr char kEsc = '\x1B';
 
-bool IsPlainAscii(QByteArrayView bytes) {
+bool isPlainAscii(QByteArrayView bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return uchar(c) < 0x80 && c != kEsc; });
 }
 
-bool HasHighByte(QByteArrayView bytes) {
+bool hasHighByte(QByteArrayView bytes) {
     return std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; });
 }
 
-bool IsNameChar(char c) {
+bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == ':';
 }
 
-bool IsBlank(char c) {
+bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
 // The value of the first "charset=" in `text`, quoted or not; empty if none.
-QByteArray CharsetParameter(QByteArrayView text) {
+QByteArray charsetParameter(QByteArrayView text) {
     const QByteArray lower = text.toByteArray().toLower();
     for (qsizetype at = lower.indexOf("charset"); at >= 0; at = lower.indexOf("charset", at + 1)) {
         qsizetype i = at + 7;
-        while (i < text.size() && IsBlank(text[i])) ++i;
+        while (i < text.size() && isBlank(text[i])) ++i;
         if (i >= text.size() || text[i] != '=') continue;
         ++i;
-        while (i < text.size() && (IsBlank(text[i]) || text[i] == '"' || text[i] == '\'')) ++i;
+        while (i < text.size() && (isBlank(text[i]) || text[i] == '"' || text[i] == '\'')) ++i;
         const qsizetype from = i;
-        while (i < text.size() && IsNameChar(text[i])) ++i;
+        while (i < text.size() && isNameChar(text[i])) ++i;
         if (i > from) return text.sliced(from, i - from).toByteArray();
     }
     return {};
 }
 
 // The charset of the header's Content-Type lines.
-QByteArray ContentTypeCharset(QByteArrayView header) {
+QByteArray contentTypeCharset(QByteArrayView header) {
     for (const QByteArray& line : header.toByteArray().split('\n')) {
         const qsizetype colon = line.indexOf(':');
         if (colon < 0 || line.left(colon).trimmed().toLower() != "content-type") continue;
-        const QByteArray name = CharsetParameter(QByteArrayView(line).sliced(colon + 1));
+        const QByteArray name = charsetParameter(QByteArrayView(line).sliced(colon + 1));
         if (!name.isEmpty()) return name;
     }
     return {};
 }
 
 // The charset of the first meta tag that names one.
-QByteArray MetaCharset(QByteArrayView window) {
+QByteArray metaCharset(QByteArrayView window) {
     const QByteArray lower = window.toByteArray().toLower();
     for (qsizetype at = lower.indexOf("<meta"); at >= 0; at = lower.indexOf("<meta", at + 1)) {
         qsizetype end = lower.indexOf('>', at);
         if (end < 0) end = lower.size();
-        const QByteArray name = CharsetParameter(window.sliced(at, end - at));
+        const QByteArray name = charsetParameter(window.sliced(at, end - at));
         if (!name.isEmpty()) return name;
     }
     return {};
@@ -86,7 +86,7 @@ QByteArray MetaCharset(QByteArrayView window) {
 
 // A charset the converters know and that keeps ASCII as it is: the header
 // and the markup around the text are ASCII whatever the page's encoding.
-bool IsUsable(const QByteArray& name) {
+bool isUsable(const QByteArray& name) {
     if (name.isEmpty()) return false;
     QStringDecoder decoder(name.constData());
     if (!decoder.isValid()) return false;
@@ -97,7 +97,7 @@ bool IsUsable(const QByteArray& name) {
 }
 
 // Valid UTF-8, a character cut by the end of the bytes allowed.
-bool IsUtf8(QByteArrayView bytes) {
+bool isUtf8(QByteArrayView bytes) {
     qsizetype end = bytes.size();
     qsizetype i = end - 1;
     int continuations = 0;
@@ -117,7 +117,7 @@ bool IsUtf8(QByteArrayView bytes) {
 // sequence (U+FFFD, the converter's U+001A, C1 controls no page holds) first,
 // then half-width katakana, which the bytes of EUC-JP text pass for in
 // Shift_JIS.
-std::pair<int, int> Misfit(QByteArrayView bytes, const QByteArray& name) {
+std::pair<int, int> misfit(QByteArrayView bytes, const QByteArray& name) {
     QStringDecoder decoder(name.constData());
     const QString text = decoder.decode(bytes);
     const bool subInBytes = bytes.contains(char(0x1A)) || bytes.contains(char(0x7F));
@@ -133,7 +133,7 @@ std::pair<int, int> Misfit(QByteArrayView bytes, const QByteArray& name) {
 
 // How many bytes at the end of `bytes` begin a UTF-8 character that they
 // do not finish.
-qsizetype UnfinishedUtf8(QByteArrayView bytes) {
+qsizetype unfinishedUtf8(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     for (qsizetype i = n - 1; i >= 0 && i >= n - 3; --i) {
         const uchar c = uchar(bytes[i]);
@@ -145,7 +145,7 @@ qsizetype UnfinishedUtf8(QByteArrayView bytes) {
     return 0;
 }
 
-bool HasIso2022JpEscape(QByteArrayView bytes) {
+bool hasIso2022JpEscape(QByteArrayView bytes) {
     for (const char* escape : {"\x1B$@", "\x1B$B", "\x1B(J", "\x1B(B", "\x1B(I", "\x1B$(D"}) {
         if (bytes.contains(QByteArrayView(escape))) return true;
     }
@@ -193,7 +193,7 @@ QList<ReceivedText::Piece> ReceivedText::take(QByteArrayView bytes) {
     }
     if (!m_declarationsDone && m_start.size() < kStartBytes)
         m_start += bytes.first(std::min(bytes.size(), kStartBytes - m_start.size()));
-    if (m_held.isEmpty() && IsPlainAscii(bytes)) {
+    if (m_held.isEmpty() && isPlainAscii(bytes)) {
         if (decide(false)) {
             decodeInto(pieces, bytes);
         } else {
@@ -271,7 +271,7 @@ bool ReceivedText::decide(bool atEnd) {
         return true;
     }
     if (!atEnd && m_heldBytes < kSampleBytes) return false;
-    choose(EncodingTheyFit(m_held.join()));
+    choose(encodingTheyFit(m_held.join()));
     return true;
 }
 
@@ -291,8 +291,8 @@ void ReceivedText::findDeclarations(bool atEnd) {
             }
             m_headerScan = std::max<qsizetype>(0, start.size() - 2);
             if (m_bodyStart >= 0) {
-                const QByteArray name = ContentTypeCharset(start.first(m_bodyStart));
-                if (IsUsable(name)) m_declared = name;
+                const QByteArray name = contentTypeCharset(start.first(m_bodyStart));
+                if (isUsable(name)) m_declared = name;
             }
         }
         if (m_bodyStart < 0 && noMore) m_bodyStart = m_start.size();
@@ -303,8 +303,8 @@ void ReceivedText::findDeclarations(bool atEnd) {
             QByteArrayView(m_start)
                 .sliced(m_bodyStart)
                 .first(std::min(kMetaWindow, m_start.size() - m_bodyStart));
-        const QByteArray name = MetaCharset(window);
-        if (IsUsable(name)) m_declared = name;
+        const QByteArray name = metaCharset(window);
+        if (isUsable(name)) m_declared = name;
         if (m_declared.isEmpty() && !noMore && window.size() < kMetaWindow) return;
     }
     m_declarationsDone = true;
@@ -312,11 +312,11 @@ void ReceivedText::findDeclarations(bool atEnd) {
     m_start.squeeze();
 }
 
-QByteArray ReceivedText::EncodingTheyFit(QByteArrayView bytes) {
-    if (!HasHighByte(bytes)) return HasIso2022JpEscape(bytes) ? kIso2022Jp : kUtf8;
-    if (IsUtf8(bytes)) return kUtf8;
+QByteArray ReceivedText::encodingTheyFit(QByteArrayView bytes) {
+    if (!hasHighByte(bytes)) return hasIso2022JpEscape(bytes) ? kIso2022Jp : kUtf8;
+    if (isUtf8(bytes)) return kUtf8;
     // Shift_JIS, the original platform's own code page, when both fit alike.
-    return Misfit(bytes, kEucJp) < Misfit(bytes, kShiftJis) ? kEucJp : kShiftJis;
+    return misfit(bytes, kEucJp) < misfit(bytes, kShiftJis) ? kEucJp : kShiftJis;
 }
 
 void ReceivedText::choose(const QByteArray& name) {
@@ -348,7 +348,7 @@ QString ReceivedText::decode(QByteArrayView arrival) {
         bytes = joined;
     }
     if (m_utf8) {
-        const qsizetype unfinished = UnfinishedUtf8(bytes);
+        const qsizetype unfinished = unfinishedUtf8(bytes);
         m_unfinished = bytes.last(unfinished).toByteArray();
         QByteArrayView complete = bytes.chopped(unfinished);
         // A byte order mark is no text where the stream starts; the
@@ -371,7 +371,7 @@ QString ReceivedText::decode(QByteArrayView arrival) {
     // Only a byte outside ASCII or an escape can begin what the converter
     // holds on to.
     const QByteArrayView end = bytes.last(std::min<qsizetype>(bytes.size(), 3));
-    m_mayHoldStart = HasHighByte(end) || end.contains('\x1B');
+    m_mayHoldStart = hasHighByte(end) || end.contains('\x1B');
     if (!m_marksMisfitsWithSub) return m_decoder.decode(bytes);
     // A 7F would come out as the misfit mark; 1F, which no page holds either
     // and which no converter swaps, stands in for it.

@@ -64,7 +64,7 @@ public:
 
     // The encoding that bytes with no declaration fit; a character cut by
     // their end counts as fitting.
-    static QByteArray EncodingTheyFit(QByteArrayView bytes);
+    static QByteArray encodingTheyFit(QByteArrayView bytes);
 
 private:
     bool decide(bool atEnd);

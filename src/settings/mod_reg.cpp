@@ -8,15 +8,19 @@ namespace korvex {
 namespace {
 
 // The store keeps 8-bit text; its code page is UTF-8.
-QByteArray ToAnsi(const QString& text) { return text.toUtf8(); }
-QString FromAnsi(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
+QByteArray toAnsi(const QString& text) {
+    return text.toUtf8();
+}
+QString fromAnsi(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
 
 }  // namespace
 
 qint32 Mod_reg::CreateKey(const QString& keyPath) {
     if (keyPath.isEmpty()) return kInvalidKey;
     RegistryApi::Handle key = 0;
-    const qint32 status = m_api.RegCreateKeyEx(ToAnsi(keyPath), key);
+    const qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
     if (status == 0) m_api.RegCloseKey(key);
     return status;
 }
@@ -26,31 +30,30 @@ qint32 Mod_reg::SetStringValue(const QString& keyPath, const QString& valueName,
     if (keyPath.isEmpty()) return kInvalidKey;
     if (valueName.isEmpty()) return kInvalidKey;
     RegistryApi::Handle key = 0;
-    qint32 status = m_api.RegCreateKeyEx(ToAnsi(keyPath), key);
+    qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
     if (status != 0) return status;
     if (text.isEmpty()) {
         const quint32 zero = 0;
-        status = m_api.RegSetValueEx(key, ToAnsi(valueName), RegistryApi::kRegSz,
+        status = m_api.RegSetValueEx(key, toAnsi(valueName), RegistryApi::kRegSz,
                                      reinterpret_cast<const char*>(&zero), 0);
     } else {
-        const QByteArray bytes = ToAnsi(text);
+        const QByteArray bytes = toAnsi(text);
         // constData() is zero-terminated, so the count + 1 stores the zero too.
-        status = m_api.RegSetValueEx(key, ToAnsi(valueName), RegistryApi::kRegSz,
-                                     bytes.constData(), quint32(bytes.size()) + 1);
+        status = m_api.RegSetValueEx(key, toAnsi(valueName), RegistryApi::kRegSz, bytes.constData(),
+                                     quint32(bytes.size()) + 1);
     }
     m_api.RegCloseKey(key);
     return status;
 }
 
-qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName,
-                               QString& text) {
+qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName, QString& text) {
     text.clear();
     if (keyPath.isEmpty()) return kInvalidKey;
     if (valueName.isEmpty()) return kInvalidKey;
     RegistryApi::Handle key = 0;
-    qint32 status = m_api.RegCreateKeyEx(ToAnsi(keyPath), key);
+    qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
     if (status != 0) return status;
-    const QByteArray name = ToAnsi(valueName);
+    const QByteArray name = toAnsi(valueName);
 
     // Size first; only the count it leaves behind matters, not its status.
     quint32 type = RegistryApi::kRegSz;
@@ -68,7 +71,7 @@ qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName,
     quint32 capacity = count;
     status = m_api.RegQueryValueEx(key, name, type, buffer.data(), capacity);
     m_api.RegCloseKey(key);
-    text = FromAnsi(buffer);
+    text = fromAnsi(buffer);
     if (status != 0) return status;
     const qsizetype zero = text.indexOf(QChar(0));
     if (zero >= 0) text.truncate(zero);
@@ -82,20 +85,29 @@ QString Mod_reg::RegistryErrorText(qint32 status) {
         {1011, QStringLiteral("レジストリキーをオープンできません")},
         {1012, QStringLiteral("レジストリキーを読みとれません")},
         {1013, QStringLiteral("レジストリキーに書き込めません")},
-        {1014, QStringLiteral("ログや代替コピーを使ってレジストリデータベースのファイルの1つを復旧しました"
-                              "（復旧は成功しました）")},
-        {1015, QStringLiteral("レジストリが壊れています。レジストリデータを含むファイルの1つが壊れているか,"
-                              "メモリ内のファイルのイメージが壊れているか、ログや代替コピーがないか壊れているために"
-                              "復旧できなかった、などの原因が考えられます")},
-        {1016, QStringLiteral("レジストリが修復不可能な入出力命令を実行しました。レジストリイメージを含むファイルの"
-                              "1つに対して、読み出し書き込み、フラッシュができませんでした")},
-        {1017, QStringLiteral("システムはレジストリにファイルをロードまたは復旧しようとしましたが指定されたファイルは"
+        {1014, QStringLiteral(
+                   "ログや代替コピーを使ってレジストリデータベースのファイルの1つを復旧しました"
+                   "（復旧は成功しました）")},
+        {1015,
+         QStringLiteral(
+             "レジストリが壊れています。レジストリデータを含むファイルの1つが壊れているか,"
+             "メモリ内のファイルのイメージが壊れているか、ログや代替コピーがないか壊れているために"
+             "復旧できなかった、などの原因が考えられます")},
+        {1016,
+         QStringLiteral(
+             "レジストリが修復不可能な入出力命令を実行しました。レジストリイメージを含むファイルの"
+             "1つに対して、読み出し書き込み、フラッシュができませんでした")},
+        {1017, QStringLiteral("システムはレジストリにファイルをロードまたは復旧しようとしましたが指"
+                              "定されたファイルは"
                               "レジストリファイルの形式ではありません")},
-        {1018, QStringLiteral("削除のマークが付けられたレジストリキーに不正な操作をしようとしました")},
+        {1018,
+         QStringLiteral("削除のマークが付けられたレジストリキーに不正な操作をしようとしました")},
         {1019, QStringLiteral("レジストリログに必要なスペースを割り当てることができませんでした")},
-        {1020, QStringLiteral("すでにサブキーや値を持つレジストリキーにはシンボリックリンクを作成できません")},
+        {1020, QStringLiteral(
+                   "すでにサブキーや値を持つレジストリキーにはシンボリックリンクを作成できません")},
         {1021, QStringLiteral("揮発性親キーの下に不揮発性のサブキーを作ることはできません")},
-        {1369, QStringLiteral("レジストリのサブツリーのトランザクションは要求された操作と相容れません")},
+        {1369,
+         QStringLiteral("レジストリのサブツリーのトランザクションは要求された操作と相容れません")},
     };
     return texts.value(status);
 }

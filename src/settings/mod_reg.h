@@ -31,7 +31,7 @@ public:
         RegistryApi& m_api;
         int m_replaced;
     };
-    [[nodiscard]] LockWait LimitLockWait(int ms) { return LockWait(m_api, ms); }
+    [[nodiscard]] LockWait limitLockWait(int ms) { return LockWait(m_api, ms); }
 
     explicit Mod_reg(RegistryApi& api) : m_api(api) {}
 
@@ -40,8 +40,8 @@ public:
     qint32 GetStringValue(const QString& keyPath, const QString& valueName, QString& text);
 
     // The writes between the two are stored together or not at all.
-    qint32 BeginTransaction() { return m_api.RegBeginTransaction(); }
-    qint32 CommitTransaction() { return m_api.RegCommitTransaction(); }
+    qint32 beginTransaction() { return m_api.RegBeginTransaction(); }
+    qint32 commitTransaction() { return m_api.RegCommitTransaction(); }
 
     // Japanese text for a registry status; empty for one the table lacks.
     static QString RegistryErrorText(qint32 status);

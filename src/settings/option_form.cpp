@@ -5,23 +5,23 @@
 
 #include <QStringList>
 
-#include "settings/com_port.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
+#include "shared/numbers.h"
 
 namespace korvex {
 
 namespace {
 
 // Position of the entry showing exactly `text`, or -1.
-int IndexOfEntry(const ComboBox& list, const QString& text) {
+int indexOfEntry(const ComboBox& list, const QString& text) {
     for (int i = 0; i < list.count(); ++i) {
         if (list.itemText(i) == text) return i;
     }
     return -1;
 }
 
-QString SelectedItemData(const ComboBox& list) {
+QString selectedItemData(const ComboBox& list) {
     return QString::number(list.itemData(list.listIndex()));
 }
 
@@ -32,67 +32,70 @@ constexpr int kSpeed9600Index = 1;
 
 OptionForm::OptionForm(const OptionFormControls& controls, Window& mainForm, RegistryApi& registry,
                        MessageBoxes& messageBoxes)
-    : m_c(controls), m_mainForm(mainForm), m_reg(registry), m_messageBoxes(messageBoxes) {}
+    : m_c(controls), m_mainForm(mainForm), m_reg(registry), m_messageBoxes(messageBoxes) {
+    m_c.cancel_bot.setOnClick([this] { cancel_bot_Click(); });
+    m_c.Command1.setOnClick([this] { Command1_Click(); });
+}
 
-qint32 OptionForm::Read(const QString& valueName, QString& text) {
+qint32 OptionForm::read(const QString& valueName, QString& text) {
     return m_reg.GetStringValue(settings::kSettingsKey, valueName, text);
 }
 
-void OptionForm::LoadBox(const QString& valueName, TextBox& box, const QString& fallback) {
+void OptionForm::loadBox(const QString& valueName, TextBox& box, const QString& fallback) {
     QString text;
-    const qint32 status = Read(valueName, text);
+    const qint32 status = read(valueName, text);
     box.setText(text.isEmpty() ? fallback : text);
-    ShowRegistryError(status);
+    ShowRegistryError(m_messageBoxes, status);
 }
 
-void OptionForm::LoadList(const QString& valueName, ComboBox& list, const QString& prefix,
+void OptionForm::loadList(const QString& valueName, ComboBox& list, const QString& prefix,
                           int fallbackIndex, bool portNumber, ListEntry& loaded) {
     QString text;
-    const qint32 status = Read(valueName, text);
+    const qint32 status = read(valueName, text);
     int index = fallbackIndex;
     if (!text.isEmpty()) {
-        index = IndexOfEntry(list, prefix + text);
+        index = indexOfEntry(list, prefix + text);
         // "03" or "3 " is COM3 to the dial-out, so it shows as COM3.
         if (index < 0 && portNumber) {
-            index = IndexOfEntry(list, prefix + QString::number(settings::ComPortNumber(text)));
+            index = indexOfEntry(list, prefix + QString::number(comPortNumber(text)));
         }
         // The lists hold only what the dialog itself stores. Another value
         // (typed into the store by hand, or by another program) shows as an
         // entry of its own, so that OK keeps it rather than move the modem.
         if (index < 0) {
-            list.addItem(prefix + text, portNumber ? settings::ComPortNumber(text) : text.toInt());
+            list.addItem(prefix + text, portNumber ? comPortNumber(text) : text.toInt());
             index = list.count() - 1;
         }
     }
     list.setListIndex(index);
     loaded = {index, text};
-    ShowRegistryError(status);
+    ShowRegistryError(m_messageBoxes, status);
 }
 
-QString OptionForm::ListValue(const ComboBox& list, const ListEntry& loaded) {
+QString OptionForm::listValue(const ComboBox& list, const ListEntry& loaded) {
     // The entry shown at opening, still chosen, stores the text it came
     // from: "03" stays "03" and nothing is lost.
     if (!loaded.stored.isEmpty() && list.listIndex() == loaded.index) return loaded.stored;
-    return SelectedItemData(list);
+    return selectedItemData(list);
 }
 
 void OptionForm::Option_Form_Load() {
-    const auto wait = m_reg.LimitLockWait(Mod_reg::kDialogLockWaitMs);
+    const auto wait = m_reg.limitLockWait(Mod_reg::kDialogLockWaitMs);
     // Each control is filled before the box for its read, if any, is shown.
-    LoadBox(settings::kSmtpServer, *m_c.serverBox, QStringLiteral("mail"));
-    LoadBox(settings::kSmtpPort, *m_c.smtpPortBox, QStringLiteral("25"));
-    LoadBox(settings::kMailTo, *m_c.mailToBox, QString());
-    LoadBox(settings::kMailFrom, *m_c.mailFromBox, QStringLiteral("root"));
-    LoadList(settings::kComNum, *m_c.comPortSet, QStringLiteral("COM"), kCom1Index, true,
+    loadBox(settings::kSmtpServer, m_c.serverBox, QStringLiteral("mail"));
+    loadBox(settings::kSmtpPort, m_c.smtpPortBox, QStringLiteral("25"));
+    loadBox(settings::kMailTo, m_c.mailToBox, QString());
+    loadBox(settings::kMailFrom, m_c.mailFromBox, QStringLiteral("root"));
+    loadList(settings::kComNum, m_c.comPortSet, QStringLiteral("COM"), kCom1Index, true,
              m_comPortLoaded);
-    LoadList(settings::kComSpeed, *m_c.speedSet, QString(), kSpeed9600Index, false, m_speedLoaded);
-    LoadBox(settings::kInitAt, *m_c.initATcomm, QStringLiteral("ATZ"));
-    LoadBox(settings::kCmdMode, *m_c.cmdATcomm, QStringLiteral("+++"));
-    LoadBox(settings::kTelNum, *m_c.telNumber, QString());
-    LoadBox(settings::kSendMsg, *m_c.sendMSG, QString());
+    loadList(settings::kComSpeed, m_c.speedSet, QString(), kSpeed9600Index, false, m_speedLoaded);
+    loadBox(settings::kInitAt, m_c.initATcomm, QStringLiteral("ATZ"));
+    loadBox(settings::kCmdMode, m_c.cmdATcomm, QStringLiteral("+++"));
+    loadBox(settings::kTelNum, m_c.telNumber, QString());
+    loadBox(settings::kSendMsg, m_c.sendMSG, QString());
 }
 
-QString OptionForm::TooLongValues() const {
+QString OptionForm::tooLongValues() const {
     QStringList lines;
     const auto check = [&lines](const QString& what, const QString& text, int limit,
                                 const QString& peer) {
@@ -103,11 +106,11 @@ QString OptionForm::TooLongValues() const {
                      .arg(peer)
                      .arg(limit);
     };
-    check(QStringLiteral("To: のメールアドレス"), m_c.mailToBox->text(),
+    check(QStringLiteral("To: のメールアドレス"), m_c.mailToBox.text(),
           settings::kMaxMailAddressLength, QStringLiteral("メールサーバ"));
-    check(QStringLiteral("From: のメールアドレス"), m_c.mailFromBox->text(),
+    check(QStringLiteral("From: のメールアドレス"), m_c.mailFromBox.text(),
           settings::kMaxMailAddressLength, QStringLiteral("メールサーバ"));
-    check(QStringLiteral("電話番号"), m_c.telNumber->text(), settings::kMaxTelNumLength,
+    check(QStringLiteral("電話番号"), m_c.telNumber.text(), settings::kMaxTelNumLength,
           QStringLiteral("モデム"));
     if (lines.isEmpty()) return {};
     return QStringLiteral("長すぎる設定があるため、保存しませんでした。\n") + lines.join(u'\n') +
@@ -117,7 +120,7 @@ QString OptionForm::TooLongValues() const {
 void OptionForm::Command1_Click() {
     // A value no peer takes would fail only later, at an alarm. Refused now,
     // nothing is stored and the dialog stays open with everything typed.
-    const QString tooLong = TooLongValues();
+    const QString tooLong = tooLongValues();
     if (!tooLong.isEmpty()) {
         m_messageBoxes.show(tooLong, QStringLiteral("Korvex Web Checker エラー"),
                             MessageIcon::Exclamation);
@@ -125,29 +128,29 @@ void OptionForm::Command1_Click() {
     }
     // Name and text of each value, in schema order.
     const std::pair<QString, QString> values[] = {
-        {settings::kSmtpServer, m_c.serverBox->text()},
-        {settings::kSmtpPort, m_c.smtpPortBox->text()},
-        {settings::kMailTo, m_c.mailToBox->text()},
-        {settings::kMailFrom, m_c.mailFromBox->text()},
-        {settings::kComNum, ListValue(*m_c.comPortSet, m_comPortLoaded)},
-        {settings::kComSpeed, ListValue(*m_c.speedSet, m_speedLoaded)},
-        {settings::kInitAt, m_c.initATcomm->text()},
-        {settings::kCmdMode, m_c.cmdATcomm->text()},
-        {settings::kTelNum, m_c.telNumber->text()},
-        {settings::kSendMsg, m_c.sendMSG->text()},
+        {settings::kSmtpServer, m_c.serverBox.text()},
+        {settings::kSmtpPort, m_c.smtpPortBox.text()},
+        {settings::kMailTo, m_c.mailToBox.text()},
+        {settings::kMailFrom, m_c.mailFromBox.text()},
+        {settings::kComNum, listValue(m_c.comPortSet, m_comPortLoaded)},
+        {settings::kComSpeed, listValue(m_c.speedSet, m_speedLoaded)},
+        {settings::kInitAt, m_c.initATcomm.text()},
+        {settings::kCmdMode, m_c.cmdATcomm.text()},
+        {settings::kTelNum, m_c.telNumber.text()},
+        {settings::kSendMsg, m_c.sendMSG.text()},
     };
     // The ten values are stored together, so a crash or a kill in the middle
     // leaves the old ones or the new ones, never a mix. The boxes come after
     // the commit: the store is not held while a box waits for the user.
     StoreResult results[std::size(values)];
     {
-        const auto wait = m_reg.LimitLockWait(Mod_reg::kDialogLockWaitMs);
-        const qint32 begun = m_reg.BeginTransaction();
+        const auto wait = m_reg.limitLockWait(Mod_reg::kDialogLockWaitMs);
+        const qint32 begun = m_reg.beginTransaction();
         for (std::size_t i = 0; i < std::size(values); ++i) {
             const auto& [name, text] = values[i];
-            results[i] = begun == 0 ? WriteSetting(name, text) : StoreResult{false, begun};
+            results[i] = begun == 0 ? StoreSetting(name, text) : StoreResult{false, begun};
         }
-        const qint32 committed = begun == 0 ? m_reg.CommitTransaction() : 0;
+        const qint32 committed = begun == 0 ? m_reg.commitTransaction() : 0;
         if (committed != 0) {
             // Not one of them is stored: each says so, as a failed write does.
             for (StoreResult& result : results) {
@@ -155,30 +158,26 @@ void OptionForm::Command1_Click() {
             }
         }
     }
-    for (const StoreResult& result : results) ShowStoreResult(result);
-    CloseForm();
+    for (const StoreResult& result : results) showStoreResult(result);
+    closeForm();
 }
 
 void OptionForm::cancel_bot_Click() {
-    CloseForm();
+    closeForm();
 }
 
 void OptionForm::Option_Form_QueryUnload() {
-    CloseForm();
+    closeForm();
 }
 
-void OptionForm::CloseForm() {
+void OptionForm::closeForm() {
     m_mainForm.setEnabled(true);
-    m_c.Option_Form->hide();
+    m_c.Option_Form.hide();
     // Unloading ends this object's life; nothing may follow it here.
-    m_c.Option_Form->unload();
+    m_c.Option_Form.unload();
 }
 
-void OptionForm::StoreSetting(const QString& valueName, const QString& text) {
-    ShowStoreResult(WriteSetting(valueName, text));
-}
-
-OptionForm::StoreResult OptionForm::WriteSetting(const QString& valueName, const QString& text) {
+OptionForm::StoreResult OptionForm::StoreSetting(const QString& valueName, const QString& text) {
     qint32 status = m_reg.SetStringValue(settings::kSettingsKey, valueName, text);
     if (status != 0) {
         status = m_reg.CreateKey(settings::kSettingsKey);
@@ -190,17 +189,13 @@ OptionForm::StoreResult OptionForm::WriteSetting(const QString& valueName, const
     return {false, status};
 }
 
-void OptionForm::ShowStoreResult(const StoreResult& result) {
+void OptionForm::showStoreResult(const StoreResult& result) {
     if (result.keyFailed) {
         m_messageBoxes.show(QStringLiteral("やんごとなき理由で、設定出来ませんでした"),
                             QStringLiteral("Korvex Web Checker ver 0.1"), MessageIcon::None);
         return;
     }
-    ShowRegistryError(result.status);
-}
-
-void OptionForm::ShowRegistryError(qint32 status) {
-    ShowRegistryErrorBox(m_messageBoxes, status);
+    ShowRegistryError(m_messageBoxes, result.status);
 }
 
 }  // namespace korvex

@@ -1,10 +1,22 @@
 #include "settings/settings_readers.h"
 
+#include "settings/mod_reg.h"
 #include "settings/settings_schema.h"
 
 namespace korvex {
 
-QString RegistryBoxText(qint32 status) {
+namespace {
+
+// One value of the settings key, with the box for a failed read.
+QString read(Mod_reg& reg, MessageBoxes& messageBoxes, const QString& valueName) {
+    QString text;
+    ShowRegistryError(messageBoxes, reg.GetStringValue(settings::kSettingsKey, valueName, text));
+    return text;
+}
+
+}  // namespace
+
+QString registryBoxText(qint32 status) {
     const QString tableText = Mod_reg::RegistryErrorText(status);
     if (!tableText.isEmpty()) return tableText;
     switch (status) {
@@ -39,44 +51,37 @@ QString RegistryBoxText(qint32 status) {
     }
 }
 
-void ShowRegistryErrorBox(MessageBoxes& messageBoxes, qint32 status) {
+void ShowRegistryError(MessageBoxes& messageBoxes, qint32 status) {
     if (status == 0) return;
-    messageBoxes.show(RegistryBoxText(status), QStringLiteral("レジストリエラー"),
+    messageBoxes.show(registryBoxText(status), QStringLiteral("レジストリエラー"),
                       MessageIcon::Exclamation);
 }
 
-SettingsReaders::SettingsReaders(RegistryApi& registry, MessageBoxes& messageBoxes)
-    : m_reg(registry), m_messageBoxes(messageBoxes) {}
-
-void SettingsReaders::ShowRegistryError(qint32 status) {
-    ShowRegistryErrorBox(m_messageBoxes, status);
+MailSettings LoadMailSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
+    Mod_reg reg(registry);
+    const auto wait = reg.limitLockWait(Mod_reg::kReadingLockWaitMs);
+    MailSettings s;
+    s.server = read(reg, messageBoxes, settings::kSmtpServer);
+    s.port = read(reg, messageBoxes, settings::kSmtpPort);
+    s.mailTo = read(reg, messageBoxes, settings::kMailTo);
+    s.mailFrom = read(reg, messageBoxes, settings::kMailFrom);
+    s.missing =
+        s.server.isEmpty() || s.port.isEmpty() || s.mailTo.isEmpty() || s.mailFrom.isEmpty();
+    return s;
 }
 
-void SettingsReaders::Read(const QString& valueName, QString& text) {
-    ShowRegistryError(m_reg.GetStringValue(settings::kSettingsKey, valueName, text));
-}
-
-void SettingsReaders::LoadMailSettings(qint16& flag, QString& server, QString& port,
-                                       QString& mailTo, QString& mailFrom) {
-    const auto wait = m_reg.LimitLockWait(Mod_reg::kReadingLockWaitMs);
-    Read(settings::kSmtpServer, server);
-    Read(settings::kSmtpPort, port);
-    Read(settings::kMailTo, mailTo);
-    Read(settings::kMailFrom, mailFrom);
-    if (server.isEmpty() || port.isEmpty() || mailTo.isEmpty() || mailFrom.isEmpty()) flag = 1;
-}
-
-void SettingsReaders::LoadModemSettings(qint16& flag, QString& comNum, QString& comSpeed,
-                                        QString& initAt, QString& cmdMode, QString& telNum,
-                                        QString& sendMsg) {
-    const auto wait = m_reg.LimitLockWait(Mod_reg::kReadingLockWaitMs);
-    Read(settings::kComNum, comNum);
-    Read(settings::kComSpeed, comSpeed);
-    Read(settings::kInitAt, initAt);
-    Read(settings::kCmdMode, cmdMode);
-    Read(settings::kTelNum, telNum);
-    Read(settings::kSendMsg, sendMsg);
-    if (telNum.isEmpty()) flag = 1;
+ModemSettings LoadModemSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
+    Mod_reg reg(registry);
+    const auto wait = reg.limitLockWait(Mod_reg::kReadingLockWaitMs);
+    ModemSettings s;
+    s.comNum = read(reg, messageBoxes, settings::kComNum);
+    s.comSpeed = read(reg, messageBoxes, settings::kComSpeed);
+    s.initAt = read(reg, messageBoxes, settings::kInitAt);
+    s.cmdMode = read(reg, messageBoxes, settings::kCmdMode);
+    s.telNum = read(reg, messageBoxes, settings::kTelNum);
+    s.sendMsg = read(reg, messageBoxes, settings::kSendMsg);
+    s.missing = s.telNum.isEmpty();
+    return s;
 }
 
 }  // namespace korvex

@@ -2,37 +2,45 @@
 
 #include <QString>
 
+#include "platform/registry_api.h"
 #include "platform/services.h"
-#include "settings/mod_reg.h"
 
 namespace korvex {
 
-// The main window's readers of the mail and modem settings, and its registry
-// warning box. Nothing is cached: every call reads the store.
-class SettingsReaders {
-public:
-    SettingsReaders(RegistryApi& registry, MessageBoxes& messageBoxes);
+// The main window's readers of the mail and modem settings, for the alarm
+// channels at the moment they need them. Nothing is cached: every call reads
+// the store, and a failed read shows the registry warning box before it
+// returns. The texts are as read; no default stands in for an empty one.
 
-    // Sets `flag` to 1 when any of the four is empty; never back to 0.
-    void LoadMailSettings(qint16& flag, QString& server, QString& port, QString& mailTo,
-                          QString& mailFrom);
-    // Sets `flag` to 1 when the telephone number is empty; never back to 0.
-    void LoadModemSettings(qint16& flag, QString& comNum, QString& comSpeed, QString& initAt,
-                           QString& cmdMode, QString& telNum, QString& sendMsg);
-    void ShowRegistryError(qint32 status);
-
-private:
-    void Read(const QString& valueName, QString& text);
-
-    Mod_reg m_reg;
-    MessageBoxes& m_messageBoxes;
+struct MailSettings {
+    QString server;
+    QString port;
+    QString mailTo;
+    QString mailFrom;
+    // Any of the four is empty: no mail can go out.
+    bool missing = false;
 };
 
-// The warning box for a nonzero registry status.
-void ShowRegistryErrorBox(MessageBoxes& messageBoxes, qint32 status);
+struct ModemSettings {
+    QString comNum;
+    QString comSpeed;
+    QString initAt;
+    QString cmdMode;
+    QString telNum;
+    QString sendMsg;
+    // No telephone number: nothing can be dialled.
+    bool missing = false;
+};
+
+MailSettings LoadMailSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
+ModemSettings LoadModemSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
+
+// The registry warning box for a nonzero status; nothing for 0. The settings
+// dialog and the readers show the same box.
+void ShowRegistryError(MessageBoxes& messageBoxes, qint32 status);
 
 // What that box says: the registry's own text where its table has one, else
 // a text of ours, so that no status the store gives shows an empty box.
-QString RegistryBoxText(qint32 status);
+QString registryBoxText(qint32 status);
 
 }  // namespace korvex

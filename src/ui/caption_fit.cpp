@@ -11,22 +11,22 @@ namespace {
 // Below this a caption is no longer pleasant to read; it is left cut.
 constexpr int kNarrowestStretch = 80;
 
-double CaptionWidth(const QLabel* label, const QFont& font) {
+double captionWidth(const QLabel* label, const QFont& font) {
     return QFontMetricsF(font, label).horizontalAdvance(label->text());
 }
 
-void CondenseToFit(QLabel* label) {
+void condenseToFit(QLabel* label) {
     if (label->text().isEmpty() || label->textFormat() != Qt::PlainText) return;
     const int room = label->contentsRect().width() - 2 * label->margin() - qMax(0, label->indent());
     QFont font = label->font();
-    const double needed = CaptionWidth(label, font);
+    const double needed = captionWidth(label, font);
     if (needed <= room) return;
     // The advance shrinks with the stretch nearly in proportion; hinting may
     // leave it a little wider, hence the steps down from the estimate.
     for (int stretch = static_cast<int>(std::floor(100.0 * room / needed));
          stretch >= kNarrowestStretch; --stretch) {
         font.setStretch(stretch);
-        if (CaptionWidth(label, font) <= room) {
+        if (captionWidth(label, font) <= room) {
             label->setFont(font);
             return;
         }
@@ -35,9 +35,9 @@ void CondenseToFit(QLabel* label) {
 
 }  // namespace
 
-void CondenseCaptionsToFit(QWidget* window) {
+void condenseCaptionsToFit(QWidget* window) {
     for (QLabel* label : window->findChildren<QLabel*>()) {
-        if (label->window() == window) CondenseToFit(label);
+        if (label->window() == window) condenseToFit(label);
     }
 }
 

@@ -9,6 +9,6 @@ namespace korvex {
 // Every label of the window whose caption does not fit its width is set
 // condensed just enough to fit, so each control keeps its place. Call once
 // the window's captions and fonts are set.
-void CondenseCaptionsToFit(QWidget* window);
+void condenseCaptionsToFit(QWidget* window);
 
 }  // namespace korvex

@@ -22,30 +22,30 @@ const QString kCrLf = QStringLiteral("\r\n");
 
 // Every character the document would take for a line break of its own,
 // the frame marks included: each must come through as itself.
-bool IsBreak(QChar c) {
+bool isBreak(QChar c) {
     const char16_t u = c.unicode();
     return u == u'\r' || u == u'\n' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1;
 }
 
-QTextBlockFormat BreakFormat(QStringView brk) {
+QTextBlockFormat breakFormat(QStringView brk) {
     QTextBlockFormat format;
     if (brk != kCrLf) format.setProperty(kBreakProperty, brk.toString());
     return format;
 }
 
-QString BreakBefore(const QTextBlock& block) {
+QString breakBefore(const QTextBlock& block) {
     const QTextBlockFormat format = block.blockFormat();
     return format.hasProperty(kBreakProperty) ? format.stringProperty(kBreakProperty) : kCrLf;
 }
 
-bool IsCut(const QTextBlock& block) {
+bool isCut(const QTextBlock& block) {
     const QTextBlockFormat format = block.blockFormat();
     return format.hasProperty(kBreakProperty) && format.stringProperty(kBreakProperty).isEmpty();
 }
 
 // The end of the lines from `from` on that each end in CR LF and need no
 // display cut; `from` when there are none.
-qsizetype ShortCrLfLinesEnd(QStringView text, qsizetype from) {
+qsizetype shortCrLfLinesEnd(QStringView text, qsizetype from) {
     const qsizetype n = text.size();
     qsizetype end = from;
     qsizetype lineStart = from;
@@ -56,7 +56,7 @@ qsizetype ShortCrLfLinesEnd(QStringView text, qsizetype from) {
             ++p;
             continue;
         }
-        if (IsBreak(text[p]) || p - lineStart >= ExactTextEdit::kDisplayRun) break;
+        if (isBreak(text[p]) || p - lineStart >= ExactTextEdit::kDisplayRun) break;
     }
     return end;
 }
@@ -81,7 +81,6 @@ void ExactTextEdit::setExactText(const QString& text) {
         document()->clearUndoRedoStacks();
         moveCursor(QTextCursor::Start);
     }
-    m_lengthAfterCr = text.endsWith(QLatin1Char('\r')) ? document()->characterCount() : -1;
 }
 
 void ExactTextEdit::appendExact(const QString& text) {
@@ -90,17 +89,9 @@ void ExactTextEdit::appendExact(const QString& text) {
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    QStringView piece(text);
-    // A CR LF split between two appends is still one line break: the last
-    // line, begun by the CR, is begun by a CR LF.
-    if (m_lengthAfterCr == document->characterCount() && piece.startsWith(QLatin1Char('\n'))) {
-        cursor.setBlockFormat(BreakFormat(kCrLf));
-        piece = piece.sliced(1);
-    }
-    insertAt(cursor, piece);
+    insertAt(cursor, text);
     cursor.endEditBlock();
     keepWithinCapacity();
-    m_lengthAfterCr = text.endsWith(QLatin1Char('\r')) ? document->characterCount() : -1;
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
 }
@@ -125,18 +116,18 @@ void ExactTextEdit::insertAt(QTextCursor& cursor, QStringView text) {
     const qsizetype n = text.size();
     for (;;) {
         qsizetype j = i;
-        while (j < n && !IsBreak(text[j])) ++j;
+        while (j < n && !isBreak(text[j])) ++j;
         if (j > i) insertRun(cursor, text.sliced(i, j - i));
         if (j == n) return;
         const qsizetype length =
             text[j] == QLatin1Char('\r') && j + 1 < n && text[j + 1] == QLatin1Char('\n') ? 2 : 1;
-        cursor.insertBlock(BreakFormat(text.sliced(j, length)));
+        cursor.insertBlock(breakFormat(text.sliced(j, length)));
         i = j + length;
         // Right after a CR LF the block has the plain format, which the
         // document copies to the blocks it makes itself: the short CR LF
         // lines that follow go in at once, as one insertText.
         if (length == 2) {
-            const qsizetype end = ShortCrLfLinesEnd(text, i);
+            const qsizetype end = shortCrLfLinesEnd(text, i);
             if (end > i) {
                 cursor.insertText(text.sliced(i, end - i).toString());
                 i = end;
@@ -160,7 +151,7 @@ void ExactTextEdit::insertRun(QTextCursor& cursor, QStringView run) {
         // Never between the halves of a surrogate pair.
         if (take > 0 && run[take - 1].isHighSurrogate() && run[take].isLowSurrogate()) --take;
         if (take > 0) cursor.insertText(run.first(take).toString());
-        cursor.insertBlock(BreakFormat(QStringView()));
+        cursor.insertBlock(breakFormat(QStringView()));
         run = run.sliced(take);
         room = kDisplayRun;
     }
@@ -176,7 +167,7 @@ QString ExactTextEdit::textBetween(int from, int to) const {
          block = block.next()) {
         const int start = block.position();
         // The break that begins this block stands on the position before it.
-        if (start > from) text += BreakBefore(block);
+        if (start > from) text += breakBefore(block);
         const int first = qMax(from, start) - start;
         const int last = qMin(to, start + block.length() - 1) - start;
         if (last > first) text += QStringView(block.text()).sliced(first, last - first);
@@ -205,7 +196,7 @@ void ExactTextEdit::keepWithinCapacity() {
     QTextBlock partial;
     for (QTextBlock block = at; block.isValid(); block = block.next()) {
         if (!partial.isValid()) partial = block;
-        if (!IsCut(block)) {
+        if (!isCut(block)) {
             cut = block;
             break;
         }
@@ -220,11 +211,11 @@ void ExactTextEdit::keepWithinCapacity() {
     cursor.removeSelectedText();
     if (noticeShown) {
         // The kept text begins after the notice's own CR LF.
-        cursor.setBlockFormat(BreakFormat(kCrLf));
+        cursor.setBlockFormat(breakFormat(kCrLf));
     } else if (!m_noticeSaid) {
         cursor.setPosition(0);
         cursor.insertText(m_notice);
-        cursor.insertBlock(BreakFormat(kCrLf));
+        cursor.insertBlock(breakFormat(kCrLf));
         cursor.setPosition(0);
         QTextBlockFormat notice;
         notice.setProperty(kNoticeProperty, true);
@@ -239,13 +230,13 @@ bool ExactTextEdit::deleteAcrossCut(bool backwards) {
     if (cursor.hasSelection()) return false;
     const QTextBlock block = cursor.block();
     if (backwards) {
-        if (cursor.positionInBlock() != 0 || !IsCut(block)) return false;
+        if (cursor.positionInBlock() != 0 || !isCut(block)) return false;
         cursor.beginEditBlock();
         cursor.deletePreviousChar();  // the cut
         cursor.deletePreviousChar();
         cursor.endEditBlock();
     } else {
-        if (cursor.positionInBlock() != block.length() - 1 || !IsCut(block.next())) return false;
+        if (cursor.positionInBlock() != block.length() - 1 || !isCut(block.next())) return false;
         cursor.beginEditBlock();
         cursor.deleteChar();  // the cut
         cursor.deleteChar();

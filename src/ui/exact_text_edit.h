@@ -57,9 +57,6 @@ private:
     qsizetype m_capacity = 0;
     QString m_notice;
     bool m_noticeSaid = false;
-    // The document's length right after an append that ended in a CR: a LF
-    // that starts the next append then closes the same line break.
-    int m_lengthAfterCr = -1;
 };
 
 }  // namespace korvex

@@ -11,10 +11,10 @@ LineWidget::LineWidget(QWidget* parent, const QString& name, const QColor& color
     : QWidget(parent), m_color(color) {
     setObjectName(name);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int left = TwipsToPixels(qMin(x1, x2));
-    const int top = TwipsToPixels(qMin(y1, y2));
-    const int right = TwipsToPixels(qMax(x1, x2));
-    const int bottom = TwipsToPixels(qMax(y1, y2));
+    const int left = twipsToPixels(qMin(x1, x2));
+    const int top = twipsToPixels(qMin(y1, y2));
+    const int right = twipsToPixels(qMax(x1, x2));
+    const int bottom = twipsToPixels(qMax(y1, y2));
     // The width grows across the line, centred on it as the form draws it.
     const int before = (widthPx - 1) / 2;
     if (top == bottom) {

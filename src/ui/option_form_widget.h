@@ -10,9 +10,9 @@ namespace korvex {
 
 // Creates the settings dialog afresh, runs its Load and shows it (modeless).
 // It unloads itself when it closes; the returned widget is for tests.
-QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBoxes& messageBoxes);
+QWidget* showOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBoxes& messageBoxes);
 // The same with boxes of its own (the registry's messages), opened over the
 // dialog.
-QWidget* ShowOptionFormWidget(Window& mainForm, RegistryApi& registry);
+QWidget* showOptionFormWidget(Window& mainForm, RegistryApi& registry);
 
 }  // namespace korvex

@@ -1,22 +1,26 @@
 #include "ui/qt_form_host.h"
 
-#include "check/main_form.h"
 #include "ui/option_form_widget.h"
 #include "ui/ver_form_window.h"
 
 namespace korvex {
 
+void QtFormHost::setMainForm(Window& mainForm, RegistryApi& registry,
+                             const MainFormVariables& variables) {
+    m_mainForm = &mainForm;
+    m_registry = &registry;
+    m_variables = &variables;
+}
+
 void QtFormHost::showOptionForm() {
-    if (!m_form) return;
+    if (!m_mainForm) return;
     // The dialog's registry messages belong to the dialog, not to the main window.
-    m_optionForm = ShowOptionFormWidget(m_form->main_form, m_form->registry);
+    showOptionFormWidget(*m_mainForm, *m_registry);
 }
 
 void QtFormHost::showVerForm() {
-    if (!m_form) return;
-    VerFormWindow* box = VerFormWindow::Load(m_form->main_form, m_form->AppVersion);
-    m_verForm = box;
-    box->window().show();
+    if (!m_mainForm) return;
+    VerFormWindow::load(*m_mainForm, m_variables->AppVersion)->form().show();
 }
 
 }  // namespace korvex

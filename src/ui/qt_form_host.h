@@ -1,31 +1,26 @@
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
-
+#include "platform/controls.h"
+#include "platform/registry_api.h"
 #include "platform/services.h"
+#include "shared/main_form_parts.h"
 
 namespace korvex {
-
-class MainForm;
 
 // Opens the About box and the settings dialog for the main window.
 class QtFormHost : public FormHost {
 public:
-    // The main window's logic; set once it is built.
-    void setMainForm(MainForm& form) { m_form = &form; }
+    // The main window, its store and its variables (the version the About
+    // box shows); set once they are built.
+    void setMainForm(Window& mainForm, RegistryApi& registry, const MainFormVariables& variables);
 
     void showOptionForm() override;
     void showVerForm() override;
 
-    // The windows opened last, for tests.
-    QWidget* lastVerForm() const { return m_verForm; }
-    QWidget* lastOptionForm() const { return m_optionForm; }
-
 private:
-    MainForm* m_form = nullptr;
-    QPointer<QWidget> m_verForm;
-    QPointer<QWidget> m_optionForm;
+    Window* m_mainForm = nullptr;
+    RegistryApi* m_registry = nullptr;
+    const MainFormVariables* m_variables = nullptr;
 };
 
 }  // namespace korvex

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <QStringView>
 #include <QWidget>
 #include <memory>
 
 #include "check/ver_form.h"
+#include "ui/form_layout.h"
 
 namespace korvex {
 
-class WidgetButton;
-class WidgetLabel;
 class WidgetWindow;
 
 // The About box `Ver_Form` as laid out. Each opening builds a new one; its
@@ -16,14 +16,15 @@ class WidgetWindow;
 class VerFormWindow : public QWidget {
     Q_OBJECT
 public:
-    // Creates the box and runs its Load; show it through window().
-    static VerFormWindow* Load(Window& mainForm, const QString& appVersion);
+    // Creates the box and runs its Load; show it through form().
+    static VerFormWindow* load(Window& mainForm, const QString& appVersion);
 
     ~VerFormWindow() override;
 
-    Window& window() const;
-
-    static QSize ClientSize();
+    // The box itself and its controls by their names.
+    Window& form();
+    Label& label(QStringView name) { return m_controls.label(name); }
+    Button& button(QStringView name) { return m_controls.button(name); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -32,9 +33,8 @@ private:
     VerFormWindow(Window& mainForm, const QString& appVersion);
 
     WidgetWindow* m_window = nullptr;
-    WidgetLabel* m_Label8 = nullptr;
-    WidgetButton* m_OK_Bot = nullptr;
-    std::unique_ptr<VerForm> m_form;
+    FormControls m_controls;
+    std::unique_ptr<VerForm> m_logic;
 };
 
 }  // namespace korvex

@@ -19,8 +19,6 @@ public:
     void setCaption(const QString& caption) override;
     void setOnClick(ClickHandler handler) override;
 
-    QPushButton* widget() const { return m_button; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

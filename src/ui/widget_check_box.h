@@ -19,8 +19,6 @@ public:
     void setValue(int value) override;
     void setOnClick(ClickHandler handler) override;
 
-    QCheckBox* widget() const { return m_box; }
-
 private:
     QPointer<QCheckBox> m_box;
     ClickHandler m_onClick;

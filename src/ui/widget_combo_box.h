@@ -22,8 +22,6 @@ public:
     int listIndex() const override;
     void setListIndex(int index) override;
 
-    QComboBox* widget() const { return m_box; }
-
 private:
     QPointer<QComboBox> m_box;
 };

@@ -19,8 +19,6 @@ public:
     Rgb foreColor() const override;
     void setForeColor(Rgb color) override;
 
-    QLabel* widget() const { return m_label; }
-
 private:
     QPointer<QLabel> m_label;
 };

@@ -17,8 +17,6 @@ public:
     void setEnabled(bool enabled) override;
     void setOnClick(ClickHandler handler) override;
 
-    QAction* action() const { return m_action; }
-
 private:
     QPointer<QAction> m_action;
     ClickHandler m_onClick;

@@ -34,7 +34,11 @@ void WidgetMultiLineBox::setOnKeyPress(KeyPressHandler handler) {
     m_onKey = std::move(handler);
 }
 
-int WidgetMultiLineBox::KeyAsciiOf(int key, const QString& text) {
+namespace {
+
+// The key code a key press stands for (13 for Enter), or -1 for a key that
+// types no character.
+int keyAsciiOf(int key, const QString& text) {
     switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -53,13 +57,15 @@ int WidgetMultiLineBox::KeyAsciiOf(int key, const QString& text) {
     return text.at(0).unicode();
 }
 
+}  // namespace
+
 bool WidgetMultiLineBox::eventFilter(QObject* watched, QEvent* event) {
     // By the parent, not the guard: during the box's destruction the guard
     // would cast what is left of it back to a box.
     if (event->type() != QEvent::KeyPress || watched != parent() || !m_onKey || !m_edit)
         return QObject::eventFilter(watched, event);
     auto* keyEvent = static_cast<QKeyEvent*>(event);
-    const int original = KeyAsciiOf(keyEvent->key(), keyEvent->text());
+    const int original = keyAsciiOf(keyEvent->key(), keyEvent->text());
     if (original < 0) return false;
     int keyAscii = original;
     m_onKey(keyAscii);

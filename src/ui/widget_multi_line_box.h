@@ -23,12 +23,6 @@ public:
     void appendAtEnd(const QString& text) override;
     void setOnKeyPress(KeyPressHandler handler) override;
 
-    ExactTextEdit* widget() const { return m_edit; }
-
-    // The key code a key press stands for (13 for Enter), or -1 for a key
-    // that types no character.
-    static int KeyAsciiOf(int key, const QString& text);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

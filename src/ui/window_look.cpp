@@ -1,10 +1,9 @@
 #include "ui/window_look.h"
 
-#include <QFontDatabase>
 #include <QProxyStyle>
 #include <QWidget>
 
-static void InitKorvexResources() {
+static void initKorvexResources() {
     Q_INIT_RESOURCE(korvex);
 }
 
@@ -12,10 +11,10 @@ namespace korvex {
 
 namespace {
 
-void EnsureResources() {
+void ensureResources() {
     // The resources live in a static library: nothing pulls them in unless asked.
     static const bool done = [] {
-        InitKorvexResources();
+        initKorvexResources();
         return true;
     }();
     Q_UNUSED(done);
@@ -35,46 +34,53 @@ public:
 
 }  // namespace
 
-QStyle* FittedCheckBoxStyle(QObject* owner) {
+void applyFormLook(QWidget* window, const QString& name, const QString& title,
+                   const QColor& background) {
+    window->setObjectName(name);
+    window->setWindowTitle(title);
+    window->setWindowIcon(programIcon());
+    window->setFont(formFont());
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, background);
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+}
+
+QStyle* fittedCheckBoxStyle(QObject* owner) {
     auto* style = new FittedIndicatorStyle;
     style->setParent(owner);
     return style;
 }
 
-QString PGothicFamily() {
+QString pGothicFamily() {
     return QStringLiteral("ＭＳ Ｐゴシック");
 }
 
-void InstallFontSubstitutes() {
+void installFontSubstitutes() {
     static const bool done = [] {
-        QFont::insertSubstitution(PGothicFamily(), QStringLiteral("IPAPGothic"));
+        QFont::insertSubstitution(pGothicFamily(), QStringLiteral("IPAPGothic"));
         return true;
     }();
     Q_UNUSED(done);
 }
 
-QFont PGothicFont(double pointSize, bool bold) {
-    InstallFontSubstitutes();
-    QFont font(PGothicFamily());
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
+QFont formFont() {
+    installFontSubstitutes();
+    QFont font(pGothicFamily());
+    font.setPointSizeF(9.0);
     return font;
 }
 
-QFont FormFont() {
-    return PGothicFont(9.0);
-}
-
-QIcon ProgramIcon() {
-    EnsureResources();
+QIcon programIcon() {
+    ensureResources();
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64})
         icon.addFile(QStringLiteral(":/korvex/icon_%1.png").arg(size), QSize(size, size));
     return icon;
 }
 
-QIcon LogoPicture() {
-    EnsureResources();
+QIcon logoPicture() {
+    ensureResources();
     QIcon logo;
     logo.addFile(QStringLiteral(":/korvex/logo.png"), QSize(kLogoWidth, kLogoHeight));
     logo.addFile(QStringLiteral(":/korvex/logo@2x.png"), QSize(kLogoWidth * 2, kLogoHeight * 2));

@@ -133,7 +133,7 @@ void AlarmSoundTest::alarmSoundsTheBellOnlyWithBeepTicked() {
         QVERIFY2(
             settings.start(
                 m_x.display(),
-                XSettingsData({{XSetting::String, "Net/SoundThemeName", "korvex-test", 0}}), &why),
+                xsettingsData({{XSetting::String, "Net/SoundThemeName", "korvex-test", 0}}), &why),
             qPrintable(why));
     }
     if (missKept) QVERIFY2(alarm(environment(dir, false), true, &why), qPrintable(why));

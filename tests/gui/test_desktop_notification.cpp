@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 
 #include <csignal>
+#include <memory>
 
 #include "support/dbus_session.h"
 #include "support/program_on_x.h"
@@ -60,7 +61,8 @@ class DesktopNotificationTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
+    void init();
+    void cleanup();
     void popUpAlarmArrivesAtTheNotificationDaemon();
     void alarmGoesOnWithoutAnAnsweringService_data();
     void alarmGoesOnWithoutAnAnsweringService();
@@ -71,9 +73,11 @@ private:
 
     QTemporaryDir m_dir;
     XvfbDisplay m_x;
-    DbusSession m_bus;
-    QProcess m_dunst;
+    QString m_config;
     QString m_record;
+    // Each test's own: no notice of one is left for the next to find.
+    std::unique_ptr<DbusSession> m_bus;
+    std::unique_ptr<QProcess> m_dunst;
 };
 
 void DesktopNotificationTest::initTestCase() {
@@ -83,7 +87,6 @@ void DesktopNotificationTest::initTestCase() {
                  qPrintable(QStringLiteral("%1 is missing: run scripts/setup.sh").arg(tool)));
     QString why;
     QVERIFY2(m_x.start(&why), qPrintable(why));
-    QVERIFY2(m_bus.start(&why), qPrintable(why));
 
     // dunst runs the script for each notice with what it took in DUNST_*.
     m_record = m_dir.filePath(QStringLiteral("notice"));
@@ -104,32 +107,46 @@ void DesktopNotificationTest::initTestCase() {
                 .toUtf8());
     s.close();
     QVERIFY(s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QString config = m_dir.filePath(QStringLiteral("dunstrc"));
-    QFile c(config);
+    m_config = m_dir.filePath(QStringLiteral("dunstrc"));
+    QFile c(m_config);
     QVERIFY(c.open(QIODevice::WriteOnly));
     c.write(
         QStringLiteral("[record]\n    summary = \"*\"\n    script = %1\n").arg(script).toUtf8());
     c.close();
-
-    QProcessEnvironment env = m_x.environment();
-    m_bus.addTo(env);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-    m_dunst.setProcessEnvironment(env);
-    m_dunst.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_dunst.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_dunst.start(QStringLiteral("dunst"), {"-config", config});
-    QVERIFY2(m_dunst.waitForStarted(10000), "dunst did not start");
-    QDBusConnection watch = QDBusConnection::connectToBus(m_bus.address(), "watch");
-    QVERIFY(watch.isConnected());
-    QTRY_VERIFY2_WITH_TIMEOUT(watch.interface()->isServiceRegistered(kService),
-                              "dunst took no notification service's name", kWaitMs);
 }
 
-void DesktopNotificationTest::cleanupTestCase() {
-    if (m_dunst.state() == QProcess::NotRunning) return;
-    m_dunst.terminate();
-    if (!m_dunst.waitForFinished(5000)) m_dunst.kill();
+void DesktopNotificationTest::init() {
+    QFile::remove(m_record);
+    m_bus = std::make_unique<DbusSession>();
+    QString why;
+    QVERIFY2(m_bus->start(&why), qPrintable(why));
+    QProcessEnvironment env = m_x.environment();
+    m_bus->addTo(env);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+    m_dunst = std::make_unique<QProcess>();
+    m_dunst->setProcessEnvironment(env);
+    m_dunst->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_dunst->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_dunst->start(QStringLiteral("dunst"), {"-config", m_config});
+    QVERIFY2(m_dunst->waitForStarted(10000), "dunst did not start");
+    {
+        QDBusConnection watch = QDBusConnection::connectToBus(m_bus->address(), "watch");
+        QVERIFY(watch.isConnected());
+        QTRY_VERIFY2_WITH_TIMEOUT(watch.interface()->isServiceRegistered(kService),
+                                  "dunst took no notification service's name", kWaitMs);
+    }
+    QDBusConnection::disconnectFromBus("watch");
+}
+
+void DesktopNotificationTest::cleanup() {
+    if (m_dunst && m_dunst->state() != QProcess::NotRunning) {
+        m_dunst->terminate();
+        if (!m_dunst->waitForFinished(5000)) m_dunst->kill();
+        m_dunst->waitForFinished(5000);
+    }
+    m_dunst.reset();
+    m_bus.reset();
 }
 
 QProcessEnvironment DesktopNotificationTest::environment(const DbusSession& bus) const {
@@ -147,7 +164,7 @@ QProcessEnvironment DesktopNotificationTest::environment(const DbusSession& bus)
 QString DesktopNotificationTest::dunstctl(const QStringList& arguments) {
     QProcess p;
     QProcessEnvironment env = m_x.environment();
-    m_bus.addTo(env);
+    m_bus->addTo(env);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("dunstctl"), arguments);
     if (!p.waitForFinished(15000)) p.kill();
@@ -157,7 +174,7 @@ QString DesktopNotificationTest::dunstctl(const QStringList& arguments) {
 void DesktopNotificationTest::popUpAlarmArrivesAtTheNotificationDaemon() {
     ProgramOnX program(m_x);
     QString why;
-    QVERIFY2(program.start(environment(m_bus), &why), qPrintable(why));
+    QVERIFY2(program.start(environment(*m_bus), &why), qPrintable(why));
     QVERIFY2(program.raiseRefusedAlarm(false, &why), qPrintable(why));
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(m_record), "dunst recorded no notice", kWaitMs);
     const QMap<QString, QString> record = ReadRecord(m_record);

@@ -11,14 +11,14 @@ using namespace korvex;
 
 namespace {
 
-int LongestBlock(const QTextDocument* document) {
+int longestBlock(const QTextDocument* document) {
     int longest = 0;
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
         longest = qMax(longest, b.length() - 1);
     return longest;
 }
 
-QString Lines(int from, int to) {
+QString lines(int from, int to) {
     QString text;
     for (int i = from; i < to; ++i) text += QStringLiteral("line %1\r\n").arg(i);
     return text;
@@ -75,8 +75,8 @@ void ExactTextEditTest::longRunIsCutForDisplayOnly() {
     }
     // No display line is long enough to hold the window up, and the text is
     // the text as it came.
-    QVERIFY2(LongestBlock(edit.document()) <= ExactTextEdit::kDisplayRun,
-             qPrintable(QString::number(LongestBlock(edit.document()))));
+    QVERIFY2(longestBlock(edit.document()) <= ExactTextEdit::kDisplayRun,
+             qPrintable(QString::number(longestBlock(edit.document()))));
     QCOMPARE(edit.exactText().size(), text.size());
     QVERIFY(edit.exactText() == text);
     for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next())
@@ -106,7 +106,7 @@ void ExactTextEditTest::pastedTextIsKeptAndCopiedBackExactly() {
     QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClicks(&edit, QStringLiteral(">"));
     QCOMPARE(box->text(), QStringLiteral("<") + pasted + QStringLiteral(">"));
-    QVERIFY(LongestBlock(edit.document()) <= ExactTextEdit::kDisplayRun + 2);
+    QVERIFY(longestBlock(edit.document()) <= ExactTextEdit::kDisplayRun + 2);
 
     // Copied out again, a selection holds the same characters.
     clipboard->clear();
@@ -183,7 +183,7 @@ void ExactTextEditTest::paneKeepsTheNewestWholeLinesAndSaysOnceThatOlderWent() {
 void ExactTextEditTest::lineLongerThanTheCapacityKeepsItsNewestPart() {
     ExactTextEdit edit;
     edit.setCapacity(4000, QStringLiteral("N"));
-    edit.appendExact(Lines(0, 10));
+    edit.appendExact(lines(0, 10));
     QString run;
     for (int i = 0; i < 1000; ++i) {
         const QString piece = QStringLiteral("%1,").arg(i, 5, 10, QLatin1Char('0'));
@@ -201,13 +201,13 @@ void ExactTextEditTest::lineLongerThanTheCapacityKeepsItsNewestPart() {
 void ExactTextEditTest::emptyingThePaneLetsTheNoticeComeAgain() {
     ExactTextEdit edit;
     edit.setCapacity(500, QStringLiteral("N"));
-    edit.appendExact(Lines(0, 100));
+    edit.appendExact(lines(0, 100));
     QVERIFY(edit.exactText().startsWith(QStringLiteral("N\r\n")));
     edit.setExactText(QString());
     QCOMPARE(edit.exactText(), QString());
-    edit.appendExact(Lines(0, 10));
-    QCOMPARE(edit.exactText(), Lines(0, 10));
-    edit.appendExact(Lines(10, 100));
+    edit.appendExact(lines(0, 10));
+    QCOMPARE(edit.exactText(), lines(0, 10));
+    edit.appendExact(lines(10, 100));
     QVERIFY(edit.exactText().startsWith(QStringLiteral("N\r\n")));
     QCOMPARE(edit.exactText().count(QStringLiteral("N")), 1);
 }

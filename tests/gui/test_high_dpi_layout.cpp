@@ -28,11 +28,11 @@ namespace {
 
 const QString kHelper = QStringLiteral(KORVEX_BINARY_DIR "/tests/window_geometry");
 
-QRect DeviceRect(const QJsonObject& o) {
+QRect deviceRect(const QJsonObject& o) {
     return QRect(o["x"].toInt(), o["y"].toInt(), o["width"].toInt(), o["height"].toInt());
 }
 
-QString Key(const QJsonObject& o) {
+QString controlKey(const QJsonObject& o) {
     return o["window"].toString() + QLatin1Char('.') + o["name"].toString();
 }
 
@@ -57,7 +57,7 @@ void HighDpiLayoutTest::initTestCase() {
         for (const QJsonValue& v : doc.array()) {
             const QJsonObject o = v.toObject();
             QCOMPARE(o["ratio"].toDouble(), double(i + 1));
-            m_controls[i].insert(Key(o), o);
+            m_controls[i].insert(controlKey(o), o);
         }
     }
 }
@@ -77,7 +77,7 @@ void HighDpiLayoutTest::controlKeepsItsPlaceAtTwiceTheScale_data() {
     QTest::addColumn<QRect>("atTwo");
     for (auto it = m_controls[0].cbegin(); it != m_controls[0].cend(); ++it) {
         QTest::newRow(qPrintable(it.key()))
-            << DeviceRect(it.value()) << DeviceRect(m_controls[1].value(it.key()));
+            << deviceRect(it.value()) << deviceRect(m_controls[1].value(it.key()));
     }
 }
 
@@ -97,7 +97,7 @@ void HighDpiLayoutTest::captionFitsItsControl_data() {
     for (int i = 0; i < 2; ++i) {
         for (const QJsonObject& o : std::as_const(m_controls[i])) {
             if (!o.contains("needed")) continue;
-            QTest::addRow("scale %d: %s", i + 1, qPrintable(Key(o)))
+            QTest::addRow("scale %d: %s", i + 1, qPrintable(controlKey(o)))
                 << o["text"].toString() << o["needed"].toDouble() << o["room"].toDouble();
         }
     }

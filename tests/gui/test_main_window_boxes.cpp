@@ -24,14 +24,12 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<MainWindow> m_window;
-    MainFormControls m_c;
 };
 
 void MainWindowBoxesTest::init() {
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_c = m_window->controls();
 }
 
 void MainWindowBoxesTest::cleanup() {
@@ -52,8 +50,8 @@ void MainWindowBoxesTest::paneShowsAnAnswerWithoutBreaksInShortDisplayLines() {
     const QString answer(1 << 20, fill);
     // As the check logs it: the chunks of one line, then the log line's end.
     for (qsizetype i = 0; i < answer.size(); i += chunk)
-        m_c.monitorWin->appendAtEnd(answer.mid(i, chunk));
-    m_c.monitorWin->appendAtEnd(QStringLiteral("\r\n"));
+        m_window->textBox(u"monitorWin").appendAtEnd(answer.mid(i, chunk));
+    m_window->textBox(u"monitorWin").appendAtEnd(QStringLiteral("\r\n"));
     QCoreApplication::processEvents();
 
     // Word wrap lays a line out in time that grows with the square of its
@@ -64,7 +62,7 @@ void MainWindowBoxesTest::paneShowsAnAnswerWithoutBreaksInShortDisplayLines() {
     for (QTextBlock b = pane->document()->begin(); b.isValid(); b = b.next())
         longest = qMax(longest, b.length() - 1);
     QVERIFY2(longest <= 1024, qPrintable(QStringLiteral("a display line of %1").arg(longest)));
-    QVERIFY(m_c.monitorWin->text() == answer + QStringLiteral("\r\n"));
+    QVERIFY(m_window->textBox(u"monitorWin").text() == answer + QStringLiteral("\r\n"));
 }
 
 void MainWindowBoxesTest::paneKeepsTheNewest16MiCharactersOfAnEndlessAnswer() {
@@ -77,17 +75,17 @@ void MainWindowBoxesTest::paneKeepsTheNewest16MiCharactersOfAnEndlessAnswer() {
     for (int i = 0; i < 20; ++i) {
         const QString piece = chunk + QStringLiteral("<p>chunk %1</p>\r\n").arg(i);
         all += piece;
-        m_c.monitorWin->appendAtEnd(piece);
+        m_window->textBox(u"monitorWin").appendAtEnd(piece);
     }
-    const QString text = m_c.monitorWin->text();
-    const QString notice = MainWindow::DroppedTextNotice() + QStringLiteral("\r\n");
+    const QString text = m_window->textBox(u"monitorWin").text();
+    const QString notice = MainWindow::droppedTextNotice() + QStringLiteral("\r\n");
     // Bounded, whatever the server sends: the newest text, whole lines of it,
     // after one line that says older text went.
     auto* pane = m_window->findChild<QPlainTextEdit*>(QStringLiteral("monitorWin"));
     QVERIFY2(pane->document()->characterCount() <= kCapacity + notice.size(),
              qPrintable(QString::number(pane->document()->characterCount())));
     QVERIFY2(text.startsWith(notice), qPrintable(text.left(60)));
-    QCOMPARE(text.count(MainWindow::DroppedTextNotice()), 1);
+    QCOMPARE(text.count(MainWindow::droppedTextNotice()), 1);
     const QString kept = text.mid(notice.size());
     QVERIFY(kept.size() > kCapacity - kCapacity / 8);
     QVERIFY(all.endsWith(kept));
@@ -103,12 +101,12 @@ void MainWindowBoxesTest::pastedCommandGoesOutAsPasted_data() {
 
 void MainWindowBoxesTest::pastedCommandGoesOutAsPasted() {
     QFETCH(QString, pasted);
-    m_c.sendLine->setEnabled(true);
+    m_window->keyTextBox(u"sendLine").setEnabled(true);
     auto* line = m_window->findChild<QPlainTextEdit*>(QStringLiteral("sendLine"));
     QGuiApplication::clipboard()->setText(pasted);
     QTest::keyClick(line, Qt::Key_V, Qt::ControlModifier);
     QCoreApplication::processEvents();
-    QVERIFY(m_c.sendLine->text() == pasted);
+    QVERIFY(m_window->keyTextBox(u"sendLine").text() == pasted);
 }
 
 QTEST_MAIN(MainWindowBoxesTest)

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 
 #include "support/fake_controls.h"
@@ -23,7 +24,7 @@ namespace {
 
 // The text a control shows: a label's or button's caption, a box's text, a
 // check box's value as "0" or "1".
-QString ShownText(const QWidget* w) {
+QString shownText(const QWidget* w) {
     if (auto* label = qobject_cast<const QLabel*>(w)) return label->text();
     if (auto* edit = qobject_cast<const QLineEdit*>(w)) return edit->text();
     if (auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return plain->toPlainText();
@@ -32,7 +33,7 @@ QString ShownText(const QWidget* w) {
     return QString();
 }
 
-QRect Px(int left, int top, int width, int height) {
+QRect px(int left, int top, int width, int height) {
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
 
@@ -41,7 +42,8 @@ QRect Px(int left, int top, int width, int height) {
 class MainWindowLayoutTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
+    void init();
+    void cleanup();
     void controlStandsAtItsPlaceWithItsCaption_data();
     void controlStandsAtItsPlaceWithItsCaption();
     void lineRunsBetweenItsEndsInItsColour_data();
@@ -56,19 +58,32 @@ private Q_SLOTS:
     void fontsAreAskedForByNameAndFoundThroughTheStandIn();
     void aboutBoxShowsVersionAndHasNoControlBox();
     void aboutBoxOkEnablesMainWindowAndUnloads();
+    void controlIsFoundByItsNameAsWhatItIs_data();
+    void controlIsFoundByItsNameAsWhatItIs();
+    void aboutBoxControlsAreFoundByTheirNames();
+    void unknownNameOrOtherKindEndsTheProgramNamingIt_data();
+    void unknownNameOrOtherKindEndsTheProgramNamingIt();
 
 private:
     std::unique_ptr<MainWindow> m_main;
-    test::FakeWindow m_mainFake;
+    std::unique_ptr<test::FakeWindow> m_mainFake;
     QPointer<VerFormWindow> m_ver;
 };
 
-void MainWindowLayoutTest::initTestCase() {
+// Each test has windows of its own, just built: none sees what another did.
+void MainWindowLayoutTest::init() {
     m_main = std::make_unique<MainWindow>();
     m_main->show();
-    m_ver = VerFormWindow::Load(m_mainFake, QStringLiteral("0.32"));
+    m_mainFake = std::make_unique<test::FakeWindow>();
+    m_ver = VerFormWindow::load(*m_mainFake, QStringLiteral("0.32"));
     m_ver->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+}
+
+void MainWindowLayoutTest::cleanup() {
+    delete m_ver;
+    m_main.reset();
+    m_mainFake.reset();
 }
 
 void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
@@ -84,49 +99,49 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
                   const char* before = "") {
         QTest::addRow("%s.%s", window, name) << window << name << caption << rect << before;
     };
-    row("main", "Image1", "", Px(120, 60, 1440, 1395));
-    row("main", "Label14", "Web サーバ監視プログラム", Px(2040, 240, 2235, 255));
-    row("main", "Label4_1", "Web Checker", Px(1860, 480, 2655, 375));
-    row("main", "Label3", "© Halvorn 無断複製禁止", Px(2280, 1200, 1815, 255));
-    row("main", "hostNameLabel", "Server", Px(285, 1650, 675, 255));
-    row("main", "hostName", "www", Px(1140, 1620, 3375, 270));
-    row("main", "Label5", "URL", Px(300, 1965, 615, 255));
-    row("main", "checkURL", "/index.html", Px(1140, 1920, 3375, 270));
-    row("main", "hostPortLabel", "Port No", Px(300, 2250, 675, 255));
-    row("main", "hostPort", "80", Px(1140, 2220, 615, 270));
-    row("main", "Label1", "定期監視", Px(2010, 2250, 735, 255));
-    row("main", "AutoCheck", "0", Px(2820, 2220, 255, 255));
-    row("main", "Label6", "時間", Px(3180, 2265, 495, 255));
-    row("main", "checkTime", "60", Px(3660, 2220, 375, 270));
-    row("main", "Label7", "分毎", Px(4125, 2265, 495, 255));
-    row("main", "Label11", "自動送信", Px(300, 2580, 855, 255), "AutoSend");
-    row("main", "AutoSend", "1", Px(1140, 2580, 195, 195));
-    row("main", "Label15", "Beep", Px(1560, 2580, 555, 195), "Beep_Check");
-    row("main", "Beep_Check", "1", Px(1980, 2580, 195, 195));
-    row("main", "Label13", "PopUp", Px(2340, 2580, 555, 195), "Pop_Check");
-    row("main", "Pop_Check", "1", Px(2880, 2580, 195, 195));
-    row("main", "Label12", "Mail", Px(3240, 2580, 435, 195), "Mail_Check");
-    row("main", "Mail_Check", "0", Px(3600, 2580, 195, 195));
-    row("main", "Label8", "Com", Px(3900, 2580, 435, 195), "Com_Check");
-    row("main", "Com_Check", "0", Px(4320, 2580, 195, 195));
-    row("main", "Label2", "状　況", Px(300, 3060, 735, 255));
-    row("main", "socketMon", "ソケットの状況を表示します。", Px(1140, 3060, 3375, 255));
-    row("main", "Label9_0", "エラー", Px(300, 3300, 735, 255));
-    row("main", "ErrMsgWin", "", Px(1140, 3300, 3375, 255));
-    row("main", "Label9_1", "送受信モニタ", Px(300, 3540, 1215, 255));
-    row("main", "monitorWin", "", Px(300, 3780, 4215, 975));
-    row("main", "Label10", "手動コマンド（接続中のみ有効）", Px(300, 4800, 2475, 255));
-    row("main", "sendLine", "", Px(300, 5040, 4215, 270));
-    row("main", "optionBot", "詳細設定", Px(300, 5520, 1095, 375));
-    row("main", "EndBot", "終　了", Px(2160, 5520, 1095, 375));
-    row("main", "ConnBot", "接　続", Px(3420, 5520, 1095, 375));
+    row("main", "Image1", "", px(120, 60, 1440, 1395));
+    row("main", "Label14", "Web サーバ監視プログラム", px(2040, 240, 2235, 255));
+    row("main", "Label4_1", "Web Checker", px(1860, 480, 2655, 375));
+    row("main", "Label3", "© Halvorn 無断複製禁止", px(2280, 1200, 1815, 255));
+    row("main", "hostNameLabel", "Server", px(285, 1650, 675, 255));
+    row("main", "hostName", "www", px(1140, 1620, 3375, 270));
+    row("main", "Label5", "URL", px(300, 1965, 615, 255));
+    row("main", "checkURL", "/index.html", px(1140, 1920, 3375, 270));
+    row("main", "hostPortLabel", "Port No", px(300, 2250, 675, 255));
+    row("main", "hostPort", "80", px(1140, 2220, 615, 270));
+    row("main", "Label1", "定期監視", px(2010, 2250, 735, 255));
+    row("main", "AutoCheck", "0", px(2820, 2220, 255, 255));
+    row("main", "Label6", "時間", px(3180, 2265, 495, 255));
+    row("main", "checkTime", "60", px(3660, 2220, 375, 270));
+    row("main", "Label7", "分毎", px(4125, 2265, 495, 255));
+    row("main", "Label11", "自動送信", px(300, 2580, 855, 255), "AutoSend");
+    row("main", "AutoSend", "1", px(1140, 2580, 195, 195));
+    row("main", "Label15", "Beep", px(1560, 2580, 555, 195), "Beep_Check");
+    row("main", "Beep_Check", "1", px(1980, 2580, 195, 195));
+    row("main", "Label13", "PopUp", px(2340, 2580, 555, 195), "Pop_Check");
+    row("main", "Pop_Check", "1", px(2880, 2580, 195, 195));
+    row("main", "Label12", "Mail", px(3240, 2580, 435, 195), "Mail_Check");
+    row("main", "Mail_Check", "0", px(3600, 2580, 195, 195));
+    row("main", "Label8", "Com", px(3900, 2580, 435, 195), "Com_Check");
+    row("main", "Com_Check", "0", px(4320, 2580, 195, 195));
+    row("main", "Label2", "状　況", px(300, 3060, 735, 255));
+    row("main", "socketMon", "ソケットの状況を表示します。", px(1140, 3060, 3375, 255));
+    row("main", "Label9_0", "エラー", px(300, 3300, 735, 255));
+    row("main", "ErrMsgWin", "", px(1140, 3300, 3375, 255));
+    row("main", "Label9_1", "送受信モニタ", px(300, 3540, 1215, 255));
+    row("main", "monitorWin", "", px(300, 3780, 4215, 975));
+    row("main", "Label10", "手動コマンド（接続中のみ有効）", px(300, 4800, 2475, 255));
+    row("main", "sendLine", "", px(300, 5040, 4215, 270));
+    row("main", "optionBot", "詳細設定", px(300, 5520, 1095, 375));
+    row("main", "EndBot", "終　了", px(2160, 5520, 1095, 375));
+    row("main", "ConnBot", "接　続", px(3420, 5520, 1095, 375));
 
-    row("ver", "Image1", "", Px(120, 60, 1440, 1395));
-    row("ver", "Label14", "Web サーバ監視プログラム", Px(1920, 180, 2235, 255));
-    row("ver", "Label4_1", "Web Checker", Px(1800, 420, 2775, 375));
-    row("ver", "Label8", "Ver 0.32", Px(2400, 840, 1095, 285));
-    row("ver", "Label3", "© Halvorn 無断複製禁止", Px(2100, 1320, 1815, 255));
-    row("ver", "OK_Bot", "Ｏ　Ｋ", Px(1800, 1680, 1095, 375));
+    row("ver", "Image1", "", px(120, 60, 1440, 1395));
+    row("ver", "Label14", "Web サーバ監視プログラム", px(1920, 180, 2235, 255));
+    row("ver", "Label4_1", "Web Checker", px(1800, 420, 2775, 375));
+    row("ver", "Label8", "Ver 0.32", px(2400, 840, 1095, 285));
+    row("ver", "Label3", "© Halvorn 無断複製禁止", px(2100, 1320, 1815, 255));
+    row("ver", "OK_Bot", "Ｏ　Ｋ", px(1800, 1680, 1095, 375));
 }
 
 void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
@@ -163,7 +178,7 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption() {
                                 .arg(textRight)
                                 .arg(box->x())));
     }
-    QCOMPARE(ShownText(w), caption);
+    QCOMPARE(shownText(w), caption);
     QVERIFY2(w->isVisible(), "the control is hidden");
 }
 
@@ -294,7 +309,7 @@ void MainWindowLayoutTest::controlsStartWithTheirLayoutProperties() {
     auto* pane = qobject_cast<ExactTextEdit*>(monitor);
     QVERIFY2(pane, "the pane does not keep its text exactly");
     QCOMPARE(pane->capacity(), qsizetype(16 * 1024 * 1024));
-    QVERIFY(!MainWindow::DroppedTextNotice().isEmpty());
+    QVERIFY(!MainWindow::droppedTextNotice().isEmpty());
     auto* command = c->findChild<ExactTextEdit*>("sendLine");
     QVERIFY2(command, "the command line does not keep its text exactly");
     QCOMPARE(command->capacity(), qsizetype(0));
@@ -386,13 +401,150 @@ void MainWindowLayoutTest::aboutBoxShowsVersionAndHasNoControlBox() {
 void MainWindowLayoutTest::aboutBoxOkEnablesMainWindowAndUnloads() {
     test::FakeWindow mainWindow;
     mainWindow.setEnabled(false);
-    QPointer<VerFormWindow> box = VerFormWindow::Load(mainWindow, QStringLiteral("0.32"));
-    box->window().show();
+    QPointer<VerFormWindow> box = VerFormWindow::load(mainWindow, QStringLiteral("0.32"));
+    box->form().show();
     QVERIFY(box->isVisible());
     QTest::mouseClick(box->findChild<QPushButton*>("OK_Bot"), Qt::LeftButton);
     QVERIFY(mainWindow.enabled());
     QVERIFY(!box->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 5000);
+}
+
+void MainWindowLayoutTest::controlIsFoundByItsNameAsWhatItIs_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    for (const char* name : {"hostName", "checkURL", "hostPort", "checkTime", "monitorWin"})
+        QTest::newRow(name) << name << "textBox";
+    QTest::newRow("sendLine") << "sendLine"
+                              << "keyTextBox";
+    for (const char* name : {"socketMon", "ErrMsgWin"}) QTest::newRow(name) << name << "label";
+    for (const char* name :
+         {"AutoCheck", "AutoSend", "Beep_Check", "Pop_Check", "Mail_Check", "Com_Check"})
+        QTest::newRow(name) << name << "checkBox";
+    for (const char* name : {"optionBot", "EndBot", "ConnBot"})
+        QTest::newRow(name) << name << "button";
+    for (const char* name :
+         {"connect_menu", "close_menu", "end_menu", "set_opt_menu", "help_ver_menu"})
+        QTest::newRow(name) << name << "menuItem";
+}
+
+void MainWindowLayoutTest::controlIsFoundByItsNameAsWhatItIs() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    // What the logic does through the control shows on the widget of that
+    // name, and nowhere else.
+    QWidget* c = m_main->centralWidget();
+    const QString mark = QStringLiteral("mark of ") + name;
+    if (kind == "textBox" || kind == "keyTextBox") {
+        TextBox& box = kind == "textBox" ? m_main->textBox(name) : m_main->keyTextBox(name);
+        box.setText(mark);
+        QCOMPARE(box.text(), mark);
+        QCOMPARE(shownText(c->findChild<QWidget*>(name)), mark);
+    } else if (kind == "label") {
+        m_main->label(name).setCaption(mark);
+        QCOMPARE(c->findChild<QLabel*>(name)->text(), mark);
+    } else if (kind == "checkBox") {
+        auto* widget = c->findChild<QCheckBox*>(name);
+        const bool was = widget->isChecked();
+        int clicks = 0;
+        m_main->checkBox(name).setOnClick([&] { ++clicks; });
+        m_main->checkBox(name).setValue(was ? 0 : 1);
+        QCOMPARE(widget->isChecked(), !was);
+        QCOMPARE(clicks, 1);
+    } else if (kind == "button") {
+        m_main->button(name).setCaption(mark);
+        QCOMPARE(c->findChild<QPushButton*>(name)->text(), mark);
+        int clicks = 0;
+        m_main->button(name).setOnClick([&] { ++clicks; });
+        QTest::mouseClick(c->findChild<QPushButton*>(name), Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+    } else {
+        QAction* action = m_main->menuBar()->findChild<QAction*>(name);
+        QVERIFY(action);
+        MenuItem& item = m_main->menuItem(name);
+        item.setEnabled(!action->isEnabled());
+        QCOMPARE(item.enabled(), action->isEnabled());
+        int clicks = 0;
+        item.setOnClick([&] { ++clicks; });
+        action->setEnabled(true);
+        action->trigger();
+        QCOMPARE(clicks, 1);
+    }
+    // Only that one control changed: every other keeps its text.
+    for (QWidget* other : c->findChildren<QWidget*>()) {
+        if (other->objectName() != name)
+            QVERIFY2(shownText(other) != mark, qPrintable(other->objectName()));
+    }
+    m_main->form().setEnabled(false);
+    QVERIFY(!m_main->isEnabled());
+}
+
+void MainWindowLayoutTest::aboutBoxControlsAreFoundByTheirNames() {
+    m_ver->label(u"Label8").setCaption(QStringLiteral("Ver 9"));
+    QCOMPARE(m_ver->findChild<QLabel*>("Label8")->text(), QStringLiteral("Ver 9"));
+    m_ver->button(u"OK_Bot").setCaption(QStringLiteral("OK?"));
+    QCOMPARE(m_ver->findChild<QPushButton*>("OK_Bot")->text(), QStringLiteral("OK?"));
+    m_ver->form().hide();
+    QVERIFY(!m_ver->isVisible());
+}
+
+void MainWindowLayoutTest::unknownNameOrOtherKindEndsTheProgramNamingIt_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown name") << "textBox"
+                                  << "hostname"
+                                  << "main_form has no control named hostname";
+    QTest::newRow("a button as a text box") << "textBox"
+                                            << "ConnBot"
+                                            << "ConnBot of main_form is not a text box";
+    QTest::newRow("a plain text box as one with key presses")
+        << "keyTextBox"
+        << "hostName"
+        << "hostName of main_form is not a text box with key presses";
+    QTest::newRow("a line as a label") << "label"
+                                       << "Line1_0"
+                                       << "Line1_0 of main_form is not a label";
+    QTest::newRow("a label as a check box") << "checkBox"
+                                            << "Label8"
+                                            << "Label8 of main_form is not a check box";
+    QTest::newRow("a menu item as a button") << "button"
+                                             << "end_menu"
+                                             << "end_menu of main_form is not a button";
+    QTest::newRow("a button as a menu item") << "menuItem"
+                                             << "EndBot"
+                                             << "EndBot of main_form is not a menu item";
+}
+
+void MainWindowLayoutTest::unknownNameOrOtherKindEndsTheProgramNamingIt() {
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    if (qEnvironmentVariableIsSet("KORVEX_LOOKUP_ENDS")) {
+        // The child: this lookup is to end it.
+        if (kind == "textBox") m_main->textBox(name);
+        if (kind == "keyTextBox") m_main->keyTextBox(name);
+        if (kind == "label") m_main->label(name);
+        if (kind == "checkBox") m_main->checkBox(name);
+        if (kind == "button") m_main->button(name);
+        if (kind == "menuItem") m_main->menuItem(name);
+        QFAIL("the lookup came back");
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVEX_LOOKUP_ENDS"), QStringLiteral("1"));
+    // No core file and no debugger for an end that is expected.
+    env.insert(QStringLiteral("QTEST_DISABLE_CORE_DUMP"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') +
+                 QString::fromLatin1(QTest::currentDataTag())});
+    QVERIFY2(child.waitForFinished(60000), "the child did not end");
+    const QString output =
+        QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(output));
+    QVERIFY2(output.contains(message), qPrintable(output));
 }
 
 QTEST_MAIN(MainWindowLayoutTest)

@@ -59,11 +59,11 @@ const Placed kLayout[] = {
     {"Command1", "Ｏ　Ｋ", 4860, 4440, 1215, 375, 2},
 };
 
-int Px(int twips) {
+int px(int twips) {
     return qRound(twips / 15.0);
 }
 
-QString CaptionOf(QWidget* w) {
+QString captionOf(QWidget* w) {
     if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
     if (auto* button = qobject_cast<QPushButton*>(w)) return button->text();
@@ -104,15 +104,18 @@ private:
         return w;
     }
 
-    VirtualLoop m_loop;
+    std::unique_ptr<VirtualLoop> m_loop;
     std::unique_ptr<FakeMessageBoxes> m_boxes;
     std::unique_ptr<FakeRegistry> m_store;
     std::unique_ptr<FakeWindow> m_main;
     QPointer<QWidget> m_dialog;
 };
 
+// Each test has a store, boxes and a main window of its own: none sees what
+// another did.
 void OptionFormLayoutTest::init() {
-    m_boxes = std::make_unique<FakeMessageBoxes>(m_loop);
+    m_loop = std::make_unique<VirtualLoop>();
+    m_boxes = std::make_unique<FakeMessageBoxes>(*m_loop);
     m_store = std::make_unique<FakeRegistry>();
     m_main = std::make_unique<FakeWindow>();
 }
@@ -120,11 +123,14 @@ void OptionFormLayoutTest::init() {
 void OptionFormLayoutTest::cleanup() {
     delete m_dialog;
     m_main.reset();
+    m_store.reset();
+    m_boxes.reset();
+    m_loop.reset();
 }
 
 QWidget* OptionFormLayoutTest::open() {
     m_main->setEnabled(false);  // as the main window does before showing it
-    m_dialog = ShowOptionFormWidget(*m_main, *m_store, *m_boxes);
+    m_dialog = showOptionFormWidget(*m_main, *m_store, *m_boxes);
     return m_dialog;
 }
 
@@ -134,7 +140,7 @@ void OptionFormLayoutTest::controlsAtTheirPlacesWithCaptions_data() {
     QTest::addColumn<QRect>("geometry");
     for (const Placed& p : kLayout) {
         QTest::newRow(p.name) << QString::fromLatin1(p.name) << QString::fromUtf8(p.caption)
-                              << QRect(Px(p.left), Px(p.top), Px(p.width), Px(p.height));
+                              << QRect(px(p.left), px(p.top), px(p.width), px(p.height));
     }
 }
 
@@ -163,7 +169,7 @@ void OptionFormLayoutTest::controlsAtTheirPlacesWithCaptions() {
         QCOMPARE(w->width(), label->fontMetrics().horizontalAdvance(caption));
         QVERIFY(w->width() > geometry.width());
     }
-    QCOMPARE(CaptionOf(w), caption);
+    QCOMPARE(captionOf(w), caption);
     QVERIFY(w->isVisible());
 }
 
@@ -350,7 +356,7 @@ void OptionFormLayoutTest::threeLinesAcrossTheWindow() {
         QVERIFY2(line, "line missing");
         QCOMPARE(line->color(), QColor(Qt::black));
         // From x 180 to 6060, both ends drawn, one pixel high.
-        QCOMPARE(line->geometry(), QRect(Px(180), Px(ys[i]), Px(6060) - Px(180) + 1, 1));
+        QCOMPARE(line->geometry(), QRect(px(180), px(ys[i]), px(6060) - px(180) + 1, 1));
         QVERIFY(line->isVisible());
     }
 }
@@ -420,7 +426,7 @@ void OptionFormLayoutTest::dialogTakesInputOverTheDisabledMainWindow() {
     mainWindow.show();
     auto* main_form = new WidgetWindow(&mainWindow);
     main_form->setEnabled(false);
-    m_dialog = ShowOptionFormWidget(*main_form, *m_store, *m_boxes);
+    m_dialog = showOptionFormWidget(*main_form, *m_store, *m_boxes);
     QVERIFY(m_dialog);
     // It stays above the main window, yet is not disabled with it.
     QCOMPARE(m_dialog->parentWidget(), &mainWindow);

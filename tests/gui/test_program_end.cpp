@@ -73,6 +73,7 @@ class ProgramEndTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void signalRunsProgramEnd_data();
     void signalRunsProgramEnd();
     void closeBoxEndsTheProgramAtOnce_data();
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<QProcess> m_program;
     QString m_windowId;
+    HeldPort m_refused;  // the check's port, refused while the test runs
 };
 
 void ProgramEndTest::initTestCase() {
@@ -101,6 +103,15 @@ void ProgramEndTest::initTestCase() {
     QVERIFY2(QFileInfo::exists(kProgram), "the program is not built");
     QString why;
     QVERIFY2(m_display.start(&why), qPrintable(why));
+}
+
+// Nothing of a test outlives it, even one that failed half-way: its
+// program, its pty pair and its store go with it.
+void ProgramEndTest::cleanup() {
+    m_program.reset();
+    m_pty.reset();
+    m_dir.reset();
+    m_windowId.clear();
 }
 
 void ProgramEndTest::startProgram(Stage stage) {
@@ -142,7 +153,7 @@ void ProgramEndTest::startProgram(Stage stage) {
     QVERIFY(window.click(2880, 2580, 195, 195));
     QVERIFY(window.click(4320, 2580, 195, 195));
     QVERIFY(window.typeInto(1140, 1620, 3375, 270, QStringLiteral("127.0.0.1")));
-    QVERIFY(window.typeInto(1140, 2220, 615, 270, QString::number(FreeLoopbackPort())));
+    QVERIFY(window.typeInto(1140, 2220, 615, 270, QString::number(m_refused.port())));
     QVERIFY(window.click(3420, 5520, 1095, 375));  // 接　続
     const QByteArray last = stage == Stage::InitWait ? kInit : kDial;
     QTRY_VERIFY2_WITH_TIMEOUT(m_pty->received().endsWith(last), "the modem wait did not begin",

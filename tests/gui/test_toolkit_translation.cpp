@@ -111,8 +111,8 @@ void ToolkitTranslationTest::toolkitTextsFollowTheUsersLanguage() {
 
     QTemporaryDir empty;
     QVERIFY(empty.isValid());
-    m_translator = emptyFolder ? InstallToolkitTranslation(*qApp, locale, empty.path())
-                               : InstallToolkitTranslation(*qApp, locale);
+    m_translator = emptyFolder ? installToolkitTranslation(*qApp, locale, empty.path())
+                               : installToolkitTranslation(*qApp, locale);
     QCOMPARE(!m_translator.isNull(), loaded);
     expectTexts(cancel, selectAll);
 }
@@ -120,7 +120,7 @@ void ToolkitTranslationTest::toolkitTextsFollowTheUsersLanguage() {
 void ToolkitTranslationTest::japaneseSystemLocaleLoadsItByDefault() {
     QVERIFY2(QLocale::system().language() == QLocale::Japanese,
              qPrintable("run under LANG=ja_JP.UTF-8, not " + QLocale::system().name()));
-    m_translator = InstallToolkitTranslation(*qApp);
+    m_translator = installToolkitTranslation(*qApp);
     QVERIFY(m_translator);
     expectTexts(kJapaneseCancel, kJapaneseSelectAll);
 }

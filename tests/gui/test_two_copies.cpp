@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "platform/qt/sqlite_registry.h"
 #include "settings/mod_reg.h"
@@ -20,7 +21,8 @@ class TwoCopiesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
+    void init();
+    void cleanup();
     void eachCopyHasAWindowOfItsOwn();
     void whatOneStoresTheOtherKeeps();
     void endingOneCopyLeavesTheOther();
@@ -39,9 +41,10 @@ private:
     void storeThroughDialog(Copy& copy, QRect box, const QString& text);
     QString stored(const QString& valueName);
 
-    QTemporaryDir m_dir;
     XvfbDisplay m_x;
-    Copy m_a, m_b;
+    // Each test has a store and two copies of its own.
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Copy> m_a, m_b;
 };
 
 namespace {
@@ -68,27 +71,44 @@ QMap<QString, int> Geometry(XvfbDisplay& x, const QString& window) {
 
 void TwoCopiesTest::initTestCase() {
     QVERIFY2(QFileInfo::exists(kProgram), "the program is not built");
-    QVERIFY(m_dir.isValid());
     QString why;
     QVERIFY2(m_x.start(&why), qPrintable(why));
+}
+
+void TwoCopiesTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
     QProcessEnvironment env = m_x.environment();
-    env.insert(QStringLiteral("KORVEX_REGISTRY"), m_dir.filePath(QStringLiteral("registry.db")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-    for (Copy* copy : {&m_a, &m_b}) {
+    env.insert(QStringLiteral("KORVEX_REGISTRY"), m_dir->filePath(QStringLiteral("registry.db")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path());
+    m_a = std::make_unique<Copy>();
+    m_b = std::make_unique<Copy>();
+    for (Copy* copy : {m_a.get(), m_b.get()}) {
         copy->process.setProcessEnvironment(env);
         copy->process.setProcessChannelMode(QProcess::ForwardedChannels);
         copy->process.start(kProgram, {});
         QVERIFY2(copy->process.waitForStarted(10000), "a copy did not start");
     }
+    QTRY_VERIFY2_WITH_TIMEOUT(m_x.windows(kMainTitle).size() == 2,
+                              "two main windows did not appear", 20000);
+    locate(*m_a);
+    locate(*m_b);
+    // With no window manager both open at the same place; side by side they
+    // can be clicked one at a time.
+    QVERIFY(m_x.xdotool({"windowmove", "--sync", m_b->window, "400", "0"}));
+    locate(*m_b);
 }
 
-void TwoCopiesTest::cleanupTestCase() {
-    for (Copy* copy : {&m_a, &m_b}) {
-        if (copy->process.state() == QProcess::NotRunning) continue;
+void TwoCopiesTest::cleanup() {
+    for (Copy* copy : {m_a.get(), m_b.get()}) {
+        if (!copy || copy->process.state() == QProcess::NotRunning) continue;
         copy->process.kill();
         copy->process.waitForFinished(5000);
     }
+    m_a.reset();
+    m_b.reset();
+    m_dir.reset();
 }
 
 void TwoCopiesTest::locate(Copy& copy) {
@@ -106,18 +126,11 @@ void TwoCopiesTest::click(QPoint origin, int left, int top, int width, int heigh
 }
 
 void TwoCopiesTest::eachCopyHasAWindowOfItsOwn() {
-    QTRY_VERIFY2_WITH_TIMEOUT(m_x.windows(kMainTitle).size() == 2,
-                              "two main windows did not appear", 20000);
     QSet<qint64> owners;
     for (const QString& window : m_x.windows(kMainTitle)) owners << m_x.windowPid(window);
-    QCOMPARE(owners, (QSet<qint64>{m_a.process.processId(), m_b.process.processId()}));
-    locate(m_a);
-    locate(m_b);
-    // With no window manager both open at the same place; side by side they
-    // can be clicked one at a time.
-    QVERIFY(m_x.xdotool({"windowmove", "--sync", m_b.window, "400", "0"}));
-    locate(m_b);
-    QCOMPARE(m_b.client.x(), 400);
+    QCOMPARE(owners, (QSet<qint64>{m_a->process.processId(), m_b->process.processId()}));
+    QVERIFY(m_a->window != m_b->window);
+    QCOMPARE(m_b->client.x(), 400);
 }
 
 void TwoCopiesTest::storeThroughDialog(Copy& copy, QRect box, const QString& text) {
@@ -138,7 +151,7 @@ void TwoCopiesTest::storeThroughDialog(Copy& copy, QRect box, const QString& tex
 }
 
 QString TwoCopiesTest::stored(const QString& valueName) {
-    SqliteRegistry store(m_dir.filePath(QStringLiteral("registry.db")));
+    SqliteRegistry store(m_dir->filePath(QStringLiteral("registry.db")));
     Mod_reg reg(store);
     QString text;
     const qint32 status = reg.GetStringValue(settings::kSettingsKey, valueName, text);
@@ -148,28 +161,28 @@ QString TwoCopiesTest::stored(const QString& valueName) {
 void TwoCopiesTest::whatOneStoresTheOtherKeeps() {
     const QRect serverBox(1800, 960, 4275, 270);
     const QRect mailToBox(1800, 1680, 4275, 270);
-    storeThroughDialog(m_a, serverBox, QStringLiteral("mail-a.example"));
+    storeThroughDialog(*m_a, serverBox, QStringLiteral("mail-a.example"));
     QCOMPARE(stored(settings::kSmtpServer), QStringLiteral("mail-a.example"));
     // The second copy's dialog loads what the first stored; OK stores all ten
     // values again, the first copy's server among them.
-    storeThroughDialog(m_b, mailToBox, QStringLiteral("ops@b.example"));
+    storeThroughDialog(*m_b, mailToBox, QStringLiteral("ops@b.example"));
     QCOMPARE(stored(settings::kMailTo), QStringLiteral("ops@b.example"));
     QCOMPARE(stored(settings::kSmtpServer), QStringLiteral("mail-a.example"));
 }
 
 void TwoCopiesTest::endingOneCopyLeavesTheOther() {
-    QVERIFY(m_x.xdotool({"windowfocus", "--sync", m_b.window}));
-    click(m_b.client, 2160, 5520, 1095, 375);  // 終　了
-    QVERIFY2(m_b.process.waitForFinished(10000), "the second copy did not end");
-    QCOMPARE(m_b.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_b.process.exitCode(), 0);
-    QCOMPARE(m_a.process.state(), QProcess::Running);
-    QCOMPARE(m_x.windows(kMainTitle), QStringList{m_a.window});
+    QVERIFY(m_x.xdotool({"windowfocus", "--sync", m_b->window}));
+    click(m_b->client, 2160, 5520, 1095, 375);  // 終　了
+    QVERIFY2(m_b->process.waitForFinished(10000), "the second copy did not end");
+    QCOMPARE(m_b->process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_b->process.exitCode(), 0);
+    QCOMPARE(m_a->process.state(), QProcess::Running);
+    QCOMPARE(m_x.windows(kMainTitle), QStringList{m_a->window});
 
-    QVERIFY(m_x.xdotool({"windowfocus", "--sync", m_a.window}));
-    click(m_a.client, 2160, 5520, 1095, 375);  // 終　了
-    QVERIFY2(m_a.process.waitForFinished(10000), "the first copy did not end");
-    QCOMPARE(m_a.process.exitCode(), 0);
+    QVERIFY(m_x.xdotool({"windowfocus", "--sync", m_a->window}));
+    click(m_a->client, 2160, 5520, 1095, 375);  // 終　了
+    QVERIFY2(m_a->process.waitForFinished(10000), "the first copy did not end");
+    QCOMPARE(m_a->process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TwoCopiesTest)

@@ -40,8 +40,10 @@ void WidgetAdaptersTest::multiLineAppendShowsLineBreaks_data() {
                                         << QStringList{"HTTP/1.0 200 OK", "Server: x", ""};
     QTest::newRow("empty line after an answer ending in CR LF")
         << QStringList{"body\r\n", "\r\n"} << QStringList{"body", "", ""};
-    QTest::newRow("CR LF split between two appends")
-        << QStringList{"a\r", "\nb\r\n"} << QStringList{"a", "b", ""};
+    // Every log line ends in CR LF: a CR that ends an append has no LF to
+    // wait for, and each append is taken as it came.
+    QTest::newRow("CR and LF in two appends are two breaks")
+        << QStringList{"a\r", "\nb\r\n"} << QStringList{"a", "", "b", ""};
     QTest::newRow("bare LF") << QStringList{"a\nb"} << QStringList{"a", "b"};
     QTest::newRow("lone CR") << QStringList{"a\rb"} << QStringList{"a", "b"};
     QTest::newRow("LF then CR is two breaks") << QStringList{"a\n\rb"} << QStringList{"a", "", "b"};
@@ -164,10 +166,10 @@ void WidgetAdaptersTest::labelShowsPlainTextInItsColourAlsoWhenDisabled() {
     auto* widget = new QLabel(&parent);
     auto* label = new WidgetLabel(widget);
     label->setCaption(QStringLiteral("(1) 10061<b>refused</b>"));
-    label->setForeColor(MakeRgb(255, 0, 0));
+    label->setForeColor(makeRgb(255, 0, 0));
     QCOMPARE(label->caption(), QStringLiteral("(1) 10061<b>refused</b>"));
     QCOMPARE(widget->textFormat(), Qt::PlainText);
-    QCOMPARE(label->foreColor(), MakeRgb(255, 0, 0));
+    QCOMPARE(label->foreColor(), makeRgb(255, 0, 0));
     parent.setEnabled(false);
     QCOMPARE(widget->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(255, 0, 0));
 }

@@ -34,19 +34,19 @@ namespace {
 
 // Written keys are spread over a few shared subkeys, so two writers also
 // create the same levels at the same time.
-QString PeerKey(qint64 i) {
+QString peerKey(qint64 i) {
     return QStringLiteral("Software\\Halvorn\\Korvex\\Peer\\Set%1").arg(i % 7);
 }
 
-int Write(SqliteRegistry& store, const QString& prefix, qint64 count) {
+int write(SqliteRegistry& store, const QString& prefix, qint64 count) {
     Mod_reg reg(store);
     for (qint64 i = 0; count == 0 || i < count; ++i) {
         const QString name = prefix + QString::number(i);
         // The other writer's commits may take long on a loaded disk; a
         // helper waits for them rather than failing.
-        const auto wait = reg.LimitLockWait(60000);
+        const auto wait = reg.limitLockWait(60000);
         const qint32 status =
-            reg.SetStringValue(PeerKey(i), name, QStringLiteral("値 %1 of %2").arg(i).arg(prefix));
+            reg.SetStringValue(peerKey(i), name, QStringLiteral("値 %1 of %2").arg(i).arg(prefix));
         if (status != 0) {
             std::printf("fail %lld %d\n", static_cast<long long>(i), status);
             std::fflush(stdout);
@@ -58,7 +58,7 @@ int Write(SqliteRegistry& store, const QString& prefix, qint64 count) {
     return 0;
 }
 
-int Probe(SqliteRegistry& store) {
+int probe(SqliteRegistry& store) {
     Mod_reg reg(store);
     const QString key = QStringLiteral("Software\\Halvorn\\Korvex\\web");
     QString text = QStringLiteral("stale");
@@ -69,7 +69,7 @@ int Probe(SqliteRegistry& store) {
     return 0;
 }
 
-int Fill(SqliteRegistry& store) {
+int fill(SqliteRegistry& store) {
     Mod_reg reg(store);
     const QString key = QStringLiteral("Software\\Halvorn\\Korvex\\web");
     const QString page(4000, QLatin1Char('x'));
@@ -85,10 +85,10 @@ int Fill(SqliteRegistry& store) {
         kept = kept && reg.GetStringValue(key, QStringLiteral("V%1").arg(i), text) == 0 &&
                text == page + QString::number(i);
     }
-    reg.BeginTransaction();
+    reg.beginTransaction();
     const QString chunk(64000, QLatin1Char('b'));
     for (int i = 0; i < 3; ++i) reg.SetStringValue(key, QStringLiteral("B%1").arg(i), chunk);
-    const qint32 committed = reg.CommitTransaction();
+    const qint32 committed = reg.commitTransaction();
     int batchKept = 0;
     for (int i = 0; i < 3; ++i) {
         QString text;
@@ -110,7 +110,7 @@ public:
 };
 
 // The value of each box of one round, and the entries picked from the lists.
-void FillRound(test::FakeTextBox* boxes[8], test::FakeComboBox& com, test::FakeComboBox& speed,
+void fillRound(test::FakeTextBox* boxes[8], test::FakeComboBox& com, test::FakeComboBox& speed,
                qint64 round) {
     const char* prefixes[8] = {"server ", "", "to ", "from ", "init ", "cmd ", "tel ", "msg "};
     for (int i = 0; i < 8; ++i) boxes[i]->setText(prefixes[i] + QString::number(round));
@@ -145,7 +145,7 @@ private:
     RegistryApi& m_store;
 };
 
-int Save(SqliteRegistry& sqlite) {
+int save(SqliteRegistry& sqlite) {
     TellingWrites store(sqlite);
     FailOnBox boxes;
     test::FakeWindow mainForm;
@@ -157,24 +157,23 @@ int Save(SqliteRegistry& sqlite) {
         speed.addItem(QStringLiteral("2400"), 2400);
         speed.addItem(QStringLiteral("9600"), 9600);
         test::FakeButton cancel, ok;
-        OptionFormControls c;
-        c.Option_Form = &window;
-        c.serverBox = &server;
-        c.smtpPortBox = &port;
-        c.mailToBox = &to;
-        c.mailFromBox = &from;
-        c.comPortSet = &com;
-        c.speedSet = &speed;
-        c.initATcomm = &init;
-        c.cmdATcomm = &cmd;
-        c.telNumber = &tel;
-        c.sendMSG = &msg;
-        c.cancel_bot = &cancel;
-        c.Command1 = &ok;
-        OptionForm form(c, mainForm, store, boxes);
+        OptionForm form({.Option_Form = window,
+                         .serverBox = server,
+                         .smtpPortBox = port,
+                         .mailToBox = to,
+                         .mailFromBox = from,
+                         .comPortSet = com,
+                         .speedSet = speed,
+                         .initATcomm = init,
+                         .cmdATcomm = cmd,
+                         .telNumber = tel,
+                         .sendMSG = msg,
+                         .cancel_bot = cancel,
+                         .Command1 = ok},
+                        mainForm, store, boxes);
         form.Option_Form_Load();
         test::FakeTextBox* texts[8] = {&server, &port, &to, &from, &init, &cmd, &tel, &msg};
-        FillRound(texts, com, speed, round);
+        fillRound(texts, com, speed, round);
         form.Command1_Click();
         std::printf("%lld\n", static_cast<long long>(round));
         std::fflush(stdout);
@@ -186,7 +185,7 @@ int Save(SqliteRegistry& sqlite) {
 int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "write") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
-        const int result = Write(store, QString::fromLocal8Bit(argv[3]), std::atoll(argv[4]));
+        const int result = write(store, QString::fromLocal8Bit(argv[3]), std::atoll(argv[4]));
         if (argc >= 6 && std::strcmp(argv[5], "end-at-once") == 0) {
             std::fflush(nullptr);
             ::_exit(result);
@@ -195,15 +194,15 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "probe") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
-        return Probe(store);
+        return probe(store);
     }
     if (argc >= 3 && std::strcmp(argv[1], "fill") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
-        return Fill(store);
+        return fill(store);
     }
     if (argc >= 3 && std::strcmp(argv[1], "save") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
-        return Save(store);
+        return save(store);
     }
     std::fprintf(stderr,
                  "usage: registry_peer write <db> <prefix> <count> [end-at-once] | probe <db> |"

@@ -35,7 +35,7 @@ struct CaptionRoom {
     double room = -1;
 };
 
-CaptionRoom CaptionOf(QWidget* w) {
+CaptionRoom captionOf(QWidget* w) {
     CaptionRoom c;
     const QFontMetricsF metrics(w->font(), w);
     if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -70,11 +70,11 @@ CaptionRoom CaptionOf(QWidget* w) {
     return c;
 }
 
-void AddWindow(QJsonArray& out, const QString& window, QWidget* top) {
+void addWindow(QJsonArray& out, const QString& window, QWidget* top) {
     const double ratio = top->devicePixelRatioF();
     auto add = [&](QWidget* w, const QString& name) {
         const QPoint at = w == top ? QPoint(0, 0) : w->mapTo(top, QPoint(0, 0));
-        const CaptionRoom caption = CaptionOf(w);
+        const CaptionRoom caption = captionOf(w);
         QJsonObject o;
         o["window"] = window;
         o["name"] = name;
@@ -106,7 +106,7 @@ void AddWindow(QJsonArray& out, const QString& window, QWidget* top) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    InstallFontSubstitutes();
+    installFontSubstitutes();
 
     test::VirtualLoop loop;
     test::FakeWindow mainFake;
@@ -115,16 +115,16 @@ int main(int argc, char** argv) {
 
     MainWindow main;
     main.show();
-    VerFormWindow* ver = VerFormWindow::Load(mainFake, QStringLiteral("0.32"));
+    VerFormWindow* ver = VerFormWindow::load(mainFake, QStringLiteral("0.32"));
     ver->show();
-    QWidget* option = ShowOptionFormWidget(mainFake, registry, boxes);
+    QWidget* option = showOptionFormWidget(mainFake, registry, boxes);
     // Layouts (the menu bar's, the main window's) settle on the first events.
     QCoreApplication::processEvents();
 
     QJsonArray out;
-    AddWindow(out, QStringLiteral("main"), &main);
-    AddWindow(out, QStringLiteral("ver"), ver);
-    AddWindow(out, QStringLiteral("option"), option);
+    addWindow(out, QStringLiteral("main"), &main);
+    addWindow(out, QStringLiteral("ver"), ver);
+    addWindow(out, QStringLiteral("option"), option);
     std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
     delete option;
     delete ver;

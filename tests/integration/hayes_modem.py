@@ -7,21 +7,22 @@ Echoes every command line and answers it in verbose form (CR LF, word,
 CR LF): AT, ATZ and the like with OK; a dial that ends in ";" (a voice
 dial that returns to command mode) with OK, any other dial with
 CONNECT 9600; ATH while connected with NO CARRIER, else OK. The leading
-line end of the answer goes out with the echo and the word a moment
-later, so the word begins a chunk of its own, as with a slow modem.
+line end of the answer goes out with the echo.
+
+The word is held back until the test says the program has taken the echo:
+after each echo the modem prints "echoed N" (N bytes) and writes the word
+once a line comes on its standard input, then prints "answered N". So the word begins a chunk of its
+own, as with a slow modem, however the machine's load delays the program.
 
 Everything received is appended raw to CAPTURE. EARLIER, when given, is
 written at once, as a modem that spoke before anyone listened (answers to an
 earlier user, a RING). Prints "ready" once the device is open and EARLIER has
-been written, and ends when the device goes away.
+been written, and ends when the device or its standard input goes away.
 """
 
 import os
 import sys
-import time
 import tty
-
-WORD_DELAY_S = 0.2
 
 
 class Modem:
@@ -70,10 +71,15 @@ def main():
                 command, line = line.strip(), b""
                 if not command:
                     continue
+                echo = command + b"\r\r\n"
                 try:
-                    os.write(fd, command + b"\r\r\n")
-                    time.sleep(WORD_DELAY_S)
-                    os.write(fd, modem.answer(command) + b"\r\n")
+                    os.write(fd, echo)
+                    print("echoed %d" % len(echo), flush=True)
+                    if not sys.stdin.readline():
+                        return
+                    answer = modem.answer(command) + b"\r\n"
+                    os.write(fd, answer)
+                    print("answered %d" % len(answer), flush=True)
                 except OSError:
                     return
 

@@ -15,16 +15,14 @@ namespace {
 // timers, yield and clock.
 struct RealCheckWindow {
     RealCheckWindow()
-        : f(nullptr, [this](MainFormControls& c, MainFormServices& s) {
-              c.Timer1 = &Timer1;
-              c.Timer2 = &Timer2;
-              c.Timer3 = &Timer3;
-              c.Timer4 = &Timer4;
-              c.Winsock1 = &Winsock1;
-              c.Winsock2 = &Winsock2;
-              s.clock = &clock;
-              s.yield = &yield;
-          }) {}
+        : f({.real = {.Timer1 = &Timer1,
+                      .Timer2 = &Timer2,
+                      .Timer3 = &Timer3,
+                      .Timer4 = &Timer4,
+                      .Winsock1 = &Winsock1,
+                      .Winsock2 = &Winsock2,
+                      .clock = &clock,
+                      .yield = &yield}}) {}
 
     QtTimer Timer1, Timer2, Timer3, Timer4;
     QtTcpClient Winsock1, Winsock2;
@@ -42,7 +40,8 @@ private Q_SLOTS:
 };
 
 void AlarmRefusedTest::refusedLoopbackPortRaisesPopUpWith10061() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY2(port != 0, "no loopback port to refuse");
 
     RealCheckWindow w;
@@ -70,7 +69,7 @@ void AlarmRefusedTest::refusedLoopbackPortRaisesPopUpWith10061() {
     QCOMPARE(tickedCaption, QStringLiteral("0: クローズされました"));
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
     QCOMPARE(w.Winsock1.State(), 0);
-    QCOMPARE(f.form->errorFlag, qint16(0));
+    QCOMPARE(f.vars.errorFlag, qint16(0));
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
 }
 

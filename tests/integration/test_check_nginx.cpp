@@ -24,11 +24,7 @@ const QString kDisconnect = QStringLiteral("切　断");
 // stays on fakes (a refused check raises its alarm into fake beeps and a
 // recorded box).
 struct RealCheck {
-    RealCheck()
-        : f(nullptr, [this](MainFormControls& c, MainFormServices&) {
-              c.Winsock1 = &winsock;
-              c.Timer1 = &timer1;
-          }) {}
+    RealCheck() : f({.real = {.Timer1 = &timer1, .Winsock1 = &winsock}}) {}
 
     void startOn(quint16 port, const QString& path = QStringLiteral("/index.html")) {
         f.hostName.setText(QStringLiteral("127.0.0.1"));
@@ -145,7 +141,8 @@ void CheckNginxTest::missingPageIsStillASuccessfulCheck() {
 }
 
 void CheckNginxTest::refusedPortShowsErrorLineAndAlarm() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY(port != 0);
     RealCheck check;
     MainFormFixture& f = check.f;
@@ -159,7 +156,7 @@ void CheckNginxTest::refusedPortShowsErrorLineAndAlarm() {
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(f.messageBoxes.boxes[0].text,
              QStringLiteral("Server Error : (1) 10061Connection refused"));
-    QCOMPARE(f.form->errorFlag, 0);
+    QCOMPARE(f.vars.errorFlag, 0);
 }
 
 void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane_data() {

@@ -3,10 +3,10 @@
 #include <QtTest>
 
 #include "alarm/error_mail.h"
-#include "platform/qt/qt_tcp_client.h"
-#include "platform/qt/qt_timer.h"
 #include "support/main_form_fixture.h"
+#include "support/observed_tcp_client.h"
 #include "support/peer_reset.h"
+#include "support/ticked_timer.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -78,12 +78,12 @@ void ErrorMailResetTest::resetByTheMailServerGivesTheErrorLineAndTheFailureLine(
     QFETCH(QByteArray, resetAt);
     ResettingSmtpServer server(resetAt);
     QVERIFY(server.listen());
-    QtTcpClient winsock2;
-    QtTimer timer3;
-    MainFormFixture f(nullptr, [&](MainFormControls& c, MainFormServices&) {
-        c.Winsock2 = &winsock2;
-        c.Timer3 = &timer3;
-    });
+    // The step timer ticks once the program has handled each of the mail
+    // socket's events.
+    ObservedTcpClient winsock2;
+    TickedTimer timer3;
+    winsock2.afterEvent = [&] { timer3.tickSoon(); };
+    MainFormFixture f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}});
     f.putMailSettings("127.0.0.1", QByteArray::number(server.port()));
     f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
 

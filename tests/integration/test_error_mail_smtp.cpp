@@ -17,9 +17,10 @@
 #include "alarm/mail_format.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
-#include "platform/qt/qt_timer.h"
 #include "support/free_port.h"
 #include "support/main_form_fixture.h"
+#include "support/observed_tcp_client.h"
+#include "support/ticked_timer.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -105,69 +106,18 @@ QJsonObject ParsedByPython(const QString& stored, QString* why) {
     return QJsonDocument::fromJson(parser.readAllStandardOutput()).object();
 }
 
-// The main window with the real mail socket and step timer; everything else
-// stays fake.
+// The main window with the real mail socket; everything else stays fake.
+// The step timer ticks once the program has handled each of the socket's
+// events, as a tick soon after it would: how often it ticks while nothing
+// comes is the dialogue's own, held in virtual time by its unit test.
 struct RealMailFixture {
-    RealMailFixture()
-        : f(nullptr, [this](MainFormControls& c, MainFormServices&) {
-              c.Winsock2 = &winsock2;
-              c.Timer3 = &timer3;
-          }) {}
+    RealMailFixture() : f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {
+        winsock2.afterEvent = [this] { timer3.tickSoon(); };
+    }
 
-    QtTcpClient winsock2;
-    QtTimer timer3;
+    ObservedTcpClient winsock2;
+    TickedTimer timer3;
     MainFormFixture f;
-};
-
-// A timer the test ticks by hand, so that each tick comes when the socket has
-// settled and a peer's close cannot race a tick.
-class ManualTimer : public Timer {
-public:
-    int interval() const override { return m_interval; }
-    void setInterval(int ms) override { m_interval = ms; }
-    void setOnTimer(std::function<void()> handler) override { m_handler = std::move(handler); }
-    void tick() {
-        if (m_interval != 0 && m_handler) m_handler();
-    }
-
-private:
-    int m_interval = 0;
-    std::function<void()> m_handler;
-};
-
-// The real mail socket, counting the bytes it takes and hands over on the
-// current connection.
-class CountingTcpClient : public TcpClient {
-public:
-    void setProtocol(int protocol) override { real.setProtocol(protocol); }
-    QString RemoteHost() const override { return real.RemoteHost(); }
-    void setRemoteHost(const QString& host) override { real.setRemoteHost(host); }
-    int RemotePort() const override { return real.RemotePort(); }
-    void setRemotePort(int port) override { real.setRemotePort(port); }
-    void Connect() override {
-        sent = received = 0;
-        real.Connect();
-    }
-    int State() const override { return real.State(); }
-    void SendData(const QString& text) override {
-        const int state = real.State();
-        if (state >= kResolving && state <= kConnected) sent += text.toUtf8().size();
-        real.SendData(text);
-    }
-    QString GetData() override {
-        const QString data = real.GetData();
-        received += data.toUtf8().size();
-        return data;
-    }
-    void Close() override { real.Close(); }
-    void setOnDataArrival(DataArrivalHandler handler) override {
-        real.setOnDataArrival(std::move(handler));
-    }
-    void setOnError(ErrorHandler handler) override { real.setOnError(std::move(handler)); }
-
-    QtTcpClient real;
-    qint64 sent = 0;
-    qint64 received = 0;
 };
 
 // An SMTP peer of the test's own on a loopback port, playing a script: its
@@ -278,11 +228,7 @@ private:
 // The main window with the real mail socket, counted, and a step timer ticked
 // by hand once the connection has settled.
 struct SettledMailFixture {
-    SettledMailFixture()
-        : f(nullptr, [this](MainFormControls& c, MainFormServices&) {
-              c.Winsock2 = &winsock2;
-              c.Timer3 = &timer3;
-          }) {}
+    SettledMailFixture() : f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {}
 
     // Settled: the attempt is over, every byte each side wrote has been taken
     // by the other, and a close by the peer has reached the client.
@@ -316,8 +262,8 @@ struct SettledMailFixture {
         return true;
     }
 
-    CountingTcpClient winsock2;
-    ManualTimer timer3;
+    ObservedTcpClient winsock2;
+    TickedTimer timer3;
     MainFormFixture f;
 };
 
@@ -358,10 +304,9 @@ void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
 
         QTRY_VERIFY2_WITH_TIMEOUT(
             m.timer3.interval() == 0,
-            qPrintable(
-                QStringLiteral("mail %1 stalled at step %2").arg(n).arg(f.form->mail().smtpStep)),
+            qPrintable(QStringLiteral("mail %1 stalled at step %2").arg(n).arg(f.vars.smtpStep)),
             15000);
-        QCOMPARE(f.form->mail().smtpStep, qint16(6));
+        QCOMPARE(f.vars.smtpStep, qint16(6));
         QCOMPARE(m.winsock2.State(), 0);
 
         const QStringList lines = f.monitorLines();
@@ -401,7 +346,8 @@ void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
 }
 
 void ErrorMailSmtpTest::refusedMailPortGivesTheErrorLineAndStopsTheTimer() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY(port != 0);
     RealMailFixture m;
     MainFormFixture& f = m.f;
@@ -477,7 +423,7 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     f.hostName.setText(host);
     f.form->mail().SendErrorMail(alarm, notes);
     QTRY_VERIFY_WITH_TIMEOUT(m.timer3.interval() == 0, 15000);
-    QCOMPARE(f.form->mail().smtpStep, qint16(6));
+    QCOMPARE(f.vars.smtpStep, qint16(6));
     const QString stored = server.file(QStringLiteral("1.json"));
     QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(stored), "the server stored no message", 5000);
 
@@ -564,7 +510,7 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     // Well beyond the ticks a whole dialogue takes.
     QVERIFY2(m.tickSettled(peer, 12), "the connection did not settle");
     QCOMPARE(peer.keys, keys);
-    QCOMPARE(f.form->mail().smtpStep, qint16(step));
+    QCOMPARE(f.vars.smtpStep, qint16(step));
     QCOMPARE(m.winsock2.State(), state);
     QCOMPARE(m.timer3.interval(), 500);
     QCOMPARE(peer.connections, 1);
@@ -593,7 +539,7 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     QVERIFY2(m.tickSettled(peer, 20, [&] { return m.timer3.interval() == 0; }),
              "the next dialogue did not settle");
     QCOMPARE(m.timer3.interval(), 0);
-    QCOMPARE(f.form->mail().smtpStep, qint16(6));
+    QCOMPARE(f.vars.smtpStep, qint16(6));
     QCOMPARE(peer.connections, 2);
     // QUIT goes out in the tick that closes the socket: the server reads it
     // before it sees the close, and the old connection is closed as well.
@@ -629,7 +575,7 @@ void ErrorMailSmtpTest::systemClockGivesTheDateFieldTheLocalOffset() {
     qputenv("TZ", zone);
     ::tzset();
     const QDateTime now = SystemClock().currentDateTime();
-    const QString date = mail_format::Date(now);
+    const QString date = mail_format::date(now);
     if (had) {
         qputenv("TZ", before);
     } else {

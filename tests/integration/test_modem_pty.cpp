@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QFile>
 #include <QProcess>
@@ -11,9 +14,9 @@
 #include "alarm/modem_dialer.h"
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
-#include "platform/qt/qt_timer.h"
 #include "support/main_form_fixture.h"
 #include "support/modem_lines.h"
+#include "support/ticked_timer.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -29,6 +32,8 @@ public:
     bool start() {
         if (!m_dir.isValid()) return false;
         m_socat.setStandardErrorFile(file(QStringLiteral("socat.log")));
+        // A test that dies leaves no pty pair behind.
+        m_socat.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
                                                 QStringLiteral("pty,raw,echo=0,link=") + a(),
                                                 QStringLiteral("pty,raw,echo=0,link=") + b()});
@@ -58,8 +63,49 @@ private:
     QProcess m_socat;
 };
 
+// The real serial port, telling the test after each event it raised and
+// each write: how much the program has read shows whether a chunk is taken.
+class ObservedPort : public SerialPort {
+public:
+    int CommPort() const override { return real.CommPort(); }
+    void setCommPort(int port) override { real.setCommPort(port); }
+    void setSettings(const QString& settings) override { real.setSettings(settings); }
+    void setNullDiscard(bool on) override { real.setNullDiscard(on); }
+    void setRTSEnable(bool on) override { real.setRTSEnable(on); }
+    bool PortOpen() const override { return real.PortOpen(); }
+    void setPortOpen(bool open) override { real.setPortOpen(open); }
+    bool setOutput(const QString& text) override {
+        const bool written = real.setOutput(text);
+        tell();
+        return written;
+    }
+    QString Input() override {
+        const QString input = real.Input();
+        taken += input.size();
+        return input;
+    }
+    int CommEvent() const override { return real.CommEvent(); }
+    void setOnComm(std::function<void()> handler) override {
+        real.setOnComm([this, handler = std::move(handler)] {
+            if (handler) handler();
+            tell();
+        });
+    }
+
+    QtSerialPort real;
+    qint64 taken = 0;  // characters the program has read
+    QList<std::function<void()>> observers;
+
+private:
+    void tell() {
+        for (const auto& observer : std::as_const(observers)) observer();
+    }
+};
+
 // The test's own Hayes modem on the far end of a pty pair; what it receives
-// is kept in a capture file.
+// is kept in a capture file. It holds each answer back until the program has
+// read all the modem wrote before, the echo included: the answer is then a
+// chunk of its own on any machine, however loaded.
 class HayesModem {
 public:
     // `earlier` is written at once, before anyone has opened the near end.
@@ -69,6 +115,7 @@ public:
         QStringList args = {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/hayes_modem.py"),
                             device, capture};
         if (!earlier.isEmpty()) args << earlier;
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(QStringLiteral("/usr/bin/python3"), args);
         if (!m_process.waitForStarted(kStartMs)) return false;
         QElapsedTimer clock;
@@ -77,34 +124,73 @@ public:
             if (clock.elapsed() > kStartMs || m_process.state() != QProcess::Running) return false;
             m_process.waitForReadyRead(100);
         }
-        return m_process.readLine().trimmed() == "ready";
+        if (m_process.readLine().trimmed() != "ready") return false;
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readNews(); });
+        return true;
+    }
+    // Answers the program on `port`, and ticks its timer once it has read
+    // an answer.
+    void serve(ObservedPort& port, TickedTimer& timer) {
+        m_port = &port;
+        m_timer = &timer;
+        port.observers << [this] { answerIfTaken(); };
     }
     QByteArray received() const {
         QFile file(m_capture);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     ~HayesModem() {
+        // The program's port may be gone already: the modem's last words go
+        // unheard.
+        m_process.disconnect();
+        m_port = nullptr;
         if (m_process.state() == QProcess::NotRunning) return;
         m_process.kill();
         m_process.waitForFinished(kStartMs);
     }
 
 private:
+    void readNews() {
+        while (m_process.canReadLine()) {
+            const QList<QByteArray> news = m_process.readLine().trimmed().split(' ');
+            if (news.size() != 2) continue;
+            if (news[0] == "echoed") {
+                m_written += news[1].toLongLong();
+                m_holding = true;
+            } else if (news[0] == "answered") {
+                m_written += news[1].toLongLong();
+                m_answered = true;
+            }
+        }
+        answerIfTaken();
+    }
+    void answerIfTaken() {
+        if (!m_port || m_port->taken < m_written) return;
+        if (m_holding) {
+            m_holding = false;
+            m_process.write("\n");
+        } else if (m_answered) {
+            m_answered = false;
+            m_timer->tickSoon();
+        }
+    }
+
     QString m_capture;
     QProcess m_process;
+    ObservedPort* m_port = nullptr;
+    TickedTimer* m_timer = nullptr;
+    qint64 m_written = 0;  // what the modem wrote to the line, echoes and answers
+    bool m_holding = false;
+    bool m_answered = false;  // an answer the program has not read whole yet
 };
 
-// The main window with the real serial port, a real Timer4 and the real
-// yield; the rest on fakes.
+// The main window with the real serial port and the real yield; Timer4 ticks
+// once the program has read an answer. The rest on fakes.
 struct RealModemForm {
-    QtSerialPort port;
-    QtTimer timer4;
+    ObservedPort port;
+    TickedTimer timer4;
     QtYield yield;
-    MainFormFixture f{nullptr, [this](MainFormControls& c, MainFormServices& s) {
-                          c.MSComm1 = &port;
-                          c.Timer4 = &timer4;
-                          s.yield = &yield;
-                      }};
+    MainFormFixture f{{.real = {.Timer4 = &timer4, .MSComm1 = &port, .yield = &yield}}};
 
     // Runs DialModem; a dial-out still running after `limitMs` is made to
     // give up (as at program end) and reported.
@@ -114,7 +200,7 @@ struct RealModemForm {
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, [&] {
             late = true;
-            f.form->quitFlag = 1;
+            f.vars.quitFlag = 1;
         });
         guard.start(limitMs);
         f.form->modem().DialModem();
@@ -181,6 +267,7 @@ void ModemPtyTest::dialOutSendsExactlyThreeCommandsAndLogsTheAnswersInOrder() {
     QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture"))), "the modem did not start");
     EnvironmentVariable com1("KORVEX_COM1", pty.a());
     RealModemForm m;
+    modem.serve(m.port, m.timer4);
     // A voice dial: the modem goes back to command mode and says OK.
     m.f.putModemSettings("1", "0123456789;");
     m.f.registry.put(m.f.settingsKey(), "send Msg", "server down");
@@ -238,14 +325,16 @@ void ModemPtyTest::farEndVanishingDuringWaitEndsDialOutWithoutHang() {
     }
     EnvironmentVariable com1("KORVEX_COM1", pty.a());
     RealModemForm m;
+    if (modemAnswers) modem.serve(m.port, m.timer4);
     m.f.putModemSettings("1", "0123456789");
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!m.f.monitorLines().contains(lastSent)) return;
-        watch.stop();
-        pty.stop();
-    });
-    watch.start(20);
+    // Looked at once the program has logged what it did on the line; not
+    // after this test has ended.
+    QObject scope;
+    m.port.observers << [&] {
+        QTimer::singleShot(0, &scope, [&] {
+            if (m.f.monitorLines().contains(lastSent)) pty.stop();
+        });
+    };
 
     // Both waits together run 36 s; the loss must end the dial-out long before.
     QVERIFY2(m.dialWithin(20000), "the dial-out did not end");
@@ -268,6 +357,7 @@ void ModemPtyTest::answerWaitingBeforeTheDialOutIsNotTakenForOne() {
     QTRY_COMPARE_WITH_TIMEOUT(BytesWaitingAt(pty.a()), int(earlier.size()), 5000);
     EnvironmentVariable com1("KORVEX_COM1", pty.a());
     RealModemForm m;
+    modem.serve(m.port, m.timer4);
     m.f.putModemSettings("1", "0123456789;");
 
     QVERIFY2(m.dialWithin(10000), "the dial-out did not end");

@@ -91,7 +91,7 @@ QByteArray StoredBytes(const QString& db, const QByteArray& key, const QByteArra
 QString PeerValue(qint64 i, const QString& prefix) {
     return QStringLiteral("値 %1 of %2").arg(i).arg(prefix);
 }
-QString PeerKey(qint64 i) {
+QString peerKey(qint64 i) {
     return QStringLiteral("Software\\Halvorn\\Korvex\\Peer\\Set%1").arg(i % 7);
 }
 
@@ -100,7 +100,7 @@ int CountPeerValues(Mod_reg& reg, const QString& prefix, qint64 last, QString& f
     int good = 0;
     for (qint64 i = 0; i <= last; ++i) {
         QString text;
-        const qint32 status = reg.GetStringValue(PeerKey(i), prefix + QString::number(i), text);
+        const qint32 status = reg.GetStringValue(peerKey(i), prefix + QString::number(i), text);
         if (status == 0 && text == PeerValue(i, prefix)) {
             ++good;
         } else if (firstBad.isEmpty()) {
@@ -398,7 +398,7 @@ void SqliteRegistryTest::fileAloneHoldsEveryValueOnceAWriteReturned() {
         open = std::make_unique<SqliteRegistry>(dbPath());
         Mod_reg reg(*open);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(reg.SetStringValue(PeerKey(i), QStringLiteral("F%1").arg(i),
+            QCOMPARE(reg.SetStringValue(peerKey(i), QStringLiteral("F%1").arg(i),
                                         PeerValue(i, QStringLiteral("F"))),
                      0);
         }
@@ -557,9 +557,9 @@ void SqliteRegistryTest::lockWaitIsBoundedPerCallOrForAllCallsOfAnAction() {
     QCOMPARE(waited(), SqliteRegistry::kCallLockWaitMs);
     {
         // A bound is shared by every call made under it.
-        const auto outer = reg.LimitLockWait(800);
+        const auto outer = reg.limitLockWait(800);
         {
-            const auto inner = reg.LimitLockWait(200);
+            const auto inner = reg.limitLockWait(200);
             QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
             QCOMPARE(reg.CreateKey(kKey), RegistryApi::kBusy);
             QCOMPARE(waited(), 200);
@@ -576,7 +576,7 @@ void SqliteRegistryTest::lockWaitIsBoundedPerCallOrForAllCallsOfAnAction() {
     // costs about that much.
     lock.release();
     QVERIFY(lock.take("BEGIN EXCLUSIVE"));
-    const auto bound = reg.LimitLockWait(100);
+    const auto bound = reg.limitLockWait(100);
     QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
     QCOMPARE(waits.mid(0, 4), (QList<int>{1, 2, 5, 10}));
     lock.release();
@@ -588,9 +588,9 @@ void SqliteRegistryTest::batchIsStoredWholeOnCommit() {
     SqliteRegistry store(dbPath());
     Mod_reg reg(store);
     QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("old")), 0);
-    QCOMPARE(reg.CommitTransaction(), RegistryApi::kInvalidParameter);  // none begun
-    QCOMPARE(reg.BeginTransaction(), 0);
-    QCOMPARE(reg.BeginTransaction(), RegistryApi::kInvalidParameter);  // one at a time
+    QCOMPARE(reg.commitTransaction(), RegistryApi::kInvalidParameter);  // none begun
+    QCOMPARE(reg.beginTransaction(), 0);
+    QCOMPARE(reg.beginTransaction(), RegistryApi::kInvalidParameter);  // one at a time
     QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("new")), 0);
     QCOMPARE(reg.SetStringValue(QStringLiteral("Software\\Halvorn\\New"), QStringLiteral("B"),
                                 QStringLiteral("made")),
@@ -601,7 +601,7 @@ void SqliteRegistryTest::batchIsStoredWholeOnCommit() {
     QCOMPARE(text, QStringLiteral("new"));
     QCOMPARE(RawQuery(dbPath(), "SELECT count(*) FROM keys WHERE name = 'New'"), QStringList{"0"});
     QCOMPARE(RawQuery(dbPath(), "SELECT count(*) FROM vals WHERE name = 'B'"), QStringList{"0"});
-    QCOMPARE(reg.CommitTransaction(), 0);
+    QCOMPARE(reg.commitTransaction(), 0);
 
     SqliteRegistry later(dbPath());
     Mod_reg laterReg(later);
@@ -639,14 +639,14 @@ void SqliteRegistryTest::lockedBatchStoresNothing() {
     Mod_reg reg(store);
     QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("old")), 0);
     test::StoreLock holder(dbPath());
-    const auto bound = reg.LimitLockWait(1000);
-    QCOMPARE(reg.BeginTransaction(), 0);
+    const auto bound = reg.limitLockWait(1000);
+    QCOMPARE(reg.beginTransaction(), 0);
     if (!atCommit) QVERIFY(holder.take(lock.constData()));
     const qint32 first = reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("new"));
     if (atCommit) QVERIFY(holder.take(lock.constData()));
     if (!atCommit) holder.release();
     const qint32 second = reg.SetStringValue(kKey, QStringLiteral("B"), QStringLiteral("new"));
-    const qint32 committed = reg.CommitTransaction();
+    const qint32 committed = reg.commitTransaction();
     holder.release();
     QCOMPARE(waited, 1000);
     QCOMPARE(first, atCommit ? 0 : RegistryApi::kBusy);
@@ -788,7 +788,7 @@ void SqliteRegistryTest::fullDiskGives112AndKeepsWhatWasStored() {
     // The failing write's status, every earlier value intact, and a batch
     // that did not fit: its commit fails and none of it is kept.
     QCOMPARE(output, QByteArray("112 1 112 0"));
-    QCOMPARE(RegistryBoxText(RegistryApi::kDiskFull),
+    QCOMPARE(registryBoxText(RegistryApi::kDiskFull),
              QStringLiteral("ディスクがいっぱいのため、レジストリに書き込めませんでした"));
 }
 

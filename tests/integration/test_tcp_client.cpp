@@ -123,7 +123,8 @@ private Q_SLOTS:
 };
 
 void TcpClientTest::refusedPortRaisesError10061InState9() {
-    const quint16 port = FreeLoopbackPort();
+    const HeldPort refused;
+    const quint16 port = refused.port();
     QVERIFY(port != 0);
     QtTcpClient client;
     Recorder r(client);
@@ -273,19 +274,17 @@ void TcpClientTest::oneCheckMakesOneConnectionAttempt() {
             ResetConnection(server.nextPendingConnection());
         }
     });
-    quint16 port = FreeLoopbackPort();
-    if (listening) {
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        port = server.serverPort();
-    }
+    HeldPort held;
+    const quint16 port = held.port();
     QVERIFY(port != 0);
+    if (listening) QVERIFY(held.listen() && held.handTo(server));
     QtTcpClient client;
     Recorder r(client);
-    const int connectsBefore = TcpConnectCalls();
+    const int connectsBefore = tcpConnectCalls();
     ConnectTo(client, QStringLiteral("127.0.0.1"), port);
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
     QCOMPARE(r.errors[0].number, listening ? 10054 : 10061);
-    QCOMPARE(TcpConnectCalls() - connectsBefore, 1);
+    QCOMPARE(tcpConnectCalls() - connectsBefore, 1);
     if (listening) QCOMPARE(accepted, 1);
     client.Close();
 }
@@ -330,16 +329,16 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
             if (resetsFirst) ResetConnection(socket);
         }
     });
-    quint16 port = FreeLoopbackPort();
-    if (listening) {
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        port = server.serverPort();
-    }
+    // Held on both: whichever address does not listen refuses.
+    HeldPort held(HeldPort::Ipv4AndIpv6);
+    const quint16 port = held.port();
+    QVERIFY(port != 0);
+    if (listening) QVERIFY(held.listen() && held.handTo(server));
     FixedLookupClient client;
     client.addresses = {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost};
     if (resetsFirst) client.addresses = {QHostAddress::LocalHost, QHostAddress::LocalHostIPv6};
     Recorder r(client);
-    const int connectsBefore = TcpConnectCalls();
+    const int connectsBefore = tcpConnectCalls();
     ConnectTo(client, QStringLiteral("localhost"), port);
     QCOMPARE(client.State(), 4);
     if (error == 0) {
@@ -349,7 +348,7 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
         QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
         QCOMPARE(r.errors[0].number, error);
     }
-    QCOMPARE(TcpConnectCalls() - connectsBefore, connects);
+    QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
     client.Close();
 
     // A name with no address is not found, and nothing is connected.
@@ -358,7 +357,7 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), error == 0 ? 1 : 2, kWaitMs);
     QCOMPARE(r.errors.last().number, 11001);
     QCOMPARE(r.errors.last().description, QStringLiteral("Host not found"));
-    QCOMPARE(TcpConnectCalls() - connectsBefore, connects);
+    QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
     client.Close();
 }
 
@@ -578,7 +577,8 @@ void TcpClientTest::dataHandlerMayCloseAndConnectAgain() {
 
 void TcpClientTest::errorHandlerMayConnectAgain() {
     Peer peer;
-    const quint16 refused = FreeLoopbackPort();
+    const HeldPort held;
+    const quint16 refused = held.port();
     QtTcpClient client;
     Recorder r(client);
     r.afterError = [&] {

@@ -200,8 +200,8 @@ void DebianPackageTest::lintianReportsNoError() {
 
 void DebianPackageTest::startFromMenuEntry(QProcess& copy) {
     const QMap<QString, QString> entry =
-        ReadDesktopEntry(m_root + QStringLiteral("/usr/share/applications/%1.desktop").arg(kAppId));
-    const QStringList command = ExecCommand(entry.value("Exec"));
+        readDesktopEntry(m_root + QStringLiteral("/usr/share/applications/%1.desktop").arg(kAppId));
+    const QStringList command = execCommand(entry.value("Exec"));
     QVERIFY2(!command.isEmpty(), "the menu entry has no Exec line");
     // The launcher finds the program on PATH, here the unpacked package's.
     const QString bin = m_root + QStringLiteral("/usr/bin");
@@ -227,7 +227,7 @@ void DebianPackageTest::programStartsThroughItsMenuEntry() {
     QCOMPARE(m_x.windowPid(window), m_first.processId());
     // A dock finds the menu entry of a window by its class.
     const QMap<QString, QString> entry =
-        ReadDesktopEntry(m_root + QStringLiteral("/usr/share/applications/%1.desktop").arg(kAppId));
+        readDesktopEntry(m_root + QStringLiteral("/usr/share/applications/%1.desktop").arg(kAppId));
     QCOMPARE(m_x.windowClass(window).value(0), entry.value("StartupWMClass"));
     // For a look when it fails, and for the record.
     QVERIFY(m_x.screenshot(QStringLiteral(KORVEX_BINARY_DIR "/package_started.png")));

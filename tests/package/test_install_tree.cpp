@@ -155,7 +155,7 @@ void InstallTreeTest::desktopEntryNamesAndStartsTheProgram_data() {
 void InstallTreeTest::desktopEntryNamesAndStartsTheProgram() {
     QFETCH(QString, key);
     QFETCH(QString, value);
-    const QMap<QString, QString> entry = ReadDesktopEntry(desktopFile());
+    const QMap<QString, QString> entry = readDesktopEntry(desktopFile());
     QVERIFY2(entry.contains(key), qPrintable(key + " is missing"));
     const QRegularExpression re(QRegularExpression::anchoredPattern(value));
     QVERIFY2(re.match(entry.value(key)).hasMatch(), qPrintable(key + "=" + entry.value(key)));
@@ -174,7 +174,7 @@ void InstallTreeTest::desktopEntryLetsSeveralCopiesRun_data() {
 
 void InstallTreeTest::desktopEntryLetsSeveralCopiesRun() {
     QFETCH(QString, key);
-    const QMap<QString, QString> entry = ReadDesktopEntry(desktopFile());
+    const QMap<QString, QString> entry = readDesktopEntry(desktopFile());
     QVERIFY(!entry.isEmpty());
     QVERIFY2(!entry.contains(key), qPrintable(key + "=" + entry.value(key)));
 }

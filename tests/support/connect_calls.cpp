@@ -9,7 +9,7 @@ namespace {
 
 std::atomic<int> g_tcpConnectCalls{0};
 
-bool IsTcp(int fd) {
+bool isTcp(int fd) {
     int type = 0;
     socklen_t len = sizeof type;
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
@@ -21,14 +21,14 @@ bool IsTcp(int fd) {
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
     using Connect = int (*)(int, const sockaddr*, socklen_t);
     static const Connect real = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
-    if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6) && IsTcp(fd))
+    if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6) && isTcp(fd))
         ++g_tcpConnectCalls;
     return real(fd, address, length);
 }
 
 namespace korvex::test {
 
-int TcpConnectCalls() {
+int tcpConnectCalls() {
     return g_tcpConnectCalls.load();
 }
 

@@ -6,7 +6,7 @@
 
 namespace korvex::test {
 
-QMap<QString, QString> ReadDesktopEntry(const QString& file) {
+QMap<QString, QString> readDesktopEntry(const QString& file) {
     QMap<QString, QString> keys;
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return keys;
@@ -25,7 +25,7 @@ QMap<QString, QString> ReadDesktopEntry(const QString& file) {
     return keys;
 }
 
-QStringList ExecCommand(const QString& exec) {
+QStringList execCommand(const QString& exec) {
     QStringList words = QProcess::splitCommand(exec);
     static const QRegularExpression fieldCode(QStringLiteral("^%[fFuUdDnNickvm]$"));
     words.removeIf([](const QString& w) { return fieldCode.match(w).hasMatch(); });

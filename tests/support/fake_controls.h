@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <functional>
 
 #include "platform/controls.h"
 
@@ -111,9 +112,7 @@ public:
     QString itemText(int index) const override { return m_texts.value(index); }
     int itemData(int index) const override { return m_data.value(index); }
     int listIndex() const override { return m_index; }
-    void setListIndex(int index) override {
-        m_index = index >= 0 && index < count() ? index : -1;
-    }
+    void setListIndex(int index) override { m_index = index >= 0 && index < count() ? index : -1; }
 
 private:
     QStringList m_texts;
@@ -125,19 +124,18 @@ class FakeWindow : public Window {
 public:
     bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled) override { m_enabled = enabled; }
-    void show() override {
-        shown = true;
-        ++showCount;
-    }
+    void show() override { shown = true; }
     void hide() override { shown = false; }
     void unload() override {
         shown = false;
         ++unloadCount;
+        if (onUnload) onUnload();
     }
 
     bool shown = false;
-    int showCount = 0;
     int unloadCount = 0;
+    // Called at every unload, after it has been counted.
+    std::function<void()> onUnload;
 
 private:
     bool m_enabled = true;

@@ -92,20 +92,17 @@ private:
     VirtualLoop& m_loop;
 };
 
+// Opens the settings dialog as a test has it open; the About box, which
+// needs nothing of the main window's logic, is the windows' tests' to open.
 class FakeFormHost : public FormHost {
 public:
     void showOptionForm() override {
         ++optionFormShown;
         if (onShowOptionForm) onShowOptionForm();
     }
-    void showVerForm() override {
-        ++verFormShown;
-        if (onShowVerForm) onShowVerForm();
-    }
+    void showVerForm() override {}
     int optionFormShown = 0;
-    int verFormShown = 0;
     std::function<void()> onShowOptionForm;
-    std::function<void()> onShowVerForm;
 };
 
 }  // namespace korvex::test

@@ -40,6 +40,7 @@ void FakeTcpClient::Close() {
     ++m_generation;
     m_state = kClosed;
     m_received.clear();
+    if (onClose) onClose();
 }
 
 void FakeTcpClient::resolveAndAcceptAfter(qint64 ms) {

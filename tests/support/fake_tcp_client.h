@@ -26,7 +26,6 @@ public:
     void SendData(const QString& text) override;
     QString GetData() override;
     void Close() override;
-    void setTextDecoding(TextDecoding decoding) override { textDecoding = decoding; }
 
     void setOnDataArrival(DataArrivalHandler handler) override { m_onData = std::move(handler); }
     void setOnError(ErrorHandler handler) override { m_onError = std::move(handler); }
@@ -43,15 +42,16 @@ public:
     std::function<void(FakeTcpClient&)> onConnect;
     // Called at every SendData(), after it has been recorded: a scripted server.
     std::function<void(const QString&)> onSend;
+    // Called at every Close(), once it is closed.
+    std::function<void()> onClose;
 
     int protocol = -1;
-    TextDecoding textDecoding = TextDecoding::Utf8;
     int connectCount = 0;
     int closeCount = 0;
-    QStringList sent;           // every SendData, in order
-    QList<qint64> sentAt;       // the virtual time of each
-    QStringList connectHosts;   // RemoteHost at each Connect
-    QList<int> connectPorts;    // RemotePort at each Connect
+    QStringList sent;          // every SendData, in order
+    QList<qint64> sentAt;      // the virtual time of each
+    QStringList connectHosts;  // RemoteHost at each Connect
+    QList<int> connectPorts;   // RemotePort at each Connect
 
 private:
     void at(qint64 ms, std::function<void()> fn);

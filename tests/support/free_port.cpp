@@ -1,13 +1,92 @@
 #include "support/free_port.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QTcpServer>
 
 namespace korvex::test {
 
-quint16 FreeLoopbackPort() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
-    return server.serverPort();
+namespace {
+
+// A TCP socket bound to the loopback address of the family at the port
+// (0: one the system picks); -1 when the port is taken.
+int Bind(int family, quint16* port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        addr->sin6_addr = in6addr_loopback;
+        addr->sin6_port = htons(*port);
+        len = sizeof *addr;
+        const int only = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    } else {
+        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+        addr->sin_family = AF_INET;
+        addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr->sin_port = htons(*port);
+        len = sizeof *addr;
+    }
+    auto* any = reinterpret_cast<sockaddr*>(&storage);
+    if (::bind(fd, any, len) != 0 || ::getsockname(fd, any, &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    return fd;
+}
+
+}  // namespace
+
+HeldPort::HeldPort(Family family) {
+    // ::1 at the system's pick for 127.0.0.1 may be someone else's: pick again.
+    for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
+        quint16 port = 0;
+        m_fd = Bind(AF_INET, &port);
+        if (m_fd < 0) return;
+        if (family == Ipv4AndIpv6 && (m_fd6 = Bind(AF_INET6, &port)) < 0) {
+            release();
+            continue;
+        }
+        m_port = port;
+    }
+}
+
+HeldPort::~HeldPort() {
+    release();
+    if (m_fd6 >= 0) ::close(m_fd6);
+}
+
+bool HeldPort::listen(int backlog) {
+    return m_fd >= 0 && ::listen(m_fd, backlog) == 0;
+}
+
+void HeldPort::handTo(QProcess& process, std::function<void()> alsoInChild) const {
+    const int fd = m_fd;
+    // Between fork and exec: only this child loses the close-on-exec flag.
+    process.setChildProcessModifier([fd, alsoInChild = std::move(alsoInChild)] {
+        if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+        if (alsoInChild) alsoInChild();
+    });
+}
+
+bool HeldPort::handTo(QTcpServer& server) {
+    if (m_fd < 0 || !server.setSocketDescriptor(m_fd)) return false;
+    m_fd = -1;
+    return true;
+}
+
+void HeldPort::release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
 }
 
 }  // namespace korvex::test

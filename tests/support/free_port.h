@@ -1,11 +1,53 @@
 #pragma once
 
+#include <QProcess>
 #include <QtGlobal>
+#include <functional>
+
+class QTcpServer;
 
 namespace korvex::test {
 
-// A TCP port on 127.0.0.1 that nobody listened on a moment ago: bound and
-// released again, so a connection to it is refused until someone takes it.
-quint16 FreeLoopbackPort();
+// A TCP port of 127.0.0.1 held by the test from the moment it is picked
+// until its peer has it, so no other process can take it in between.
+//
+// Held, it refuses every connection: a socket is bound to it but does not
+// listen. That socket does without SO_REUSEADDR, so no other socket can bind
+// the port, and the kernel hands no bound port out as the source of an
+// outgoing connection. listen() turns it into a listening socket that is
+// handed on, as an open descriptor, to a peer process or a server of this
+// process.
+class HeldPort {
+public:
+    enum Family {
+        Ipv4,         // 127.0.0.1
+        Ipv4AndIpv6,  // and ::1 at the same port, for a name that gives both
+    };
+    explicit HeldPort(Family family = Ipv4);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    // 0 when no port could be held.
+    quint16 port() const { return m_port; }
+
+    // Starts listening on 127.0.0.1; ::1, when held, goes on refusing.
+    bool listen(int backlog = 64);
+    // The 127.0.0.1 socket.
+    int descriptor() const { return m_fd; }
+    // Lets the process inherit the 127.0.0.1 socket under its number; no
+    // other child of the test gets it. `alsoInChild` runs in the child too.
+    void handTo(QProcess& process, std::function<void()> alsoInChild = {}) const;
+    // Gives the listening 127.0.0.1 socket to the server, which owns it then.
+    bool handTo(QTcpServer& server);
+    // Closes the 127.0.0.1 socket, once a peer process holds its own copy:
+    // when the peer ends, the port refuses again.
+    void release();
+
+private:
+    int m_fd = -1;
+    int m_fd6 = -1;
+    quint16 m_port = 0;
+};
 
 }  // namespace korvex::test

@@ -4,66 +4,72 @@
 
 namespace korvex::test {
 
-MainFormFixture::MainFormFixture(RegistryApi* store, const Adjust& adjust) {
-    hostName.setText(QStringLiteral("www"));
-    checkURL.setText(QStringLiteral("/index.html"));
-    hostPort.setText(QStringLiteral("80"));
-    checkTime.setText(QStringLiteral("60"));
-    socketMon.setCaption(QStringLiteral("ソケットの状況を表示します。"));
-    socketMon.setForeColor(MakeRgb(0, 0, 255));
-    ErrMsgWin.setForeColor(MakeRgb(255, 0, 0));
-    optionBot.setCaption(QStringLiteral("詳細設定"));
-    EndBot.setCaption(QStringLiteral("終　了"));
-    ConnBot.setCaption(QStringLiteral("接　続"));
+MainFormFixture::MainFormFixture(const Options& options) {
+    if (options.loaded) {
+        hostName.setText(QStringLiteral("www"));
+        checkURL.setText(QStringLiteral("/index.html"));
+        hostPort.setText(QStringLiteral("80"));
+        checkTime.setText(QStringLiteral("60"));
+        AutoSend.setValue(1);
+        Beep_Check.setValue(1);
+        Pop_Check.setValue(1);
+        socketMon.setCaption(QStringLiteral("ソケットの状況を表示します。"));
+        socketMon.setForeColor(kBlue);
+        ErrMsgWin.setForeColor(kRed);
+        optionBot.setCaption(QStringLiteral("詳細設定"));
+        EndBot.setCaption(QStringLiteral("終　了"));
+        ConnBot.setCaption(QStringLiteral("接　続"));
+    }
 
-    MainFormControls c;
-    c.main_form = &main_form;
-    c.hostName = &hostName;
-    c.checkURL = &checkURL;
-    c.hostPort = &hostPort;
-    c.checkTime = &checkTime;
-    c.AutoCheck = &AutoCheck;
-    c.AutoSend = &AutoSend;
-    c.Beep_Check = &Beep_Check;
-    c.Pop_Check = &Pop_Check;
-    c.Mail_Check = &Mail_Check;
-    c.Com_Check = &Com_Check;
-    c.socketMon = &socketMon;
-    c.ErrMsgWin = &ErrMsgWin;
-    c.monitorWin = &monitorWin;
-    c.sendLine = &sendLine;
-    c.optionBot = &optionBot;
-    c.EndBot = &EndBot;
-    c.ConnBot = &ConnBot;
-    c.connect_menu = &connect_menu;
-    c.close_menu = &close_menu;
-    c.end_menu = &end_menu;
-    c.set_opt_menu = &set_opt_menu;
-    c.help_ver_menu = &help_ver_menu;
-    c.Timer1 = &Timer1;
-    c.Timer2 = &Timer2;
-    c.Timer3 = &Timer3;
-    c.Timer4 = &Timer4;
-    c.Winsock1 = &Winsock1;
-    c.Winsock2 = &Winsock2;
-    c.MSComm1 = &MSComm1;
-
-    MainFormServices s;
-    s.clock = &clock;
-    s.messageBoxes = &messageBoxes;
-    s.sound = &sound;
-    s.yield = &yield;
-    s.processEnd = &processEnd;
-    s.forms = &forms;
-    s.registry = store ? store : &registry;
-    s.notifier = &notifier;
-    if (adjust) adjust(c, s);
-
-    form = std::make_unique<MainForm>(c, s);
-    form->Form_Load();
+    const Real& real = options.real;
+    form = std::make_unique<MainForm>(
+        MainFormParts{
+            .main_form = main_form,
+            .hostName = hostName,
+            .checkURL = checkURL,
+            .hostPort = hostPort,
+            .checkTime = checkTime,
+            .AutoCheck = AutoCheck,
+            .AutoSend = AutoSend,
+            .Beep_Check = Beep_Check,
+            .Pop_Check = Pop_Check,
+            .Mail_Check = Mail_Check,
+            .Com_Check = Com_Check,
+            .socketMon = socketMon,
+            .ErrMsgWin = ErrMsgWin,
+            .monitorWin = monitorWin,
+            .sendLine = sendLine,
+            .optionBot = optionBot,
+            .EndBot = EndBot,
+            .ConnBot = ConnBot,
+            .connect_menu = connect_menu,
+            .close_menu = close_menu,
+            .end_menu = end_menu,
+            .set_opt_menu = set_opt_menu,
+            .help_ver_menu = help_ver_menu,
+            .Timer1 = real.Timer1 ? *real.Timer1 : Timer1,
+            .Timer2 = real.Timer2 ? *real.Timer2 : Timer2,
+            .Timer3 = real.Timer3 ? *real.Timer3 : Timer3,
+            .Timer4 = real.Timer4 ? *real.Timer4 : Timer4,
+            .Winsock1 = real.Winsock1 ? *real.Winsock1 : Winsock1,
+            .Winsock2 = real.Winsock2 ? *real.Winsock2 : Winsock2,
+            .MSComm1 = real.MSComm1 ? *real.MSComm1 : MSComm1,
+            .clock = real.clock ? *real.clock : clock,
+            .messageBoxes = messageBoxes,
+            .sound = sound,
+            .yield = real.yield ? *real.yield : yield,
+            .processEnd = processEnd,
+            .forms = forms,
+            .registry = options.store ? *options.store : registry,
+            .notifier = notifier,
+        },
+        vars);
+    if (options.loaded) form->Form_Load();
 }
 
-QByteArray MainFormFixture::settingsKey() { return settings::kSettingsKey.toUtf8(); }
+QByteArray MainFormFixture::settingsKey() {
+    return settings::kSettingsKey.toUtf8();
+}
 
 void MainFormFixture::putMailSettings(const QByteArray& server, const QByteArray& port,
                                       const QByteArray& to, const QByteArray& from) {
@@ -83,7 +89,7 @@ void MainFormFixture::putModemSettings(const QByteArray& comNum, const QByteArra
 }
 
 QStringList MainFormFixture::monitorLines() const {
-    QStringList lines = monitorWin.text().split(QStringLiteral("\r\n"));
+    QStringList lines = monitorWin.text().split(kCrLf);
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }

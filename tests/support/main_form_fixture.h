@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "check/main_form.h"
@@ -15,13 +14,32 @@
 
 namespace korvex::test {
 
-// The main window on fakes, loaded with its start-up defaults, in virtual
-// time. Controls start with their layout values, as the window does.
+// The main window on fakes, in virtual time. By default its controls start
+// with their layout values, as the window's do, and it has run its Load.
 struct MainFormFixture {
-    // `adjust` may put real parts in place of fakes before the form is built
-    // (the integration tests' serial port, timer and yield).
-    using Adjust = std::function<void(MainFormControls&, MainFormServices&)>;
-    explicit MainFormFixture(RegistryApi* store = nullptr, const Adjust& adjust = {});
+    // Real parts in place of the fakes: the integration tests' timers,
+    // sockets, serial port, clock and yield.
+    struct Real {
+        Timer* Timer1 = nullptr;
+        Timer* Timer2 = nullptr;
+        Timer* Timer3 = nullptr;
+        Timer* Timer4 = nullptr;
+        TcpClient* Winsock1 = nullptr;
+        TcpClient* Winsock2 = nullptr;
+        SerialPort* MSComm1 = nullptr;
+        Clock* clock = nullptr;
+        EventYield* yield = nullptr;
+    };
+    struct Options {
+        // A store in place of the fake one.
+        RegistryApi* store = nullptr;
+        Real real;
+        // The layout's values put in and Load run; without, every control
+        // has its fake's own start value and Load is the test's to run.
+        bool loaded = true;
+    };
+    MainFormFixture() : MainFormFixture(Options{}) {}
+    explicit MainFormFixture(const Options& options);
 
     // The settings key, for put().
     static QByteArray settingsKey();
@@ -37,8 +55,7 @@ struct MainFormFixture {
 
     FakeWindow main_form;
     FakeTextBox hostName, checkURL, hostPort, checkTime, monitorWin, sendLine;
-    FakeCheckBox AutoCheck{0}, AutoSend{1}, Beep_Check{1}, Pop_Check{1}, Mail_Check{0},
-        Com_Check{0};
+    FakeCheckBox AutoCheck, AutoSend, Beep_Check, Pop_Check, Mail_Check, Com_Check;
     FakeLabel socketMon, ErrMsgWin;
     FakeButton optionBot, EndBot, ConnBot;
     FakeMenuItem connect_menu, close_menu, end_menu, set_opt_menu, help_ver_menu;
@@ -55,6 +72,7 @@ struct MainFormFixture {
     FakeRegistry registry;
     FakeNotifier notifier{loop};
 
+    MainFormVariables vars;
     std::unique_ptr<MainForm> form;
 };
 

@@ -1,6 +1,9 @@
 #include "support/nginx_server.h"
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,13 +26,22 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QString UserName() {
+    const passwd* user = ::getpwuid(::geteuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("nobody");
+}
+
 QString Config(const QString& dir, quint16 port) {
     // Every path nginx would write to is ours, so it runs without root and
     // leaves nothing behind. The log has the request line and the User-Agent
     // as received, a tab between them. Pages have no charset in the header
     // but under the folders named for one.
+    // A master and one worker: nginx 1.22 alone, without its master, crashes
+    // on a listening socket it inherits. The worker stays the test's user,
+    // who alone may read the folder (nginx ignores the line for others).
     return QStringLiteral(R"(daemon off;
-master_process off;
+master_process on;
+user %3;
 worker_processes 1;
 pid %1/nginx.pid;
 error_log %1/error.log info;
@@ -53,11 +65,14 @@ http {
         location /euc-jp/ { charset EUC-JP; }
         location /iso-2022-jp/ { charset ISO-2022-JP; }
         location /utf-8/ { charset UTF-8; }
+        # Asked once at start-up; kept out of the log the tests read.
+        location = /.korvex-ready { access_log off; return 204; }
     }
 }
 )")
         .arg(dir)
-        .arg(port);
+        .arg(port)
+        .arg(UserName());
 }
 
 }  // namespace
@@ -72,27 +87,31 @@ NginxServer::~NginxServer() {
 }
 
 bool NginxServer::start(QString* why) {
-    if (!m_dir.isValid()) {
-        if (why) *why = QStringLiteral("no temporary folder");
-        return false;
-    }
-    // A free port can be taken between our look and nginx's bind: try again.
     QString reason;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const quint16 port = FreeLoopbackPort();
-        if (port != 0 && startOn(port, &reason)) return true;
+    if (!m_dir.isValid()) {
+        reason = QStringLiteral("no temporary folder");
+    } else if (startListening(&reason)) {
+        return true;
     }
     if (why) *why = reason;
     return false;
 }
 
-bool NginxServer::startOn(quint16 port, QString* why) {
+bool NginxServer::startListening(QString* why) {
     const QString nginx = QStandardPaths::findExecutable(
         QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
     if (nginx.isEmpty()) {
         *why = QStringLiteral("nginx is not installed");
         return false;
     }
+    // The test makes the listening socket and nginx inherits it, as in its
+    // own binary upgrade: the port is never free for another to take.
+    HeldPort listening;
+    if (!listening.listen()) {
+        *why = QStringLiteral("no listening socket on 127.0.0.1");
+        return false;
+    }
+    const quint16 port = listening.port();
     const QString dir = m_dir.path();
     QFile config(dir + QStringLiteral("/nginx.conf"));
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -106,27 +125,42 @@ bool NginxServer::startOn(quint16 port, QString* why) {
     // -e: even the errors before the config is read go to our folder.
     m_process.setArguments({QStringLiteral("-p"), dir, QStringLiteral("-c"), config.fileName(),
                             QStringLiteral("-e"), dir + QStringLiteral("/error.log")});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NGINX"), QString::number(listening.descriptor()) + u';');
+    m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    listening.handTo(m_process, [] {
+        // The master ends its worker, and itself goes with the test.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     m_process.start();
     if (!m_process.waitForStarted(kStartMs)) {
         *why = QStringLiteral("nginx did not start: ") + m_process.errorString();
         return false;
     }
+    // nginx holds the socket now; should it end, the port refuses again.
+    listening.release();
 
-    const QDeadlineTimer deadline(kStartMs);
-    while (!deadline.hasExpired()) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(200)) {
-            probe.abort();
-            m_port = port;
-            return true;
-        }
-        // Doubles as the pause between probes: ends early if nginx gives up.
-        if (m_process.waitForFinished(50)) break;
+    // The socket took connections from the start: an answer says that
+    // nginx serves them.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray answer;
+    if (probe.waitForConnected(kStartMs)) {
+        probe.write("GET /.korvex-ready HTTP/1.0\r\n\r\n");
+        const QDeadlineTimer deadline(kStartMs);
+        // A reset (nginx gone) or the deadline ends the wait too.
+        while (!answer.contains("\r\n") &&
+               probe.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            answer += probe.readAll();
     }
-    *why = QStringLiteral("nginx is not listening: ") +
-           QString::fromUtf8(m_process.readAll() + ReadAll(dir + QStringLiteral("/error.log")));
+    if (answer.startsWith("HTTP/1.1 204")) {
+        m_port = port;
+        return true;
+    }
+    *why = QStringLiteral("nginx does not answer: ") +
+           QString::fromUtf8(answer + m_process.readAll() +
+                             ReadAll(dir + QStringLiteral("/error.log")));
     stop();
     return false;
 }

@@ -15,8 +15,8 @@ struct LoggedRequest {
 };
 
 // A real nginx for integration tests: its own config in a temporary folder,
-// listening on a free port of 127.0.0.1, serving the files the test writes,
-// stopped by its PID. One process (no master), so one PID is all of it.
+// listening on a port of 127.0.0.1 the test holds for it, serving the files the test writes,
+// stopped by its master's PID (the master ends its worker first).
 class NginxServer {
 public:
     NginxServer();
@@ -38,7 +38,7 @@ public:
     QString errorLog() const;
 
 private:
-    bool startOn(quint16 port, QString* why);
+    bool startListening(QString* why);
 
     QTemporaryDir m_dir;
     QProcess m_process;

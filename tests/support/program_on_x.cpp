@@ -21,7 +21,7 @@ const QRect kBeepCheck(1980, 2580, 195, 195);
 const QRect kConnBot(3420, 5520, 1095, 375);
 constexpr int kWaitMs = 20000;
 
-bool Fail(QString* why, const QString& text) {
+bool fail(QString* why, const QString& text) {
     if (why) *why = text;
     return false;
 }
@@ -29,12 +29,12 @@ bool Fail(QString* why, const QString& text) {
 }  // namespace
 
 bool ProgramOnX::start(const QProcessEnvironment& env, QString* why) {
-    if (!QFileInfo::exists(kProgram)) return Fail(why, QStringLiteral("the program is not built"));
+    if (!QFileInfo::exists(kProgram)) return fail(why, QStringLiteral("the program is not built"));
     m_program.setProcessEnvironment(env);
     m_program.setProcessChannelMode(QProcess::ForwardedChannels);
     m_program.start(kProgram, {});
     if (!m_program.waitForStarted(10000))
-        return Fail(why, QStringLiteral("the program did not start"));
+        return fail(why, QStringLiteral("the program did not start"));
     const bool shown = QTest::qWaitFor(
         [&] {
             for (const QString& window : m_x.windows(kMainTitle))
@@ -42,7 +42,7 @@ bool ProgramOnX::start(const QProcessEnvironment& env, QString* why) {
             return !m_window.isEmpty() || m_program.state() != QProcess::Running;
         },
         kWaitMs);
-    if (!shown || m_window.isEmpty()) return Fail(why, QStringLiteral("no main window appeared"));
+    if (!shown || m_window.isEmpty()) return fail(why, QStringLiteral("no main window appeared"));
     QString shell;
     m_x.xdotool({"getwindowgeometry", "--shell", m_window}, &shell);
     auto value = [&](const char* key) {
@@ -53,7 +53,7 @@ bool ProgramOnX::start(const QProcessEnvironment& env, QString* why) {
     // No window manager: the window is its client area and menu bar alone.
     m_client = QPoint(value("X"), value("Y") + value("HEIGHT") - kClientHeight);
     if (!m_x.xdotool({"windowfocus", "--sync", m_window}))
-        return Fail(why, QStringLiteral("the main window takes no focus"));
+        return fail(why, QStringLiteral("the main window takes no focus"));
     return true;
 }
 
@@ -82,15 +82,15 @@ bool ProgramOnX::type(const QRect& twips, const QString& text) {
 }
 
 bool ProgramOnX::raiseRefusedAlarm(bool beep, QString* why) {
-    const quint16 port = FreeLoopbackPort();
-    if (port == 0) return Fail(why, QStringLiteral("no loopback port to refuse"));
+    const quint16 port = m_refused.port();
+    if (port == 0) return fail(why, QStringLiteral("no loopback port to refuse"));
     // Beep and PopUp start ticked.
     if (!type(kHostName, QStringLiteral("127.0.0.1")) || !type(kHostPort, QString::number(port)) ||
         (!beep && !click(kBeepCheck)) || !click(kConnBot))
-        return Fail(why, QStringLiteral("xdotool failed"));
+        return fail(why, QStringLiteral("xdotool failed"));
     // The pop-up comes after the beeps: once it is there, they are over.
     if (!QTest::qWaitFor([&] { return hasWindow(kPopUpTitle); }, kWaitMs))
-        return Fail(why, QStringLiteral("no alarm pop-up appeared"));
+        return fail(why, QStringLiteral("no alarm pop-up appeared"));
     return true;
 }
 

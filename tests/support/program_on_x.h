@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 
+#include "support/free_port.h"
 #include "support/xvfb_display.h"
 
 namespace korvex::test {
@@ -35,6 +36,7 @@ private:
     bool type(const QRect& twips, const QString& text);
 
     XvfbDisplay& m_x;
+    HeldPort m_refused;  // refuses for as long as the program may try it
     QProcess m_program;
     QString m_window;
     QPoint m_client;  // the client area's top left on the screen

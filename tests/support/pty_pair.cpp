@@ -1,6 +1,7 @@
 #include "support/pty_pair.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -8,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <cerrno>
+#include <csignal>
 
 namespace korvex::test {
 
@@ -31,6 +33,8 @@ PtyPair::~PtyPair() {
 bool PtyPair::start() {
     if (!m_dir.isValid()) return false;
     m_socat.setStandardErrorFile(m_dir.filePath(QStringLiteral("socat.log")));
+    // A test that dies leaves no pty pair behind.
+    m_socat.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
                                             QStringLiteral("pty,raw,echo=0,link=") + near(),
                                             QStringLiteral("pty,raw,echo=0,link=") + far()});

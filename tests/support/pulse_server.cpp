@@ -22,11 +22,11 @@ constexpr double kMarkerThreshold = 0.8;
 constexpr qint64 kMarginFrames = PulseServer::kRate / 200;
 
 // A helper process ends with the test, even one that is killed.
-void EndWithParent(QProcess& process) {
+void endWithParent(QProcess& process) {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
-void End(QProcess& process) {
+void end(QProcess& process) {
     if (process.state() == QProcess::NotRunning) return;
     process.terminate();
     if (!process.waitForFinished(5000)) {
@@ -35,12 +35,12 @@ void End(QProcess& process) {
     }
 }
 
-bool Fail(QString* why, const QString& text) {
+bool fail(QString* why, const QString& text) {
     if (why) *why = text;
     return false;
 }
 
-double Figure(const QString& stat, const char* label) {
+double figure(const QString& stat, const char* label) {
     const QRegularExpression re(QStringLiteral("^%1:\\s*(\\S+)").arg(QLatin1String(label)),
                                 QRegularExpression::MultilineOption);
     bool ok = false;
@@ -48,7 +48,7 @@ double Figure(const QString& stat, const char* label) {
     return ok ? value : -1;
 }
 
-SoundLevel Sox(const QStringList& input, const QStringList& effects = {}) {
+SoundLevel sox(const QStringList& input, const QStringList& effects = {}) {
     QProcess sox;
     sox.start(QStringLiteral("sox"), input + QStringList{"-n"} + effects + QStringList{"stat"});
     SoundLevel level;
@@ -58,8 +58,8 @@ SoundLevel Sox(const QStringList& input, const QStringList& effects = {}) {
     }
     // stat writes its figures to stderr.
     level.soxStat = QString::fromUtf8(sox.readAllStandardError()).trimmed();
-    level.maximum = Figure(level.soxStat, "Maximum amplitude");
-    level.rms = Figure(level.soxStat, "RMS\\s+amplitude");
+    level.maximum = figure(level.soxStat, "Maximum amplitude");
+    level.rms = figure(level.soxStat, "RMS\\s+amplitude");
     return level;
 }
 
@@ -68,7 +68,7 @@ SoundLevel Sox(const QStringList& input, const QStringList& effects = {}) {
 PulseServer::PulseServer() = default;
 
 PulseServer::~PulseServer() {
-    End(m_recorder);
+    end(m_recorder);
     stop();
 }
 
@@ -88,8 +88,8 @@ QString PulseServer::recordingFile() const {
 bool PulseServer::start(QString* why) {
     for (const char* tool : {"pulseaudio", "parec", "paplay", "sox"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            return Fail(why, QStringLiteral("%1 is missing: run scripts/setup.sh").arg(tool));
-    if (!m_dir.isValid()) return Fail(why, QStringLiteral("no temporary folder"));
+            return fail(why, QStringLiteral("%1 is missing: run scripts/setup.sh").arg(tool));
+    if (!m_dir.isValid()) return fail(why, QStringLiteral("no temporary folder"));
     // Its own home and runtime folder: nothing of the user's server or
     // settings is read or touched, by root or anyone else.
     const QString home = m_dir.filePath(QStringLiteral("home"));
@@ -107,7 +107,7 @@ bool PulseServer::start(QString* why) {
         env.remove(QLatin1String(name));
     m_server.setProcessEnvironment(env);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
-    EndWithParent(m_server);
+    endWithParent(m_server);
     const QString socket = m_dir.filePath(QStringLiteral("native"));
     QFile::remove(socket);
     // -n: none of the system's start-up script (no card detection, no
@@ -124,18 +124,18 @@ bool PulseServer::start(QString* why) {
          "-L",
          QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket)});
     if (!m_server.waitForStarted(10000))
-        return Fail(why, QStringLiteral("pulseaudio did not start"));
+        return fail(why, QStringLiteral("pulseaudio did not start"));
     const bool up = QTest::qWaitFor(
         [&] { return QFileInfo::exists(socket) || m_server.state() != QProcess::Running; }, 15000);
     if (!up || m_server.state() != QProcess::Running)
-        return Fail(why, QStringLiteral("pulseaudio did not come up: ") +
+        return fail(why, QStringLiteral("pulseaudio did not come up: ") +
                              QString::fromUtf8(m_server.readAll()));
     // The socket is there once its module is loaded; a client's round trip
     // says the server answers.
     QProcess info;
     info.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + address(), "info"});
     if (!info.waitForFinished(15000) || info.exitCode() != 0)
-        return Fail(why, QStringLiteral("pulseaudio does not answer: ") +
+        return fail(why, QStringLiteral("pulseaudio does not answer: ") +
                              QString::fromUtf8(info.readAllStandardError()));
     // The marker: a square wave near full scale.
     m_markerFile = m_dir.filePath(QStringLiteral("marker.wav"));
@@ -144,21 +144,21 @@ bool PulseServer::start(QString* why) {
               {"-n", "-r", QString::number(kRate), "-c", QString::number(kChannels), "-b", "16",
                m_markerFile, "synth", "0.3", "square", "1000", "vol", "0.95"});
     if (!sox.waitForFinished(15000) || sox.exitCode() != 0)
-        return Fail(why, QStringLiteral("sox made no marker: ") +
+        return fail(why, QStringLiteral("sox made no marker: ") +
                              QString::fromUtf8(sox.readAllStandardError()));
     return true;
 }
 
 void PulseServer::stop() {
-    End(m_server);
+    end(m_server);
 }
 
 bool PulseServer::startRecording(QString* why) {
-    End(m_recorder);
+    end(m_recorder);
     QFile::remove(recordingFile());
     m_recorder.setStandardOutputFile(recordingFile());
     m_recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    EndWithParent(m_recorder);
+    endWithParent(m_recorder);
     // A short fragment: the recording lags the sink by little.
     m_recorder.start(
         QStringLiteral("parec"),
@@ -166,7 +166,7 @@ bool PulseServer::startRecording(QString* why) {
          QStringLiteral("--device=") + kSink + QStringLiteral(".monitor"), "--format=s16le",
          QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=%1").arg(kChannels),
          "--latency-msec=10", "--raw"});
-    if (!m_recorder.waitForStarted(10000)) return Fail(why, QStringLiteral("parec did not start"));
+    if (!m_recorder.waitForStarted(10000)) return fail(why, QStringLiteral("parec did not start"));
     // An idle null sink plays silence: bytes in the file say it records.
     const bool live = QTest::qWaitFor(
         [&] {
@@ -175,7 +175,7 @@ bool PulseServer::startRecording(QString* why) {
         },
         15000);
     if (!live || m_recorder.state() != QProcess::Running)
-        return Fail(why, QStringLiteral("parec records nothing"));
+        return fail(why, QStringLiteral("parec records nothing"));
     return true;
 }
 
@@ -191,12 +191,12 @@ bool PulseServer::waitUntilQuiet(QString* why) {
             return inputs.isEmpty();
         },
         15000);
-    if (!quiet) return Fail(why, QStringLiteral("the sink still plays: ") + inputs);
+    if (!quiet) return fail(why, QStringLiteral("the sink still plays: ") + inputs);
     return true;
 }
 
 void PulseServer::stopRecording() {
-    End(m_recorder);
+    end(m_recorder);
 }
 
 qint64 PulseServer::findMarker() const {
@@ -231,13 +231,13 @@ qint64 PulseServer::playMarkerAndFind(QString* why) {
 SoundLevel PulseServer::levelBefore(qint64 bytes) const {
     const qint64 frames = bytes / kFrameBytes - kMarginFrames;
     if (frames <= 0) return {};
-    return Sox({"-t", "raw", "-r", QString::number(kRate), "-e", "signed-integer", "-b", "16", "-c",
+    return sox({"-t", "raw", "-r", QString::number(kRate), "-e", "signed-integer", "-b", "16", "-c",
                 QString::number(kChannels), recordingFile()},
                {"trim", "0", QStringLiteral("%1s").arg(frames)});
 }
 
 SoundLevel PulseServer::levelOf(const QString& file) {
-    return Sox({file});
+    return sox({file});
 }
 
 }  // namespace korvex::test

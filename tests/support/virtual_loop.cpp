@@ -38,7 +38,9 @@ void VirtualLoop::advance(qint64 ms) {
     m_now = std::max(m_now, target);
 }
 
-void VirtualLoop::runDue() { deliverUpTo(m_now); }
+void VirtualLoop::runDue() {
+    deliverUpTo(m_now);
+}
 
 void VirtualLoop::yieldStep() {
     m_now += yieldStepMs;

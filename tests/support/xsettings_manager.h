@@ -17,7 +17,7 @@ struct XSetting {
 };
 
 // The settings as a manager publishes them in _XSETTINGS_SETTINGS.
-QByteArray XSettingsData(const QList<XSetting>& settings, bool bigEndian = false);
+QByteArray xsettingsData(const QList<XSetting>& settings, bool bigEndian = false);
 
 // A settings manager of the test's own on an X display (as GNOME's settings
 // daemon or xsettingsd is on a desktop): it owns screen 0's settings

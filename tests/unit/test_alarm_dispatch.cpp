@@ -89,10 +89,10 @@ void AlarmDispatchTest::defaultBoxesBeep501TimesThenShowPopUp() {
     QCOMPARE(box.title, kTitle);
     QCOMPARE(box.icon, MessageIcon::None);
     // Nothing mailed or dialled with their boxes unticked.
-    QVERIFY(f.form->mail().mailBody.isEmpty());
+    QVERIFY(f.vars.mailBody.isEmpty());
     QCOMPARE(f.Winsock2.connectCount, 0);
     QVERIFY(!f.MSComm1.PortOpen());
-    QCOMPARE(f.form->errorFlag, qint16(0));
+    QCOMPARE(f.vars.errorFlag, qint16(0));
 }
 
 void AlarmDispatchTest::noBoxTickedLeavesOnlyTheErrorLine() {
@@ -105,7 +105,7 @@ void AlarmDispatchTest::noBoxTickedLeavesOnlyTheErrorLine() {
     QVERIFY(f.sound.beeps.isEmpty());
     QCOMPARE(f.yield.count, qint64(0));
     QVERIFY(f.messageBoxes.boxes.isEmpty());
-    QVERIFY(f.form->mail().mailBody.isEmpty());
+    QVERIFY(f.vars.mailBody.isEmpty());
     QCOMPARE(f.Winsock2.connectCount, 0);
 }
 
@@ -180,7 +180,7 @@ void AlarmDispatchTest::boxChangedDuringBeepsCountsForThisAlarm() {
     QCOMPARE(target->value(), value);
     QCOMPARE(f.sound.beeps.size(), beeps);
     QCOMPARE(f.messageBoxes.boxes.size(), popUps);
-    QCOMPARE(f.form->mail().mailBody, mailed ? kAlarmRefused : QString());
+    QCOMPARE(f.vars.mailBody, mailed ? kAlarmRefused : QString());
 }
 
 void AlarmDispatchTest::mailStartsOnlyAfterPopUpIsClosed() {
@@ -192,7 +192,7 @@ void AlarmDispatchTest::mailStartsOnlyAfterPopUpIsClosed() {
     int mailConnectsWhileOpen = -1;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
         f.loop.advance(60000);  // the operator takes a minute to press OK
-        mailWhileOpen = f.form->mail().mailBody;
+        mailWhileOpen = f.vars.mailBody;
         mailConnectsWhileOpen = f.Winsock2.connectCount;
     };
     failedCheck(f);
@@ -200,7 +200,7 @@ void AlarmDispatchTest::mailStartsOnlyAfterPopUpIsClosed() {
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(mailWhileOpen, QString());
     QCOMPARE(mailConnectsWhileOpen, 0);
-    QCOMPARE(f.form->mail().mailBody, kAlarmRefused);
+    QCOMPARE(f.vars.mailBody, kAlarmRefused);
 }
 
 void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
@@ -284,7 +284,7 @@ void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
     QStringList mailAtBox;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
         beepsAtBox << f.sound.beeps.size();
-        mailAtBox << f.form->mail().mailBody;
+        mailAtBox << f.vars.mailBody;
         if (duringPopUp && f.messageBoxes.boxes.size() == 1) failAgain();
         QCOMPARE(f.messageBoxes.openCount, 1);  // never a pop-up over a pop-up
     };
@@ -297,8 +297,8 @@ void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
     // channels, its mail included.
     QCOMPARE(beepsAtBox, QList<qsizetype>({501, 1002}));
     QCOMPARE(mailAtBox, QStringList({QString(), kAlarmRefused}));
-    QCOMPARE(f.form->mail().mailBody, alarmTimedOut);
-    QCOMPARE(f.form->errorFlag, qint16(0));
+    QCOMPARE(f.vars.mailBody, alarmTimedOut);
+    QCOMPARE(f.vars.errorFlag, qint16(0));
 }
 
 void AlarmDispatchTest::failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine() {
@@ -403,7 +403,7 @@ void AlarmDispatchTest::popUpOpenForHoursGivesOneFollowUpWithABoundedList() {
     QVERIFY2(failures > 700, qPrintable(QString::number(failures)));
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
     QCOMPARE(f.sound.beeps.size(), 1002);
-    const QStringList notes = f.form->mail().mailNotes;
+    const QStringList notes = f.vars.mailNotes;
     QCOMPARE(notes.size(), 2 + 50 + 1 + 50);
     QCOMPARE(notes[0], QStringLiteral("警報中に起きた障害 %1 件をまとめてお知らせします("
                                       "2026/12/22 12:00:10 から)。")
@@ -442,7 +442,7 @@ void AlarmDispatchTest::programEndDuringAlarmRaisesNothingMore() {
     } else {
         QVERIFY(f.sound.beeps.size() < 501);
     }
-    QVERIFY(f.form->mail().mailBody.isEmpty());
+    QVERIFY(f.vars.mailBody.isEmpty());
 }
 
 void AlarmDispatchTest::guardKeepsBoxOnlyWithCompleteSettings_data() {

@@ -11,8 +11,8 @@ const QString kDisconnect = QStringLiteral("切　断");
 const QString kBoxText = QStringLiteral("ホスト名とポート番号の入力は必須です");
 const QString kPortBoxText =
     QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください");
-const Rgb kBlue = MakeRgb(0, 0, 255);
-const Rgb kRed = MakeRgb(255, 0, 0);
+const Rgb kStatusBlue = makeRgb(0, 0, 255);
+const Rgb kStatusRed = makeRgb(255, 0, 0);
 }  // namespace
 
 class CheckConnectionTest : public QObject {
@@ -42,17 +42,18 @@ void CheckConnectionTest::pollerShowsStateTextAndColour_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<Rgb>("color");
     QTest::addColumn<bool>("stops");
-    QTest::newRow("0 closed") << 0 << "0: クローズされました" << kBlue << false;
-    QTest::newRow("1 open") << 1 << "1: その他エラー" << kBlue << true;
-    QTest::newRow("2 listening") << 2 << "2: その他エラー" << kBlue << true;
-    QTest::newRow("3 pending") << 3 << "3: 接続ペンディング中" << kBlue << false;
-    QTest::newRow("4 resolving") << 4 << "4: ホスト名解決中" << kBlue << false;
-    QTest::newRow("5 resolved") << 5 << "5: ホスト名解決終了" << kBlue << false;
-    QTest::newRow("6 connecting") << 6 << "6: 接続処理中" << kBlue << false;
-    QTest::newRow("7 connected") << 7 << "7: 接続されました" << kRed << false;
-    QTest::newRow("8 peer closing") << 8 << "8: 相手がクローズしようとしています" << kRed << true;
-    QTest::newRow("9 error") << 9 << "9: その他エラー" << kBlue << true;
-    QTest::newRow("12 unknown") << 12 << "12: その他エラー" << kBlue << true;
+    QTest::newRow("0 closed") << 0 << "0: クローズされました" << kStatusBlue << false;
+    QTest::newRow("1 open") << 1 << "1: その他エラー" << kStatusBlue << true;
+    QTest::newRow("2 listening") << 2 << "2: その他エラー" << kStatusBlue << true;
+    QTest::newRow("3 pending") << 3 << "3: 接続ペンディング中" << kStatusBlue << false;
+    QTest::newRow("4 resolving") << 4 << "4: ホスト名解決中" << kStatusBlue << false;
+    QTest::newRow("5 resolved") << 5 << "5: ホスト名解決終了" << kStatusBlue << false;
+    QTest::newRow("6 connecting") << 6 << "6: 接続処理中" << kStatusBlue << false;
+    QTest::newRow("7 connected") << 7 << "7: 接続されました" << kStatusRed << false;
+    QTest::newRow("8 peer closing")
+        << 8 << "8: 相手がクローズしようとしています" << kStatusRed << true;
+    QTest::newRow("9 error") << 9 << "9: その他エラー" << kStatusBlue << true;
+    QTest::newRow("12 unknown") << 12 << "12: その他エラー" << kStatusBlue << true;
 }
 
 void CheckConnectionTest::pollerShowsStateTextAndColour() {
@@ -74,7 +75,8 @@ void CheckConnectionTest::pollerShowsStateTextAndColour() {
     const bool stopped = f.ConnBot.caption() == kConnect;
     QCOMPARE(stopped, stops);
     if (stops) QCOMPARE(f.Winsock1.State(), 0);
-    const bool logged = f.monitorLines().last().startsWith(QStringLiteral("サーバへの接続を切断します("));
+    const bool logged =
+        f.monitorLines().last().startsWith(QStringLiteral("サーバへの接続を切断します("));
     QCOMPARE(logged, state == 8);
     QVERIFY(f.Winsock1.sent.isEmpty());
 }
@@ -90,10 +92,9 @@ void CheckConnectionTest::connectedCheckSendsOneRequestAndLogsTheAnswer() {
     };
     f.ConnBot.click();
     f.loop.advance(500);
-    QCOMPARE(f.Winsock1.sent,
-             QStringList({QStringLiteral("GET /index.html HTTP/1.0\r\n"),
-                          QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
-                          QStringLiteral("\r\n")}));
+    QCOMPARE(f.Winsock1.sent, QStringList({QStringLiteral("GET /index.html HTTP/1.0\r\n"),
+                                           QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
+                                           QStringLiteral("\r\n")}));
     QVERIFY(f.sendLine.enabled());
     f.loop.advance(1000);  // ticks at 1000 (still 7) and 1500 (8)
     QCOMPARE(f.Winsock1.sent.size(), 3);
@@ -198,7 +199,7 @@ void CheckConnectionTest::errorSetsErrorLineAndClosesBeforeAlarm() {
     QCOMPARE(f.Winsock1.State(), 0);
     QCOMPARE(f.Winsock1.closeCount, 1);
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(f.form->errorFlag, qint16(0));
+    QCOMPARE(f.vars.errorFlag, qint16(0));
     // The next connect click clears the error line; a menu start would not.
     f.Winsock1.onConnect = nullptr;
     f.connect_menu.click();

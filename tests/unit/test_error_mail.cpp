@@ -18,7 +18,7 @@ const QString kEndLine = QStringLiteral("メールの送信が終了しました
 // The Date field of a mail whose message lines go out at the fifth tick.
 const QString kDateLine = QStringLiteral("Date: Tue, 22 Dec 2026 12:00:02 +0900\r\n");
 
-QStringList ExpectedSends(const QString& body, const QString& date = kDateLine) {
+QStringList expectedSends(const QString& body, const QString& date = kDateLine) {
     return {QStringLiteral("HELO mail.example\r\n"),
             QStringLiteral("MAIL FROM:<root>\r\n"),
             QStringLiteral("RCPT TO:<ops@example>\r\n"),
@@ -40,7 +40,7 @@ QStringList ExpectedSends(const QString& body, const QString& date = kDateLine) 
 // What was sent, each Message-ID of the expected form with its unique left
 // part shown as "id"; one of another form stays as it is and fails the
 // comparison.
-QStringList Sent(const FakeTcpClient& client) {
+QStringList sentLines(const FakeTcpClient& client) {
     static const QRegularExpression id(
         QStringLiteral("^Message-ID: <[0-9]+\\.[0-9]+\\.[0-9a-f]{16}@([^<>@]+)>\r\n$"));
     QStringList sent = client.sent;
@@ -51,7 +51,7 @@ QStringList Sent(const FakeTcpClient& client) {
     return sent;
 }
 
-bool MailFinished(MainFormFixture& f) {
+bool mailFinished(MainFormFixture& f) {
     return f.Timer3.interval() == 0;
 }
 
@@ -96,10 +96,10 @@ void ErrorMailTest::answeringServerGetsEverySendInOrderOneStepPerTick() {
     QCOMPARE(f.Winsock2.protocol, 0);
     QCOMPARE(f.Timer3.interval(), 500);
 
-    QVERIFY2(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000),
+    QVERIFY2(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000),
              qPrintable(QStringLiteral("stalled after %1 sends").arg(f.Winsock2.sent.size())));
-    QCOMPARE(Sent(f.Winsock2), ExpectedSends(kAlarm));
-    QCOMPARE(f.form->mail().smtpStep, qint16(6));
+    QCOMPARE(sentLines(f.Winsock2), expectedSends(kAlarm));
+    QCOMPARE(f.vars.smtpStep, qint16(6));
     QCOMPARE(f.Winsock2.State(), 0);
     QCOMPARE(f.Winsock2.closeCount, 1);
 
@@ -129,7 +129,7 @@ void ErrorMailTest::subjectTakesTheHostNameWhenTheMessageIsSent() {
     f.form->mail().SendErrorMail(kAlarm);
     QVERIFY(f.loop.advanceUntil([&] { return f.Winsock2.sent.size() == 4; }, 10000));
     f.hostName.setText(QStringLiteral("web2.example"));
-    QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
     QCOMPARE(f.Winsock2.sent[4], QStringLiteral("Subject: web2.example Web Server Error\r\n"));
 }
 
@@ -137,7 +137,7 @@ void ErrorMailTest::incompleteSettingsStartNothing() {
     MainFormFixture f;
     f.putMailSettings("mail.example", "25", "", "root");
     f.form->mail().SendErrorMail(kAlarm);
-    QCOMPARE(f.form->mail().mailBody, kAlarm);
+    QCOMPARE(f.vars.mailBody, kAlarm);
     QCOMPARE(f.Winsock2.connectCount, 0);
     QCOMPARE(f.Timer3.interval(), 0);
     QVERIFY(f.monitorLines().isEmpty());
@@ -191,7 +191,7 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm() {
     f.form->mail().SendErrorMail(kAlarm);
     f.loop.advance(60000);
 
-    QCOMPARE(f.form->mail().smtpStep, qint16(stallStep));
+    QCOMPARE(f.vars.smtpStep, qint16(stallStep));
     QVERIFY(!f.Winsock2.sent.contains(QStringLiteral("QUIT\r\n")));
     QCOMPARE(f.Winsock2.State(), stallState);
     QCOMPARE(f.Winsock2.closeCount, 0);
@@ -206,13 +206,13 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm() {
     f.form->mail().SendErrorMail(second);
     QCOMPARE(f.Winsock2.closeCount, 1);
     QCOMPARE(f.Winsock2.connectCount, 2);
-    QCOMPARE(f.form->mail().smtpStep, qint16(0));
+    QCOMPARE(f.vars.smtpStep, qint16(0));
     QCOMPARE(f.monitorLines().size(), 4);
     QVERIFY(f.monitorLines()[2].startsWith(kStartLine));
     QCOMPARE(f.monitorLines()[3], QStringLiteral("HOST:mail.example PORT:25"));
-    QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
-    QCOMPARE(Sent(f.Winsock2).mid(stalledSends),
-             ExpectedSends(second, QStringLiteral("Date: Tue, 22 Dec 2026 12:01:02 +0900\r\n")));
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    QCOMPARE(sentLines(f.Winsock2).mid(stalledSends),
+             expectedSends(second, QStringLiteral("Date: Tue, 22 Dec 2026 12:01:02 +0900\r\n")));
     QCOMPARE(f.monitorLines().size(), 5);
     QVERIFY(f.monitorLines()[4].startsWith(kEndLine));
 }
@@ -226,8 +226,8 @@ void ErrorMailTest::chunkWithoutCodeLeavesTheAwaitedCode() {
     }
     f.putMailSettings();
     f.form->mail().SendErrorMail(kAlarm);
-    QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
-    QCOMPARE(Sent(f.Winsock2), ExpectedSends(kAlarm));
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    QCOMPARE(sentLines(f.Winsock2), expectedSends(kAlarm));
 }
 
 void ErrorMailTest::replyCodeParsing_data() {
@@ -256,11 +256,10 @@ void ErrorMailTest::replyCodeParsing() {
     QFETCH(QString, chunk);
     QFETCH(QString, code);
     MainFormFixture f;
-    ErrorMail& mail = f.form->mail();
-    mail.replyCode = QStringLiteral("old");
-    mail.smtpText = chunk;
-    mail.ParseReplyCode();
-    QCOMPARE(mail.replyCode, code);
+    f.vars.replyCode = QStringLiteral("old");
+    f.vars.smtpText = chunk;
+    f.form->mail().ParseReplyCode();
+    QCOMPARE(f.vars.replyCode, code);
 }
 
 void ErrorMailTest::refusedConnectionLogsFailureAndTimerStopsAtNextTick() {
@@ -285,7 +284,7 @@ void ErrorMailTest::refusedConnectionLogsFailureAndTimerStopsAtNextTick() {
     f.loop.advance(5000);
     QCOMPARE(f.Timer3.ticks, 1);
     QVERIFY(f.Winsock2.sent.isEmpty());
-    QCOMPARE(f.form->errorFlag, qint16(0));
+    QCOMPARE(f.vars.errorFlag, qint16(0));
     QVERIFY(f.messageBoxes.boxes.isEmpty());
     QCOMPARE(f.monitorLines().size(), 3);
 }
@@ -328,9 +327,9 @@ void ErrorMailTest::answerToTrailingEmptyLineDoesNotHoldBackQuit() {
     server.replies[QStringLiteral("EMPTY")] = emptyReply;
     f.putMailSettings();
     f.form->mail().SendErrorMail(kAlarm);
-    QVERIFY2(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000),
-             qPrintable(QStringLiteral("stalled at step %1").arg(f.form->mail().smtpStep)));
-    QCOMPARE(Sent(f.Winsock2), ExpectedSends(kAlarm));
+    QVERIFY2(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000),
+             qPrintable(QStringLiteral("stalled at step %1").arg(f.vars.smtpStep)));
+    QCOMPARE(sentLines(f.Winsock2), expectedSends(kAlarm));
     QCOMPARE(f.Winsock2.State(), 0);
     QVERIFY(f.monitorLines().last().startsWith(kEndLine));
 }
@@ -451,7 +450,7 @@ void ErrorMailTest::unsendableSettingFailsWithoutConnecting() {
     f.form->mail().SendErrorMail(kAlarm);
     f.loop.advance(10000);
     if (description.isEmpty()) {
-        QVERIFY(MailFinished(f));
+        QVERIFY(mailFinished(f));
         QCOMPARE(f.Winsock2.sent[1], "MAIL FROM:<" + QString::fromUtf8(from) + ">\r\n");
         QCOMPARE(f.Winsock2.sent[2], "RCPT TO:<" + QString::fromUtf8(to) + ">\r\n");
         QVERIFY(f.monitorLines().last().startsWith(kEndLine));
@@ -501,7 +500,7 @@ void ErrorMailTest::hostNameAndBodyStayOneLineEach() {
     f.putMailSettings();
     f.hostName.setText(host);
     f.form->mail().SendErrorMail(alarm);
-    QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
     const QStringList sent = f.Winsock2.sent;
     QCOMPARE(sent.size(), 16);
     QCOMPARE(sent[4], subject + QStringLiteral("\r\n"));
@@ -512,7 +511,7 @@ void ErrorMailTest::hostNameAndBodyStayOneLineEach() {
                  qPrintable(QStringLiteral("not one line: %1").arg(line.toHtmlEscaped())));
     }
     QCOMPARE(sent.count(QStringLiteral(".\r\n")), 1);
-    QCOMPARE(f.form->mail().mailBody, alarm);
+    QCOMPARE(f.vars.mailBody, alarm);
 }
 
 void ErrorMailTest::dateFieldIsRfc5322WithTheLocalOffset_data() {
@@ -543,7 +542,7 @@ void ErrorMailTest::dateFieldIsRfc5322WithTheLocalOffset() {
     f.clock.startDay = julianDay;
     f.clock.startSeconds = seconds;
     f.clock.utcOffsetSeconds = offset;
-    QCOMPARE(mail_format::Date(f.clock.currentDateTime()), date);
+    QCOMPARE(mail_format::date(f.clock.currentDateTime()), date);
     QLocale::setDefault(before);
 }
 
@@ -574,8 +573,8 @@ void ErrorMailTest::messageIdIsUniqueAndNamesTheSendersDomain() {
     QStringList ids;
     for (int n = 0; n < 2; ++n) {
         f.form->mail().SendErrorMail(kAlarm);
-        QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
-        const QStringList sent = Sent(f.Winsock2);
+        QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+        const QStringList sent = sentLines(f.Winsock2);
         const qsizetype first = sent.size() - 16;
         QCOMPARE(sent[first + 9], QStringLiteral("Message-ID: <id@%1>\r\n").arg(domain));
         ids << f.Winsock2.sent[first + 9];
@@ -604,8 +603,8 @@ void ErrorMailTest::nonAsciiMailIsMarkedUtf8WithAnEncodedSubject() {
     f.putMailSettings();
     f.hostName.setText(host);
     f.form->mail().SendErrorMail(alarm);
-    QVERIFY(f.loop.advanceUntil([&] { return MailFinished(f); }, 10000));
-    const QStringList sent = Sent(f.Winsock2);
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    const QStringList sent = sentLines(f.Winsock2);
     QCOMPARE(sent.size(), 19);
     QCOMPARE(sent.mid(5, 9),
              QStringList({QStringLiteral("From: root\r\n"), QStringLiteral("To: ops@example\r\n"),

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "alarm/modem_dialer.h"
+#include "shared/numbers.h"
 #include "support/main_form_fixture.h"
 #include "support/modem_lines.h"
 
@@ -8,8 +9,6 @@ using namespace korvex;
 using namespace korvex::test;
 
 namespace {
-
-const QString kCrLf = QStringLiteral("\r\n");
 
 // A modem that answers every command line but the hang-up: `answer(command)`
 // gives the chunk, sent `delayMs` after the command; an empty one is silence.
@@ -78,8 +77,8 @@ void ModemDialerTest::modemAnsweringOkDialsAndHangsUp() {
                           "COM1<ATDT0123456789", "OK", "", "COM1" + kClosing}));
     // Each answer is noticed at the first tick of its wait.
     QCOMPARE(f.MSComm1.writtenAt, QList<qint64>({0, 500, 1000}));
-    QCOMPARE(f.form->modem().modemStatus, qint16(1));
-    QCOMPARE(f.form->modem().modemTicks, qint16(1));
+    QCOMPARE(f.vars.modemStatus, qint16(1));
+    QCOMPARE(f.vars.modemTicks, qint16(1));
     QVERIFY(!f.MSComm1.PortOpen());
     QCOMPARE(f.MSComm1.closeCount, 1);
     QCOMPARE(f.Timer4.interval(), 0);
@@ -92,8 +91,8 @@ void ModemDialerTest::silentModemTimesOutBothWaitsAndStillHangsUp() {
     qint16 ticksAtDial = 0, statusAtDial = 0;
     f.MSComm1.onOutput = [&](const QString& text) {
         if (text.startsWith(QStringLiteral("ATDT"))) {
-            ticksAtDial = f.form->modem().modemTicks;
-            statusAtDial = f.form->modem().modemStatus;
+            ticksAtDial = f.vars.modemTicks;
+            statusAtDial = f.vars.modemStatus;
         }
     };
 
@@ -107,8 +106,8 @@ void ModemDialerTest::silentModemTimesOutBothWaitsAndStillHangsUp() {
     QCOMPARE(f.MSComm1.writtenAt, QList<qint64>({0, 5500, 36000}));
     QCOMPARE(ticksAtDial, qint16(11));
     QCOMPARE(statusAtDial, qint16(9));
-    QCOMPARE(f.form->modem().modemTicks, qint16(61));
-    QCOMPARE(f.form->modem().modemStatus, qint16(9));
+    QCOMPARE(f.vars.modemTicks, qint16(61));
+    QCOMPARE(f.vars.modemStatus, qint16(9));
     QCOMPARE(f.Timer4.ticks, 72);
     QCOMPARE(f.Timer4.interval(), 0);
     QVERIFY(!f.MSComm1.PortOpen());
@@ -130,8 +129,8 @@ void ModemDialerTest::okAtTheTickThatPassesTheLimitIsAnAnswer() {
 
     QVERIFY2(!f.monitorLines().contains("COM1" + kTimeOut), "a time-out was reported");
     QCOMPARE(f.MSComm1.writtenAt, QList<qint64>({0, 5500, 36000}));
-    QCOMPARE(f.form->modem().modemTicks, qint16(61));
-    QCOMPARE(f.form->modem().modemStatus, qint16(1));
+    QCOMPARE(f.vars.modemTicks, qint16(61));
+    QCOMPARE(f.vars.modemStatus, qint16(1));
     QCOMPARE(f.monitorLines().last(), "COM1" + kClosing);
 }
 
@@ -206,7 +205,7 @@ void ModemDialerTest::chunksAreLoggedWithCrLfAndOnlyALeadingOkAnswers() {
         answered ? QStringLiteral("COM1<ATDT0123456789\r\n") : "COM1" + kTimeOut + kCrLf;
     QVERIFY2(pane.contains(before + logged + after), qPrintable(pane));
     QCOMPARE(writtenAt(f, QStringLiteral("ATDT")), answered ? 500 : 5500);
-    QCOMPARE(f.form->modem().Comm_buf, buffer);
+    QCOMPARE(f.vars.Comm_buf, buffer);
 }
 
 void ModemDialerTest::otherEventLogsTheLastChunkAgain() {
@@ -223,7 +222,7 @@ void ModemDialerTest::otherEventLogsTheLastChunkAgain() {
 
     const QStringList lines = f.monitorLines();
     QCOMPARE(lines.mid(3, 6), QStringList({"COM1<ATZ", "", "ERROR", "", "ERROR", ""}));
-    QCOMPARE(f.form->modem().Comm_buf, QStringLiteral("ERROR\r\n"));
+    QCOMPARE(f.vars.Comm_buf, QStringLiteral("ERROR\r\n"));
 }
 
 void ModemDialerTest::lastChunkOfAnEarlierWaitAnswersTheNextAtItsFirstTick() {
@@ -275,7 +274,7 @@ void ModemDialerTest::programEndWinsOverAnAnswerFoundInTheSameYield() {
 
     f.form->modem().DialModem();
 
-    QCOMPARE(f.form->modem().modemStatus, qint16(1));
+    QCOMPARE(f.vars.modemStatus, qint16(1));
     QCOMPARE(f.MSComm1.written, QStringList({"ATZ\r", "ATH\r"}));
     QCOMPARE(f.monitorLines().last(), "COM1" + kClosing);
 }
@@ -283,7 +282,7 @@ void ModemDialerTest::programEndWinsOverAnAnswerFoundInTheSameYield() {
 void ModemDialerTest::dialOutDuringProgramEndGivesUpAfterTheInitCommand() {
     MainFormFixture f;
     f.putModemSettings();
-    f.form->quitFlag = 1;
+    f.vars.quitFlag = 1;
 
     f.form->modem().DialModem();
 
@@ -402,7 +401,7 @@ void ModemDialerTest::portNumberIsTheNumericPrefixOfComNum_data() {
 void ModemDialerTest::portNumberIsTheNumericPrefixOfComNum() {
     QFETCH(QString, comNum);
     QFETCH(int, port);
-    QCOMPARE(int(ModemDialer::PortNumber(comNum)), port);
+    QCOMPARE(int(comPortNumber(comNum)), port);
 
     // And it is what the port is given.
     MainFormFixture f;

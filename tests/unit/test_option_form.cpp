@@ -6,9 +6,7 @@
 
 #include <QTemporaryDir>
 
-#include "alarm/modem_dialer.h"
 #include "platform/qt/sqlite_registry.h"
-#include "settings/com_port.h"
 #include "settings/mod_reg.h"
 #include "settings/option_form.h"
 #include "settings/settings_readers.h"
@@ -39,7 +37,7 @@ struct StoredValue {
     QByteArray bytes;
 };
 
-StoredValue Stored(RegistryApi& store, const QString& name) {
+StoredValue storedValue(RegistryApi& store, const QString& name) {
     StoredValue value;
     RegistryApi::Handle key = 0;
     if (store.RegCreateKeyEx(settings::kSettingsKey.toUtf8(), key) != 0) return value;
@@ -57,11 +55,11 @@ StoredValue Stored(RegistryApi& store, const QString& name) {
     return value;
 }
 
-QByteArray Z(const char* text) {
+QByteArray z(const char* text) {
     return QByteArray(text) + '\0';
 }
 
-void Put(RegistryApi& store, const QString& name, const QString& text) {
+void put(RegistryApi& store, const QString& name, const QString& text) {
     QCOMPARE(Mod_reg(store).SetStringValue(settings::kSettingsKey, name, text), 0);
 }
 
@@ -124,23 +122,20 @@ struct Dialog {
         cmdATcomm.setEnabled(false);
         sendMSG.setEnabled(false);
 
-        OptionFormControls c;
-        c.Option_Form = &Option_Form;
-        c.serverBox = &serverBox;
-        c.smtpPortBox = &smtpPortBox;
-        c.mailToBox = &mailToBox;
-        c.mailFromBox = &mailFromBox;
-        c.comPortSet = &comPortSet;
-        c.speedSet = &speedSet;
-        c.initATcomm = &initATcomm;
-        c.cmdATcomm = &cmdATcomm;
-        c.telNumber = &telNumber;
-        c.sendMSG = &sendMSG;
-        c.cancel_bot = &cancel_bot;
-        c.Command1 = &Command1;
-        form = std::make_unique<OptionForm>(c, mainForm, store, boxes);
-        cancel_bot.setOnClick([this] { form->cancel_bot_Click(); });
-        Command1.setOnClick([this] { form->Command1_Click(); });
+        form = std::make_unique<OptionForm>(OptionFormControls{.Option_Form = Option_Form,
+                                                               .serverBox = serverBox,
+                                                               .smtpPortBox = smtpPortBox,
+                                                               .mailToBox = mailToBox,
+                                                               .mailFromBox = mailFromBox,
+                                                               .comPortSet = comPortSet,
+                                                               .speedSet = speedSet,
+                                                               .initATcomm = initATcomm,
+                                                               .cmdATcomm = cmdATcomm,
+                                                               .telNumber = telNumber,
+                                                               .sendMSG = sendMSG,
+                                                               .cancel_bot = cancel_bot,
+                                                               .Command1 = Command1},
+                                            mainForm, store, boxes);
     }
 
     // What each control shows, in schema order (the lists by entry text).
@@ -168,7 +163,7 @@ struct Dialog {
 // The main window on fakes whose settings button opens the dialog as the
 // window host does: a fresh dialog, its Load, then show.
 struct Fixture {
-    explicit Fixture(RegistryApi& store) : store(store), main(&store) {
+    explicit Fixture(RegistryApi& store) : store(store), main({.store = &store}) {
         main.forms.onShowOptionForm = [this] {
             enabledWhenShown = main.main_form.enabled();
             dialog = std::make_unique<Dialog>(main.main_form, this->store, main.messageBoxes);
@@ -266,7 +261,7 @@ void OptionFormTest::firstOpeningOnEmptyStoreShowsDefaultsAndCreatesKey() {
              QStringList({"Software", "Halvorn", "Korvex", "web"}));
     QCOMPARE(temp.rows("SELECT count(*) FROM vals"), QStringList{"0"});
     for (const QString& name : kValueNames) {
-        QVERIFY2(!Stored(store, name).exists, qPrintable(name + " stored by merely opening"));
+        QVERIFY2(!storedValue(store, name).exists, qPrintable(name + " stored by merely opening"));
     }
 }
 
@@ -276,11 +271,11 @@ void OptionFormTest::okAtOnceStoresTheTenDefaults() {
     Fixture f(store);
     f.open().Command1.click();
 
-    const QList<QByteArray> expected = {Z("mail"),    Z("25"),     QByteArray(), Z("root"),
-                                        Z("1"),       Z("9600"),   Z("ATZ"),     Z("+++"),
+    const QList<QByteArray> expected = {z("mail"),    z("25"),     QByteArray(), z("root"),
+                                        z("1"),       z("9600"),   z("ATZ"),     z("+++"),
                                         QByteArray(), QByteArray()};
     for (int i = 0; i < kValueNames.size(); ++i) {
-        const StoredValue value = Stored(store, kValueNames[i]);
+        const StoredValue value = storedValue(store, kValueNames[i]);
         QVERIFY2(value.exists, qPrintable(kValueNames[i] + " not stored"));
         QCOMPARE(value.bytes, expected[i]);
     }
@@ -302,11 +297,11 @@ void OptionFormTest::afterOkTheFileAloneHoldsTheTenValues() {
     const QString copy = backup.filePath(QStringLiteral("registry.db"));
     QVERIFY(QFile::copy(temp.registry.path(), copy));
     SqliteRegistry copied(copy);
-    const QList<QByteArray> expected = {Z("smtp.local"), Z("25"),     QByteArray(), Z("root"),
-                                        Z("1"),          Z("9600"),   Z("ATZ"),     Z("+++"),
-                                        Z("0312345678"), QByteArray()};
+    const QList<QByteArray> expected = {z("smtp.local"), z("25"),     QByteArray(), z("root"),
+                                        z("1"),          z("9600"),   z("ATZ"),     z("+++"),
+                                        z("0312345678"), QByteArray()};
     for (int i = 0; i < kValueNames.size(); ++i) {
-        const StoredValue value = Stored(copied, kValueNames[i]);
+        const StoredValue value = storedValue(copied, kValueNames[i]);
         QVERIFY2(value.exists, qPrintable(kValueNames[i] + " missing from the file alone"));
         QCOMPARE(value.bytes, expected[i]);
     }
@@ -326,7 +321,7 @@ void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits() {
     QFETCH(bool, storedBefore);
     TempStore temp;
     RegistryApi& store = temp.registry;
-    if (storedBefore) Put(store, settings::kSmtpServer, QStringLiteral("smtp.local"));
+    if (storedBefore) put(store, settings::kSmtpServer, QStringLiteral("smtp.local"));
     Fixture f(store);
     Dialog& d = f.open();
     const QStringList before = d.shown();
@@ -341,7 +336,7 @@ void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits() {
     QVERIFY2(f.closed(), "dialog not unloaded or main window left disabled");
     for (const QString& name : kValueNames) {
         const bool expectStored = storedBefore && name == settings::kSmtpServer;
-        QCOMPARE(Stored(store, name).exists, expectStored);
+        QCOMPARE(storedValue(store, name).exists, expectStored);
     }
     QCOMPARE(f.open().shown(), before);
 }
@@ -353,7 +348,7 @@ void OptionFormTest::storedValuesAreShownAndStoredBackUnchanged() {
         "smtp.local", "2525", "ops@example.jp", "watch@example.jp", "12", "2400",
         "AT&F",       "---",  "03-1234-5678",   "監視メッセージ",
     };
-    for (int i = 0; i < kValueNames.size(); ++i) Put(store, kValueNames[i], texts[i]);
+    for (int i = 0; i < kValueNames.size(); ++i) put(store, kValueNames[i], texts[i]);
     Fixture f(store);
     Dialog& d = f.open();
     QStringList shown = texts;
@@ -364,7 +359,7 @@ void OptionFormTest::storedValuesAreShownAndStoredBackUnchanged() {
 
     d.Command1.click();
     for (int i = 0; i < kValueNames.size(); ++i) {
-        QCOMPARE(Stored(store, kValueNames[i]).bytes, texts[i].toUtf8() + '\0');
+        QCOMPARE(storedValue(store, kValueNames[i]).bytes, texts[i].toUtf8() + '\0');
     }
     QVERIFY(f.main.messageBoxes.boxes.isEmpty());
 }
@@ -377,14 +372,12 @@ void OptionFormTest::emptiedServerBoxShowsDefaultButReaderSeesItMissing() {
     d.serverBox.setText(QString());
     d.mailToBox.setText(QStringLiteral("ops@example"));
     d.Command1.click();
-    QCOMPARE(Stored(store, settings::kSmtpServer).bytes, QByteArray());
+    QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, QByteArray());
 
     QCOMPARE(f.open().serverBox.text(), QStringLiteral("mail"));
-    qint16 flag = 0;
-    QString server, port, to, from;
-    f.main.form->LoadMailSettings(flag, server, port, to, from);
-    QCOMPARE(server, QString());
-    QCOMPARE(flag, qint16(1));
+    const MailSettings mail = LoadMailSettings(store, f.main.messageBoxes);
+    QCOMPARE(mail.server, QString());
+    QVERIFY(mail.missing);
 }
 
 void OptionFormTest::storedListValueIsShownAndKeptUnlessAnotherIsPicked_data() {
@@ -397,47 +390,47 @@ void OptionFormTest::storedListValueIsShownAndKeptUnlessAnotherIsPicked_data() {
     const QString com = settings::kComNum;
     const QString speed = settings::kComSpeed;
     QTest::newRow("COM 16") << com << "16"
-                            << "COM16" << 16 << -1 << Z("16");
+                            << "COM16" << 16 << -1 << z("16");
     // Not in the list: an entry of its own, kept.
     QTest::newRow("COM 17") << com << "17"
-                            << "COM17" << 17 << -1 << Z("17");
+                            << "COM17" << 17 << -1 << z("17");
     QTest::newRow("COM 0") << com << "0"
-                           << "COM0" << 17 << -1 << Z("0");
+                           << "COM0" << 17 << -1 << z("0");
     QTest::newRow("COM -1") << com << "-1"
-                            << "COM-1" << 17 << -1 << Z("-1");
+                            << "COM-1" << 17 << -1 << z("-1");
     QTest::newRow("COM not a number") << com << "modem"
-                                      << "COMmodem" << 17 << -1 << Z("modem");
+                                      << "COMmodem" << 17 << -1 << z("modem");
     QTest::newRow("COM blank") << com << " "
-                               << "COM " << 17 << -1 << Z(" ");
+                               << "COM " << 17 << -1 << z(" ");
     QTest::newRow("COM huge") << com << "99999999999999999999"
-                              << "COM99999999999999999999" << 17 << -1 << Z("99999999999999999999");
+                              << "COM99999999999999999999" << 17 << -1 << z("99999999999999999999");
     // The port the dial-out opens for it, and the text kept as it was.
     QTest::newRow("COM leading zero") << com << "03"
-                                      << "COM3" << 16 << -1 << Z("03");
+                                      << "COM3" << 16 << -1 << z("03");
     QTest::newRow("COM trailing blank") << com << "3 "
-                                        << "COM3" << 16 << -1 << Z("3 ");
+                                        << "COM3" << 16 << -1 << z("3 ");
     QTest::newRow("COM number and text") << com << "3abc"
-                                         << "COM3" << 16 << -1 << Z("3abc");
+                                         << "COM3" << 16 << -1 << z("3abc");
     QTest::newRow("COM half rounds to even") << com << "2.5"
-                                             << "COM2" << 16 << -1 << Z("2.5");
+                                             << "COM2" << 16 << -1 << z("2.5");
     QTest::newRow("COM 17, another picked") << com << "17"
-                                            << "COM17" << 17 << 4 << Z("5");
+                                            << "COM17" << 17 << 4 << z("5");
     QTest::newRow("COM 03, another picked") << com << "03"
-                                            << "COM3" << 16 << 3 << Z("4");
+                                            << "COM3" << 16 << 3 << z("4");
     QTest::newRow("COM 03, picked again") << com << "03"
-                                          << "COM3" << 16 << 2 << Z("03");
+                                          << "COM3" << 16 << 2 << z("03");
     QTest::newRow("speed 2400") << speed << "2400"
-                                << "2400" << 2 << -1 << Z("2400");
+                                << "2400" << 2 << -1 << z("2400");
     QTest::newRow("speed 115200") << speed << "115200"
-                                  << "115200" << 3 << -1 << Z("115200");
+                                  << "115200" << 3 << -1 << z("115200");
     QTest::newRow("speed 4800") << speed << "4800"
-                                << "4800" << 3 << -1 << Z("4800");
+                                << "4800" << 3 << -1 << z("4800");
     QTest::newRow("speed trailing blank") << speed << "2400 "
-                                          << "2400 " << 3 << -1 << Z("2400 ");
+                                          << "2400 " << 3 << -1 << z("2400 ");
     QTest::newRow("speed not a number") << speed << "fast"
-                                        << "fast" << 3 << -1 << Z("fast");
+                                        << "fast" << 3 << -1 << z("fast");
     QTest::newRow("speed 115200, 2400 picked") << speed << "115200"
-                                               << "115200" << 3 << 0 << Z("2400");
+                                               << "115200" << 3 << 0 << z("2400");
 }
 
 void OptionFormTest::storedListValueIsShownAndKeptUnlessAnotherIsPicked() {
@@ -449,7 +442,7 @@ void OptionFormTest::storedListValueIsShownAndKeptUnlessAnotherIsPicked() {
     QFETCH(QByteArray, storedOnOk);
     TempStore temp;
     RegistryApi& store = temp.registry;
-    Put(store, valueName, stored);
+    put(store, valueName, stored);
     Fixture f(store);
     Dialog& d = f.open();
     ComboBox& list = valueName == settings::kComNum ? static_cast<ComboBox&>(d.comPortSet)
@@ -459,33 +452,39 @@ void OptionFormTest::storedListValueIsShownAndKeptUnlessAnotherIsPicked() {
     QVERIFY(f.main.messageBoxes.boxes.isEmpty());
     if (pick >= 0) list.setListIndex(pick);
     d.Command1.click();
-    QCOMPARE(Stored(store, valueName).bytes, storedOnOk);
+    QCOMPARE(storedValue(store, valueName).bytes, storedOnOk);
     // The other list, left at its default, stores its entry's number.
     const QString other = valueName == settings::kComNum ? settings::kComSpeed : settings::kComNum;
-    QCOMPARE(Stored(store, other).bytes, other == settings::kComNum ? Z("1") : Z("9600"));
+    QCOMPARE(storedValue(store, other).bytes, other == settings::kComNum ? z("1") : z("9600"));
 }
 
 void OptionFormTest::comPortReadingIsTheDialOuts_data() {
     QTest::addColumn<QString>("text");
-    for (const char* text : {"",       "1",
-                             "03",     " 3",
-                             "\t3",    "3 ",
-                             "3abc",   "+4",
-                             "-1",     "0",
-                             "16",     "17",
-                             "2.5",    "3.5",
-                             "1e3",    "modem",
-                             ".",      "-",
-                             "32767",  "32768",
-                             "-32768", "99999999999999999999"}) {
+    // Not the empty text: the dialog shows its default for that.
+    for (const char* text :
+         {"1",     "03", " 3", "\t3",   "3 ",    "3abc",   "+4",
+          "-1",    "0",  "16", "17",    "2.5",   "3.5",    "1e3",
+          "modem", ".",  "-",  "32767", "32768", "-32768", "99999999999999999999"}) {
         QTest::newRow(text) << QString::fromLatin1(text);
     }
 }
 
-// The dialog shows the port the dial-out will open for a stored text.
+// The dialog shows the port the dial-out will open for a stored text: the
+// entry it selects stands for that port.
 void OptionFormTest::comPortReadingIsTheDialOuts() {
     QFETCH(QString, text);
-    QCOMPARE(settings::ComPortNumber(text), ModemDialer::PortNumber(text));
+    FakeRegistry store;
+    put(store, settings::kComNum, text);
+    put(store, settings::kTelNum, QStringLiteral("0123456789"));
+    Fixture f(store);
+    Dialog& d = f.open();
+    const int shown = d.comPortSet.itemData(d.comPortSet.listIndex());
+    d.cancel_bot.click();
+
+    // No port can be opened: the dial-out stops after naming its port.
+    f.main.MSComm1.existing = {};
+    f.main.form->modem().DialModem();
+    QCOMPARE(f.main.MSComm1.CommPort(), shown);
 }
 
 void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses_data() {
@@ -497,7 +496,7 @@ void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses_data() {
 void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
     QFETCH(bool, real);
     FakeRegistry fake;
-    Put(fake, settings::kSmtpServer, QStringLiteral("smtp.local"));
+    put(fake, settings::kSmtpServer, QStringLiteral("smtp.local"));
     fake.createStatus = RegistryApi::kAccessDenied;
     // A plain file where the store's folder should be: the store cannot be
     // opened for writing, whoever runs the test (root included).
@@ -516,7 +515,7 @@ void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
     for (const ShownBox& box : boxes) {
         QCOMPARE(box.title, kRegistryTitle);
         // Access denied is outside the registry's table; the box has a text of its own.
-        QCOMPARE(box.text, RegistryBoxText(RegistryApi::kAccessDenied));
+        QCOMPARE(box.text, registryBoxText(RegistryApi::kAccessDenied));
         QVERIFY(!box.text.isEmpty());
         QCOMPARE(box.icon, MessageIcon::Exclamation);
     }
@@ -533,8 +532,8 @@ void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
     QVERIFY2(f.closed(), "dialog must close after the tenth failed value");
     if (!real) {
         fake.createStatus = 0;
-        QCOMPARE(Stored(fake, settings::kSmtpServer).bytes, Z("smtp.local"));
-        QVERIFY(!Stored(fake, settings::kSmtpPort).exists);
+        QCOMPARE(storedValue(fake, settings::kSmtpServer).bytes, z("smtp.local"));
+        QVERIFY(!storedValue(fake, settings::kSmtpPort).exists);
     } else {
         QVERIFY(QFileInfo(blocker.fileName()).isFile());
     }
@@ -573,8 +572,8 @@ void OptionFormTest::failedWriteIsRetriedOnceAfterKeyCreation() {
     d.Command1.click();
 
     QCOMPARE(store.writeAttempts, 11);  // the first value twice, then nine
-    QCOMPARE(Stored(store, settings::kSmtpServer).exists, stored);
-    for (const QString& name : kValueNames.mid(1)) QVERIFY(Stored(store, name).exists);
+    QCOMPARE(storedValue(store, settings::kSmtpServer).exists, stored);
+    for (const QString& name : kValueNames.mid(1)) QVERIFY(storedValue(store, name).exists);
     const auto& boxes = f.main.messageBoxes.boxes;
     QCOMPARE(boxes.size(), registryBoxes);
     if (registryBoxes > 0) {
@@ -596,7 +595,7 @@ void OptionFormTest::okStoresTheTenInOneTransaction() {
     QCOMPARE(store.commits, 1);
     QCOMPARE(store.setCalls, 10);
     QCOMPARE(store.setsOutsideTransaction, 0);
-    QCOMPARE(store.bytes(settings::kSettingsKey.toUtf8(), "smtp server"), Z("smtp.new"));
+    QCOMPARE(store.bytes(settings::kSettingsKey.toUtf8(), "smtp server"), z("smtp.new"));
     QVERIFY(f.closed());
 }
 
@@ -627,7 +626,7 @@ void OptionFormTest::valueLongerThanItsPeerTakesIsRefusedAtOk() {
     QFETCH(int, tel);
     QFETCH(QStringList, lines);
     TempStore temp;
-    Put(temp.registry, settings::kMailTo, QStringLiteral("ops@old"));
+    put(temp.registry, settings::kMailTo, QStringLiteral("ops@old"));
     Fixture f(temp.registry);
     Dialog& d = f.open();
     // Japanese counts as one character each, as the peers' limits do.
@@ -643,8 +642,8 @@ void OptionFormTest::valueLongerThanItsPeerTakesIsRefusedAtOk() {
     if (lines.isEmpty()) {
         QVERIFY(boxes.isEmpty());
         QVERIFY(f.closed());
-        QCOMPARE(Stored(temp.registry, settings::kMailTo).bytes, toText.toUtf8() + '\0');
-        QCOMPARE(Stored(temp.registry, settings::kTelNum).bytes, telText.toUtf8() + '\0');
+        QCOMPARE(storedValue(temp.registry, settings::kMailTo).bytes, toText.toUtf8() + '\0');
+        QCOMPARE(storedValue(temp.registry, settings::kTelNum).bytes, telText.toUtf8() + '\0');
         return;
     }
     QCOMPARE(boxes.size(), 1);
@@ -656,9 +655,9 @@ void OptionFormTest::valueLongerThanItsPeerTakesIsRefusedAtOk() {
                  QStringLiteral("\n短くしてから、もう一度「Ｏ　Ｋ」を押してください。"));
     // Nothing stored, nothing typed lost, the dialog still open over the
     // disabled main window.
-    QCOMPARE(Stored(temp.registry, settings::kMailTo).bytes, Z("ops@old"));
+    QCOMPARE(storedValue(temp.registry, settings::kMailTo).bytes, z("ops@old"));
     for (const QString& name : kValueNames) {
-        if (name != settings::kMailTo) QVERIFY(!Stored(temp.registry, name).exists);
+        if (name != settings::kMailTo) QVERIFY(!storedValue(temp.registry, name).exists);
     }
     QVERIFY(d.Option_Form.shown);
     QCOMPARE(d.Option_Form.unloadCount, 0);
@@ -675,8 +674,8 @@ void OptionFormTest::valueLongerThanItsPeerTakesIsRefusedAtOk() {
     d.Command1.click();
     QVERIFY(boxes.isEmpty());
     QVERIFY(f.closed());
-    QCOMPARE(Stored(temp.registry, settings::kMailTo).bytes, Z("ops@new"));
-    QCOMPARE(Stored(temp.registry, settings::kTelNum).bytes, QByteArray(38, '9') + '\0');
+    QCOMPARE(storedValue(temp.registry, settings::kMailTo).bytes, z("ops@new"));
+    QCOMPARE(storedValue(temp.registry, settings::kTelNum).bytes, QByteArray(38, '9') + '\0');
 }
 
 void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue_data() {
@@ -691,7 +690,7 @@ void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue() {
     QFETCH(bool, atBegin);
     QFETCH(qint32, status);
     FailingWrites store;
-    Put(store, settings::kSmtpServer, QStringLiteral("smtp.old"));
+    put(store, settings::kSmtpServer, QStringLiteral("smtp.old"));
     Fixture f(store);
     Dialog& d = f.open();
     d.serverBox.setText(QStringLiteral("smtp.new"));
@@ -705,13 +704,13 @@ void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue() {
     d.Command1.click();
 
     if (atBegin) QCOMPARE(store.setCalls, setsBefore);  // nothing written outside it
-    QCOMPARE(Stored(store, settings::kSmtpServer).bytes, Z("smtp.old"));
-    for (const QString& name : kValueNames.mid(1)) QVERIFY(!Stored(store, name).exists);
+    QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, z("smtp.old"));
+    for (const QString& name : kValueNames.mid(1)) QVERIFY(!storedValue(store, name).exists);
     const auto& boxes = f.main.messageBoxes.boxes;
     QCOMPARE(boxes.size(), 10);
     for (int i = 0; i < boxes.size(); ++i) {
         const QString text = !atBegin && i == 0 ? QStringLiteral("レジストリキーに書き込めません")
-                                                : RegistryBoxText(status);
+                                                : registryBoxText(status);
         QCOMPARE(boxes[i].title, kRegistryTitle);
         QCOMPARE(boxes[i].text, text);
     }
@@ -745,7 +744,7 @@ void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond_data() {
     QTest::addColumn<bool>("readsWait");
     QTest::addColumn<QString>("okBox");  // the box each value of OK shows
     QTest::newRow("a writer in the middle of its write")
-        << QByteArray("BEGIN IMMEDIATE") << false << RegistryBoxText(RegistryApi::kBusy);
+        << QByteArray("BEGIN IMMEDIATE") << false << registryBoxText(RegistryApi::kBusy);
     QTest::newRow("an exclusive holder")
         << QByteArray("BEGIN EXCLUSIVE") << true << kStoreFailedText;
 }
@@ -757,7 +756,7 @@ void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond() {
     QFETCH(bool, readsWait);
     QFETCH(QString, okBox);
     TempStore temp;
-    Put(temp.registry, settings::kSmtpServer, QStringLiteral("smtp.old"));
+    put(temp.registry, settings::kSmtpServer, QStringLiteral("smtp.old"));
     StoreLock lock(temp.registry.path());
     QVERIFY(lock.take(begin.constData()));
     Fixture f(temp.registry);
@@ -772,7 +771,7 @@ void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond() {
         QCOMPARE(boxes.size(), readsWait ? 10 : 0);
         for (const ShownBox& box : boxes) {
             QCOMPARE(box.title, kRegistryTitle);
-            QCOMPARE(box.text, RegistryBoxText(RegistryApi::kBusy));
+            QCOMPARE(box.text, registryBoxText(RegistryApi::kBusy));
         }
         QCOMPARE(d.serverBox.text(),
                  readsWait ? QStringLiteral("mail") : QStringLiteral("smtp.old"));
@@ -797,7 +796,7 @@ void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond() {
 
 void OptionFormTest::lockLetGoDuringTheWaitIsTaken() {
     TempStore temp;
-    Put(temp.registry, settings::kSmtpServer, QStringLiteral("smtp.old"));
+    put(temp.registry, settings::kSmtpServer, QStringLiteral("smtp.old"));
     StoreLock lock(temp.registry.path());
     QVERIFY(lock.take("BEGIN EXCLUSIVE"));
     temp.onWait = [&] {
@@ -814,8 +813,8 @@ void OptionFormTest::lockLetGoDuringTheWaitIsTaken() {
     d.Command1.click();
     QVERIFY(temp.waitedMs >= 300 && temp.waitedMs < 400);
     QVERIFY(f.main.messageBoxes.boxes.isEmpty());
-    QCOMPARE(Stored(temp.registry, settings::kSmtpServer).bytes, Z("smtp.new"));
-    QCOMPARE(Stored(temp.registry, settings::kMailFrom).bytes, Z("root"));
+    QCOMPARE(storedValue(temp.registry, settings::kSmtpServer).bytes, z("smtp.new"));
+    QCOMPARE(storedValue(temp.registry, settings::kMailFrom).bytes, z("root"));
 }
 
 QTEST_GUILESS_MAIN(OptionFormTest)

@@ -22,7 +22,7 @@ struct StartRecorder {
     bool stall = false;
 };
 
-QList<qint64> Spacings(const QList<qint64>& starts) {
+QList<qint64> spacings(const QList<qint64>& starts) {
     QList<qint64> spacings;
     for (qsizetype i = 1; i < starts.size(); ++i) spacings << starts[i] - starts[i - 1];
     return spacings;
@@ -76,7 +76,7 @@ void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks() {
     f.loop.advance(spacingMs * 3 + 5000);
     QCOMPARE(rec.starts.size(), 4);
     QCOMPARE(rec.starts.first(), qint64(0));
-    QCOMPARE(Spacings(rec.starts), QList<qint64>(3, spacingMs));
+    QCOMPARE(spacings(rec.starts), QList<qint64>(3, spacingMs));
     // A periodic start empties the pane like any start.
     QCOMPARE(f.monitorLines().filter(QStringLiteral("サーバに接続します(")).size(), 1);
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
@@ -142,7 +142,7 @@ void PeriodicCheckTest::seriesAcrossMidnightKeepsItsSpacing() {
     f.AutoCheck.click();
     f.ConnBot.click();  // period 60 minutes: the next start falls at 00:30
     f.loop.advance(3 * 3600000 + 5000);
-    QCOMPARE(Spacings(rec.starts), QList<qint64>(3, 3600000));
+    QCOMPARE(spacings(rec.starts), QList<qint64>(3, 3600000));
     QCOMPARE(f.monitorLines().first(), QStringLiteral("サーバに接続します(2026/12/23 2:30:00)"));
 }
 
@@ -245,7 +245,7 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
         QCOMPARE(f.messageBoxes.boxes.size(), 1);
         QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
         QCOMPARE(stateAtAlarm, 0);  // the old connection was closed first
-        QCOMPARE(f.form->errorFlag, qint16(0));
+        QCOMPARE(f.vars.errorFlag, qint16(0));
     }
     // The new check runs, and the error line stays over it.
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));

@@ -9,13 +9,13 @@ namespace {
 
 enum class Declared { InHeader, InMetaCharset, InMetaHttpEquiv, Not };
 
-QByteArray Encode(const QString& text, const QByteArray& encoding) {
+QByteArray encode(const QString& text, const QByteArray& encoding) {
     QStringEncoder encoder(encoding.constData());
     return encoder.encode(text);
 }
 
 // A Japanese page of about `lines` lines, its charset declared as asked.
-QString Page(const QByteArray& encoding, Declared declared, int lines) {
+QString makePage(const QByteArray& encoding, Declared declared, int lines) {
     QString page = QStringLiteral("<html><head>");
     if (declared == Declared::InMetaCharset)
         page += QStringLiteral("<meta charset=\"%1\">").arg(QLatin1String(encoding));
@@ -31,7 +31,7 @@ QString Page(const QByteArray& encoding, Declared declared, int lines) {
     return page;
 }
 
-QString Header(const QByteArray& encoding, Declared declared) {
+QString makeHeader(const QByteArray& encoding, Declared declared) {
     QString header = QStringLiteral("HTTP/1.1 200 OK\r\nServer: test\r\nContent-Type: text/html");
     if (declared == Declared::InHeader) header += QStringLiteral("; charset=") + encoding;
     return header + QStringLiteral("\r\n\r\n");
@@ -40,7 +40,7 @@ QString Header(const QByteArray& encoding, Declared declared) {
 // The bytes cut into arrivals: once inside the body's first character that
 // is not ASCII (for ISO-2022-JP inside its escape, and again inside the
 // second character after it), then every `step` bytes.
-QList<QByteArray> Arrivals(const QByteArray& bytes, qsizetype bodyStart, qsizetype step) {
+QList<QByteArray> cutIntoArrivals(const QByteArray& bytes, qsizetype bodyStart, qsizetype step) {
     QList<qsizetype> cuts;
     for (qsizetype i = bodyStart; i < bytes.size(); ++i) {
         if (uchar(bytes[i]) < 0x80 && bytes[i] != '\x1B') continue;
@@ -68,7 +68,7 @@ struct Outcome {
 };
 
 // Feeds the arrivals one by one, then the end of the stream.
-Outcome Feed(ReceivedText& received, const QList<QByteArray>& arrivals) {
+Outcome feed(ReceivedText& received, const QList<QByteArray>& arrivals) {
     Outcome outcome;
     for (const QByteArray& arrival : arrivals) {
         for (const ReceivedText::Piece& piece : received.take(arrival))
@@ -145,13 +145,13 @@ void ReceivedTextTest::pageShowsInItsEncodingAcrossCutCharacters() {
     QFETCH(Declared, declared);
     QFETCH(int, lines);
     QFETCH(QByteArray, decided);
-    const QString header = Header(encoding, declared);
-    const QString page = Page(encoding, declared, lines);
-    const QByteArray bytes = header.toLatin1() + Encode(page, encoding);
-    const QList<QByteArray> arrivals = Arrivals(bytes, header.size(), 257);
+    const QString header = makeHeader(encoding, declared);
+    const QString page = makePage(encoding, declared, lines);
+    const QByteArray bytes = header.toLatin1() + encode(page, encoding);
+    const QList<QByteArray> arrivals = cutIntoArrivals(bytes, header.size(), 257);
 
     ReceivedText received(TextDecoding::WebPage);
-    const Outcome outcome = Feed(received, arrivals);
+    const Outcome outcome = feed(received, arrivals);
     QCOMPARE(received.encoding(), decided);
     QVERIFY2(!outcome.text().contains(QChar(0xFFFD)), qPrintable(outcome.text().left(400)));
     QCOMPARE(outcome.text(), header + page);
@@ -167,7 +167,7 @@ void ReceivedTextTest::declarationInTheHeaderDecidesWhenTheHeaderEnds() {
     QCOMPARE(received.take("\r\n").size(), 1);
     QCOMPARE(received.encoding(), QByteArray("EUC-JP"));
     const QList<ReceivedText::Piece> pieces =
-        received.take(Encode(QStringLiteral("日本"), "EUC-JP"));
+        received.take(encode(QStringLiteral("日本"), "EUC-JP"));
     QCOMPARE(pieces.size(), 1);
     QCOMPARE(pieces[0].text, QStringLiteral("日本"));
     QCOMPARE(pieces[0].bytes, 4);
@@ -175,9 +175,9 @@ void ReceivedTextTest::declarationInTheHeaderDecidesWhenTheHeaderEnds() {
 
 void ReceivedTextTest::undeclaredBytesAreHeldUntilTheyTellTheirEncoding() {
     ReceivedText received(TextDecoding::WebPage);
-    const QString header = Header("", Declared::Not);
+    const QString header = makeHeader("", Declared::Not);
     QCOMPARE(received.take(header.toLatin1()).size(), 1);
-    const QByteArray body = Encode(Page("", Declared::Not, 100), "Shift_JIS");
+    const QByteArray body = encode(makePage("", Declared::Not, 100), "Shift_JIS");
     // The body's first 1024 bytes may still name a charset, and 1024 bytes
     // from the first other byte on tell the encodings apart.
     int pieces = 0;
@@ -214,7 +214,7 @@ void ReceivedTextTest::releaseGivesTheHeldArrivalsWhenTheRestIsLongInComing() {
     QVERIFY(received.release().isEmpty());
     QCOMPARE(received.take("HTTP/1.0 200 OK\r\n\r\n").size(), 1);
     const QByteArray body =
-        Encode(QStringLiteral("<p>日本語の応答が途中で止まる</p>"), "Shift_JIS");
+        encode(QStringLiteral("<p>日本語の応答が途中で止まる</p>"), "Shift_JIS");
     QVERIFY(received.take(body.left(10)).isEmpty());
     // The second arrival ends inside a character.
     QVERIFY(received.take(body.mid(10, 7)).isEmpty());
@@ -234,9 +234,9 @@ void ReceivedTextTest::releaseGivesTheHeldArrivalsWhenTheRestIsLongInComing() {
 void ReceivedTextTest::answerWithoutHeaderIsReadTheSameWay() {
     // A server that answers without a header (HTTP/0.9), or a line typed by
     // hand to another protocol.
-    const QString page = Page("EUC-JP", Declared::InMetaCharset, 3);
+    const QString page = makePage("EUC-JP", Declared::InMetaCharset, 3);
     ReceivedText received(TextDecoding::WebPage);
-    const Outcome outcome = Feed(received, Arrivals(Encode(page, "EUC-JP"), 0, 50));
+    const Outcome outcome = feed(received, cutIntoArrivals(encode(page, "EUC-JP"), 0, 50));
     QCOMPARE(received.encoding(), QByteArray("EUC-JP"));
     QCOMPARE(outcome.text(), page);
 }
@@ -255,10 +255,10 @@ void ReceivedTextTest::unusableDeclarationLeavesItToTheBytes() {
     const QString header =
         QStringLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=%1\r\n\r\n")
             .arg(QLatin1String(declared));
-    const QString page = Page("", Declared::Not, 40);
+    const QString page = makePage("", Declared::Not, 40);
     ReceivedText received(TextDecoding::WebPage);
-    const Outcome outcome =
-        Feed(received, Arrivals(header.toLatin1() + Encode(page, "EUC-JP"), header.size(), 300));
+    const Outcome outcome = feed(
+        received, cutIntoArrivals(header.toLatin1() + encode(page, "EUC-JP"), header.size(), 300));
     QCOMPARE(received.encoding(), QByteArray("EUC-JP"));
     QCOMPARE(outcome.text(), header + page);
 }
@@ -307,7 +307,7 @@ void ReceivedTextTest::misfitAndCutBytesShowAsReplacement() {
         QStringLiteral("HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=%1\r\n\r\n")
             .arg(QLatin1String(encoding));
     ReceivedText received(TextDecoding::WebPage);
-    const Outcome outcome = Feed(received, QList<QByteArray>{header.toLatin1()} + body);
+    const Outcome outcome = feed(received, QList<QByteArray>{header.toLatin1()} + body);
     QCOMPARE(received.encoding(), encoding);
     QCOMPARE(outcome.text(), header + shown);
 }
@@ -317,22 +317,22 @@ void ReceivedTextTest::encodingTheBytesFit_data() {
     QTest::addColumn<QByteArray>("encoding");
     const QString text = QStringLiteral("サーバの応答を確かめます。漢字と「かな」、ｶﾀｶﾅも少し。");
     const QString noHalfWidth = QStringLiteral("サーバの応答を確かめます。漢字と「かな」。");
-    QTest::newRow("Shift_JIS") << Encode(text, "Shift_JIS") << QByteArray("Shift_JIS");
-    QTest::newRow("EUC-JP") << Encode(text, "EUC-JP") << QByteArray("EUC-JP");
-    QTest::newRow("ISO-2022-JP") << Encode(noHalfWidth, "ISO-2022-JP") << QByteArray("ISO-2022-JP");
+    QTest::newRow("Shift_JIS") << encode(text, "Shift_JIS") << QByteArray("Shift_JIS");
+    QTest::newRow("EUC-JP") << encode(text, "EUC-JP") << QByteArray("EUC-JP");
+    QTest::newRow("ISO-2022-JP") << encode(noHalfWidth, "ISO-2022-JP") << QByteArray("ISO-2022-JP");
     QTest::newRow("UTF-8") << text.toUtf8() << QByteArray("UTF-8");
     QTest::newRow("UTF-8 cut in a character") << text.toUtf8().chopped(1) << QByteArray("UTF-8");
     QTest::newRow("plain ASCII") << QByteArray("<html>plain</html>") << QByteArray("UTF-8");
     QTest::newRow("ESC that starts no ISO-2022-JP")
         << QByteArray("a\x1B[0mb") << QByteArray("UTF-8");
     QTest::newRow("Shift_JIS, one kanji")
-        << Encode(QStringLiteral("表"), "Shift_JIS") << QByteArray("Shift_JIS");
+        << encode(QStringLiteral("表"), "Shift_JIS") << QByteArray("Shift_JIS");
 }
 
 void ReceivedTextTest::encodingTheBytesFit() {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, encoding);
-    QCOMPARE(ReceivedText::EncodingTheyFit(bytes), encoding);
+    QCOMPARE(ReceivedText::encodingTheyFit(bytes), encoding);
 }
 
 void ReceivedTextTest::utf8ReadsEverythingAsUtf8AndNeverHolds() {
@@ -348,7 +348,7 @@ void ReceivedTextTest::utf8ReadsEverythingAsUtf8AndNeverHolds() {
     QCOMPARE(rest[0].text, QStringLiteral("本語"));
     QCOMPARE(rest[0].bytes, 5);
     const QList<ReceivedText::Piece> shiftJis =
-        received.take(Encode(QStringLiteral("語"), "Shift_JIS"));
+        received.take(encode(QStringLiteral("語"), "Shift_JIS"));
     QCOMPARE(shiftJis.size(), 1);
     QVERIFY(shiftJis[0].text.startsWith(QChar(0xFFFD)));
     QCOMPARE(received.encoding(), QByteArray("UTF-8"));
@@ -383,14 +383,14 @@ void ReceivedTextTest::utf8CharacterCutBeforeAnotherLosesNothingAfterIt() {
     const TextDecoding decoding = page ? TextDecoding::WebPage : TextDecoding::Utf8;
     ReceivedText inArrivals(decoding);
     ReceivedText inOne(decoding);
-    const QString text = Feed(inArrivals, arrivals).text();
-    QCOMPARE(text, Feed(inOne, {arrivals.join()}).text());
+    const QString text = feed(inArrivals, arrivals).text();
+    QCOMPARE(text, feed(inOne, {arrivals.join()}).text());
     QVERIFY2(text.endsWith(QChar(0xFFFD) + after), qPrintable(text));
 }
 
 void ReceivedTextTest::utf8ByteOrderMarkIsNoTextOnlyAtTheStart() {
     ReceivedText received;
-    QCOMPARE(Feed(received, {"\xEF",
+    QCOMPARE(feed(received, {"\xEF",
                              "\xBB\xBF"
                              "a\xEF\xBB",
                              "\xBF"})
@@ -427,8 +427,8 @@ void ReceivedTextTest::shortArrivalAfterACutCharacterLosesNothing() {
         "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=" + encoding + "\r\n\r\n";
     ReceivedText inArrivals(TextDecoding::WebPage);
     ReceivedText inOne(TextDecoding::WebPage);
-    const QString text = Feed(inArrivals, QList<QByteArray>{header} + body).text();
-    QCOMPARE(text, Feed(inOne, {header + body.join()}).text());
+    const QString text = feed(inArrivals, QList<QByteArray>{header} + body).text();
+    QCOMPARE(text, feed(inOne, {header + body.join()}).text());
     QVERIFY2(text.endsWith(after), qPrintable(text));
 }
 
@@ -449,12 +449,12 @@ void ReceivedTextTest::shortArrivalHeldBackShowsWhenTheRestIsLongInComing() {
 
 void ReceivedTextTest::resetStartsAfresh() {
     ReceivedText received(TextDecoding::WebPage);
-    Feed(received, {"HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=EUC-JP\r\n\r\n"});
+    feed(received, {"HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=EUC-JP\r\n\r\n"});
     QCOMPARE(received.encoding(), QByteArray("EUC-JP"));
     received.reset();
     QVERIFY(received.encoding().isEmpty());
-    const QString page = Page("", Declared::Not, 2);
-    const Outcome outcome = Feed(received, {Encode(page, "Shift_JIS")});
+    const QString page = makePage("", Declared::Not, 2);
+    const Outcome outcome = feed(received, {encode(page, "Shift_JIS")});
     QCOMPARE(received.encoding(), QByteArray("Shift_JIS"));
     QCOMPARE(outcome.text(), page);
 }

@@ -19,19 +19,19 @@ const QStringList kMailNames = {settings::kSmtpServer, settings::kSmtpPort, sett
 const QStringList kModemNames = {settings::kComNum,  settings::kComSpeed, settings::kInitAt,
                                  settings::kCmdMode, settings::kTelNum,   settings::kSendMsg};
 
-void Put(RegistryApi& store, const QString& name, const QString& text) {
+void put(RegistryApi& store, const QString& name, const QString& text) {
     QCOMPARE(Mod_reg(store).SetStringValue(settings::kSettingsKey, name, text), 0);
 }
 
 // Stores a text for each name; "-" leaves the value missing, "" stores an
 // empty value.
-void PutAll(RegistryApi& store, const QStringList& names, const QStringList& texts) {
+void putAll(RegistryApi& store, const QStringList& names, const QStringList& texts) {
     for (int i = 0; i < names.size(); ++i) {
-        if (texts[i] != QLatin1String("-")) Put(store, names[i], texts[i]);
+        if (texts[i] != QLatin1String("-")) put(store, names[i], texts[i]);
     }
 }
 
-QString Blank(const QString& text) {
+QString blank(const QString& text) {
     return text == QLatin1String("-") ? QString() : text;
 }
 
@@ -40,8 +40,8 @@ QString Blank(const QString& text) {
 class SettingsReadersTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void flagRaisedOnlyForMissingRequiredValues_data();
-    void flagRaisedOnlyForMissingRequiredValues();
+    void missingOnlyForEmptyRequiredValues_data();
+    void missingOnlyForEmptyRequiredValues();
     void failedReadsWarnOncePerValueAndCountAsMissing_data();
     void failedReadsWarnOncePerValueAndCountAsMissing();
     void readersReadTheStoreAtEveryCall();
@@ -51,64 +51,59 @@ private Q_SLOTS:
     void lockedStoreHoldsOneAlarmsReadsAboutASecond();
 };
 
-void SettingsReadersTest::flagRaisedOnlyForMissingRequiredValues_data() {
+void SettingsReadersTest::missingOnlyForEmptyRequiredValues_data() {
     QTest::addColumn<bool>("modem");
     QTest::addColumn<QStringList>("texts");  // per value in schema order; "-" missing
-    QTest::addColumn<int>("flagIn");
-    QTest::addColumn<int>("flagOut");
+    QTest::addColumn<bool>("missing");
 
     const QStringList mail = {"smtp.local", "25", "ops@example", "root"};
-    QTest::newRow("mail complete, 0 stays 0") << false << mail << 0 << 0;
-    QTest::newRow("mail complete, caller's 1 stays 1") << false << mail << 1 << 1;
+    QTest::newRow("mail complete") << false << mail << false;
     for (int i = 0; i < mail.size(); ++i) {
         QStringList stored = mail;
         stored[i] = QString();
-        QTest::addRow("mail: empty %s", qPrintable(kMailNames[i])) << false << stored << 0 << 1;
+        QTest::addRow("mail: empty %s", qPrintable(kMailNames[i])) << false << stored << true;
         stored[i] = QStringLiteral("-");
-        QTest::addRow("mail: missing %s", qPrintable(kMailNames[i])) << false << stored << 0 << 1;
+        QTest::addRow("mail: missing %s", qPrintable(kMailNames[i])) << false << stored << true;
     }
-    QTest::newRow("mail: none stored") << false << QStringList(4, "-") << 0 << 1;
+    QTest::newRow("mail: none stored") << false << QStringList(4, "-") << true;
     QTest::newRow("mail: blank server is present")
-        << false << QStringList{" ", "25", "a@b", "c"} << 0 << 0;
+        << false << QStringList{" ", "25", "a@b", "c"} << false;
 
     const QStringList modem = {"3", "9600", "ATZ", "+++", "0123456789", "hello"};
-    QTest::newRow("modem complete, 0 stays 0") << true << modem << 0 << 0;
-    QTest::newRow("modem complete, caller's 1 stays 1") << true << modem << 1 << 1;
+    QTest::newRow("modem complete") << true << modem << false;
     QTest::newRow("modem: only Tel num stored")
-        << true << QStringList{"-", "-", "-", "-", "0123456789", "-"} << 0 << 0;
+        << true << QStringList{"-", "-", "-", "-", "0123456789", "-"} << false;
     QTest::newRow("modem: all but Tel num empty")
-        << true << QStringList{"", "", "", "", "0123456789", ""} << 0 << 0;
+        << true << QStringList{"", "", "", "", "0123456789", ""} << false;
     QTest::newRow("modem: empty Tel num")
-        << true << QStringList{"3", "9600", "ATZ", "+++", "", "x"} << 0 << 1;
+        << true << QStringList{"3", "9600", "ATZ", "+++", "", "x"} << true;
     QTest::newRow("modem: missing Tel num")
-        << true << QStringList{"3", "9600", "ATZ", "+++", "-", "x"} << 0 << 1;
-    QTest::newRow("modem: none stored") << true << QStringList(6, "-") << 0 << 1;
+        << true << QStringList{"3", "9600", "ATZ", "+++", "-", "x"} << true;
+    QTest::newRow("modem: none stored") << true << QStringList(6, "-") << true;
 }
 
-void SettingsReadersTest::flagRaisedOnlyForMissingRequiredValues() {
+void SettingsReadersTest::missingOnlyForEmptyRequiredValues() {
     QFETCH(bool, modem);
     QFETCH(QStringList, texts);
-    QFETCH(int, flagIn);
-    QFETCH(int, flagOut);
+    QFETCH(bool, missing);
 
     MainFormFixture f;
-    PutAll(f.registry, modem ? kModemNames : kMailNames, texts);
-    qint16 flag = qint16(flagIn);
+    putAll(f.registry, modem ? kModemNames : kMailNames, texts);
     QStringList got;
+    bool gotMissing = false;
     if (modem) {
-        QString comNum = "x", comSpeed = "x", initAt = "x", cmdMode = "x", telNum = "x",
-                sendMsg = "x";
-        f.form->LoadModemSettings(flag, comNum, comSpeed, initAt, cmdMode, telNum, sendMsg);
-        got = {comNum, comSpeed, initAt, cmdMode, telNum, sendMsg};
+        const ModemSettings s = LoadModemSettings(f.registry, f.messageBoxes);
+        got = {s.comNum, s.comSpeed, s.initAt, s.cmdMode, s.telNum, s.sendMsg};
+        gotMissing = s.missing;
     } else {
-        QString server = "x", port = "x", to = "x", from = "x";
-        f.form->LoadMailSettings(flag, server, port, to, from);
-        got = {server, port, to, from};
+        const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+        got = {s.server, s.port, s.mailTo, s.mailFrom};
+        gotMissing = s.missing;
     }
-    QCOMPARE(flag, qint16(flagOut));
+    QCOMPARE(gotMissing, missing);
     // Returned as stored: no default for an empty one.
     QStringList expected;
-    for (const QString& text : texts) expected << Blank(text);
+    for (const QString& text : texts) expected << blank(text);
     QCOMPARE(got, expected);
     QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
@@ -124,43 +119,43 @@ void SettingsReadersTest::failedReadsWarnOncePerValueAndCountAsMissing() {
     QFETCH(bool, modem);
     QFETCH(int, boxes);
     MainFormFixture f;
-    PutAll(f.registry, kMailNames, {"smtp.local", "25", "ops@example", "root"});
-    PutAll(f.registry, kModemNames, {"3", "9600", "ATZ", "+++", "0123456789", "hello"});
+    putAll(f.registry, kMailNames, {"smtp.local", "25", "ops@example", "root"});
+    putAll(f.registry, kModemNames, {"3", "9600", "ATZ", "+++", "0123456789", "hello"});
     f.registry.createStatus = 1009;
 
-    qint16 flag = 0;
-    QString a, b, c, d, e, g;
+    QStringList got;
+    bool missing = false;
     if (modem) {
-        f.form->LoadModemSettings(flag, a, b, c, d, e, g);
+        const ModemSettings s = LoadModemSettings(f.registry, f.messageBoxes);
+        got = {s.comNum, s.comSpeed, s.initAt, s.cmdMode, s.telNum, s.sendMsg};
+        missing = s.missing;
     } else {
-        f.form->LoadMailSettings(flag, a, b, c, d);
+        const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+        got = {s.server, s.port, s.mailTo, s.mailFrom};
+        missing = s.missing;
     }
-    QCOMPARE(flag, qint16(1));
+    QVERIFY(missing);
     QCOMPARE(f.messageBoxes.boxes.size(), boxes);
     for (const ShownBox& box : f.messageBoxes.boxes) {
         QCOMPARE(box.title, QStringLiteral("レジストリエラー"));
         QCOMPARE(box.text, QStringLiteral("レジストリデータベースが壊れています"));
         QCOMPARE(box.icon, MessageIcon::Exclamation);
     }
-    QVERIFY(a.isEmpty() && b.isEmpty() && c.isEmpty() && d.isEmpty());
+    for (const QString& text : got) QVERIFY(text.isEmpty());
 }
 
 void SettingsReadersTest::readersReadTheStoreAtEveryCall() {
     MainFormFixture f;
-    qint16 flag = 0;
-    QString server, port, to, from;
-    f.form->LoadMailSettings(flag, server, port, to, from);
-    QCOMPARE(flag, qint16(1));
+    QVERIFY(LoadMailSettings(f.registry, f.messageBoxes).missing);
 
-    PutAll(f.registry, kMailNames, {"smtp.local", "25", "ops@example", "root"});
-    flag = 0;
-    f.form->LoadMailSettings(flag, server, port, to, from);
-    QCOMPARE(flag, qint16(0));
-    QCOMPARE(server, QStringLiteral("smtp.local"));
+    putAll(f.registry, kMailNames, {"smtp.local", "25", "ops@example", "root"});
+    MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+    QVERIFY(!s.missing);
+    QCOMPARE(s.server, QStringLiteral("smtp.local"));
 
-    Put(f.registry, settings::kSmtpServer, QStringLiteral("smtp2.local"));
-    f.form->LoadMailSettings(flag, server, port, to, from);
-    QCOMPARE(server, QStringLiteral("smtp2.local"));
+    put(f.registry, settings::kSmtpServer, QStringLiteral("smtp2.local"));
+    s = LoadMailSettings(f.registry, f.messageBoxes);
+    QCOMPARE(s.server, QStringLiteral("smtp2.local"));
 }
 
 void SettingsReadersTest::warningBoxHasATextForEveryStatus_data() {
@@ -202,9 +197,7 @@ void SettingsReadersTest::warningBoxHasATextForEveryStatus() {
     QVERIFY(!text.isEmpty());
     MainFormFixture f;
     f.registry.createStatus = status;
-    qint16 flag = 0;
-    QString server, port, to, from;
-    f.form->LoadMailSettings(flag, server, port, to, from);
+    LoadMailSettings(f.registry, f.messageBoxes);
     QCOMPARE(f.messageBoxes.boxes.size(), 4);
     for (const ShownBox& box : f.messageBoxes.boxes) {
         QCOMPARE(box.title, QStringLiteral("レジストリエラー"));
@@ -233,21 +226,20 @@ void SettingsReadersTest::lockedStoreHoldsOneAlarmsReadsAboutASecond() {
         waited += ms;
         return ms;
     });
-    PutAll(store, kMailNames, {"smtp.local", "25", "ops@example", "root"});
-    PutAll(store, kModemNames, {"3", "9600", "ATZ", "+++", "0123456789", "hello"});
+    putAll(store, kMailNames, {"smtp.local", "25", "ops@example", "root"});
+    putAll(store, kModemNames, {"3", "9600", "ATZ", "+++", "0123456789", "hello"});
     StoreLock lock(store.path());
     QVERIFY(lock.take("BEGIN EXCLUSIVE"));
 
-    MainFormFixture f(&store);
-    qint16 flag = 0;
-    QString a, b, c, d, e, g, h, i, j, k;
-    if (mail) f.form->LoadMailSettings(flag, a, b, c, d);
-    if (modem) f.form->LoadModemSettings(flag, e, g, h, i, j, k);
+    MainFormFixture f({.store = &store});
+    bool missing = false;
+    if (mail) missing = LoadMailSettings(store, f.messageBoxes).missing || missing;
+    if (modem) missing = LoadModemSettings(store, f.messageBoxes).missing || missing;
     QCOMPARE(waited, waitedMs);
     QCOMPARE(f.messageBoxes.boxes.size(), (mail ? 4 : 0) + (modem ? 6 : 0));
     for (const ShownBox& box : f.messageBoxes.boxes)
-        QCOMPARE(box.text, RegistryBoxText(RegistryApi::kBusy));
-    QCOMPARE(flag, qint16(1));
+        QCOMPARE(box.text, registryBoxText(RegistryApi::kBusy));
+    QVERIFY(missing);
 }
 
 QTEST_GUILESS_MAIN(SettingsReadersTest)

@@ -10,13 +10,13 @@ namespace {
 
 const QByteArray kTheme = "Net/SoundThemeName";
 
-XSetting String(const QByteArray& name, const QByteArray& value) {
+XSetting string(const QByteArray& name, const QByteArray& value) {
     return {XSetting::String, name, value, 0};
 }
-XSetting Integer(const QByteArray& name, qint32 value) {
+XSetting integer(const QByteArray& name, qint32 value) {
     return {XSetting::Integer, name, {}, value};
 }
-XSetting Color(const QByteArray& name) {
+XSetting color(const QByteArray& name) {
     return {XSetting::Color, name, {}, 0};
 }
 
@@ -35,25 +35,25 @@ private Q_SLOTS:
 void XSettingsTest::stringSettingIsFoundByItsWholeName_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("theme");
-    const QList<XSetting> others{Integer("Net/EnableEventSounds", 1), Color("Gtk/Color"),
-                                 String("Net/ThemeName", "Adwaita")};
+    const QList<XSetting> others{integer("Net/EnableEventSounds", 1), color("Gtk/Color"),
+                                 string("Net/ThemeName", "Adwaita")};
     QTest::newRow("alone, least significant byte first")
-        << XSettingsData({String(kTheme, "freedesktop")}) << "freedesktop";
+        << xsettingsData({string(kTheme, "freedesktop")}) << "freedesktop";
     QTest::newRow("alone, most significant byte first")
-        << XSettingsData({String(kTheme, "freedesktop")}, true) << "freedesktop";
+        << xsettingsData({string(kTheme, "freedesktop")}, true) << "freedesktop";
     QTest::newRow("after an integer, a colour and a string")
-        << XSettingsData(others + QList<XSetting>{String(kTheme, "Yaru")}) << "Yaru";
+        << xsettingsData(others + QList<XSetting>{string(kTheme, "Yaru")}) << "Yaru";
     QTest::newRow("the same after them, most significant byte first")
-        << XSettingsData(others + QList<XSetting>{String(kTheme, "Yaru")}, true) << "Yaru";
+        << xsettingsData(others + QList<XSetting>{string(kTheme, "Yaru")}, true) << "Yaru";
     QTest::newRow("a value of four bytes, no padding")
-        << XSettingsData({String(kTheme, "oxyg"), Integer("Xft/DPI", 98304)}) << "oxyg";
+        << xsettingsData({string(kTheme, "oxyg"), integer("Xft/DPI", 98304)}) << "oxyg";
     QTest::newRow("a name outside ASCII in the value")
-        << XSettingsData({String(kTheme, "テーマ")}) << QStringLiteral("テーマ");
-    QTest::newRow("empty value") << XSettingsData({String(kTheme, "")}) << "";
-    QTest::newRow("absent") << XSettingsData(others) << "";
-    QTest::newRow("the name as an integer") << XSettingsData({Integer(kTheme, 7)}) << "";
+        << xsettingsData({string(kTheme, "テーマ")}) << QStringLiteral("テーマ");
+    QTest::newRow("empty value") << xsettingsData({string(kTheme, "")}) << "";
+    QTest::newRow("absent") << xsettingsData(others) << "";
+    QTest::newRow("the name as an integer") << xsettingsData({integer(kTheme, 7)}) << "";
     QTest::newRow("names that only begin alike")
-        << XSettingsData({String("Net/SoundThemeNameX", "a"), String("Net/SoundTheme", "b")}) << "";
+        << xsettingsData({string("Net/SoundThemeNameX", "a"), string("Net/SoundTheme", "b")}) << "";
 }
 
 void XSettingsTest::stringSettingIsFoundByItsWholeName() {
@@ -64,12 +64,12 @@ void XSettingsTest::stringSettingIsFoundByItsWholeName() {
 
 void XSettingsTest::brokenDataGivesNothing_data() {
     QTest::addColumn<QByteArray>("data");
-    const QByteArray whole = XSettingsData({Integer("Xft/DPI", 1), String(kTheme, "freedesktop")});
+    const QByteArray whole = xsettingsData({integer("Xft/DPI", 1), string(kTheme, "freedesktop")});
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("header only") << whole.left(12);
     QTest::newRow("cut inside the value") << whole.left(whole.size() - 4);
     QTest::newRow("cut inside the name") << whole.left(whole.size() - 24);
-    QByteArray unknown = XSettingsData({Integer("Xft/DPI", 1), String(kTheme, "freedesktop")});
+    QByteArray unknown = xsettingsData({integer("Xft/DPI", 1), string(kTheme, "freedesktop")});
     unknown[12] = char(9);  // the first setting's kind
     QTest::newRow("a setting of unknown kind before it") << unknown;
     QByteArray huge = whole;

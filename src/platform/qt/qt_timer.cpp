@@ -9,7 +9,9 @@ QtTimer::QtTimer() {
     });
 }
 
-int QtTimer::interval() const { return m_timer.isActive() ? m_timer.interval() : 0; }
+int QtTimer::interval() const {
+    return m_timer.isActive() ? m_timer.interval() : 0;
+}
 
 void QtTimer::setInterval(int ms) {
     if (ms <= 0) {
@@ -19,6 +21,8 @@ void QtTimer::setInterval(int ms) {
     m_timer.start(ms);
 }
 
-void QtTimer::setOnTimer(std::function<void()> handler) { m_handler = std::move(handler); }
+void QtTimer::setOnTimer(std::function<void()> handler) {
+    m_handler = std::move(handler);
+}
 
 }  // namespace korvex

@@ -1,17 +1,19 @@
 #include <QtTest>
 
-#include "check/port_text.h"
+#include "shared/numbers.h"
 
 using namespace korvex;
 
-class PortTextTest : public QObject {
+class NumbersTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void readsAWholePortNumber_data();
     void readsAWholePortNumber();
+    void roundsAHalfToTheEvenNumber_data();
+    void roundsAHalfToTheEvenNumber();
 };
 
-void PortTextTest::readsAWholePortNumber_data() {
+void NumbersTest::readsAWholePortNumber_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("port");
     QTest::newRow("plain") << "80" << 80;
@@ -42,11 +44,31 @@ void PortTextTest::readsAWholePortNumber_data() {
     QTest::newRow("other script's digits") << "٨٠" << 0;  // Arabic-Indic
 }
 
-void PortTextTest::readsAWholePortNumber() {
+void NumbersTest::readsAWholePortNumber() {
     QFETCH(QString, text);
     QFETCH(int, port);
-    QCOMPARE(PortFromText(text), port);
+    QCOMPARE(portFromText(text), port);
 }
 
-QTEST_GUILESS_MAIN(PortTextTest)
-#include "test_port_text.moc"
+void NumbersTest::roundsAHalfToTheEvenNumber_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<qint64>("rounded");
+    QTest::newRow("0.5 to 0") << 0.5 << qint64(0);
+    QTest::newRow("1.5 to 2") << 1.5 << qint64(2);
+    QTest::newRow("2.5 to 2") << 2.5 << qint64(2);
+    QTest::newRow("-0.5 to 0") << -0.5 << qint64(0);
+    QTest::newRow("-1.5 to -2") << -1.5 << qint64(-2);
+    QTest::newRow("below a half rounds down") << 2.4999 << qint64(2);
+    QTest::newRow("above a half rounds up") << 2.5001 << qint64(3);
+    // The last half second of a day is the next day's midnight.
+    QTest::newRow("86399.5 to 86400") << 86399.5 << qint64(86400);
+}
+
+void NumbersTest::roundsAHalfToTheEvenNumber() {
+    QFETCH(double, value);
+    QFETCH(qint64, rounded);
+    QCOMPARE(roundHalfEven(value), rounded);
+}
+
+QTEST_GUILESS_MAIN(NumbersTest)
+#include "test_numbers.moc"

@@ -10,10 +10,9 @@
 // going on by argument x 250 ms. In a dial-out each chunk comes argument x
 // 61 ms after the command before it.
 
-#include <QStringDecoder>
-
 #include "alarm/modem_dialer.h"
 #include "fuzz_input.h"
+#include "platform/received_text.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex::fuzz;
@@ -42,6 +41,19 @@ QString monitorText(Fixture& f) {
 void putModemSettings(Fixture& f) {
     f.putModemSettings();
 }  // COM1, 9600, ATZ, 0123456789
+// The port's bytes become text as the real port reads them: a character
+// cut between two chunks comes whole with the second.
+class Decoder {
+public:
+    QString operator()(const QByteArray& bytes) {
+        QString text;
+        for (const auto& piece : m_text.take(bytes)) text += piece.text;
+        return text;
+    }
+
+private:
+    korvex::ReceivedText m_text{korvex::TextDecoding::Utf8};
+};
 // ----
 
 const QString kCrLf = QStringLiteral("\r\n");
@@ -89,7 +101,7 @@ void handlersOnTheirOwn(const QList<Record>& records, bool dropsNul) {
     port.setNullDiscard(dropsNul);
     port.setPortOpen(true);
     check(port.PortOpen(), "the port did not open");
-    QStringDecoder decoder(QStringDecoder::Utf8);  // as the real port reads
+    Decoder decoder;
 
     for (const Record& r : records) {
         const QString before = monitorText(f);
@@ -126,7 +138,7 @@ void wholeDialOut(const QList<Record>& records) {
     putModemSettings(f);
     // The waits are busy ones; bigger steps of the yield keep them short.
     f.loop.yieldStepMs = 25;
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    Decoder decoder;
 
     // After each command the modem sends the records up to the next tick
     // record, then the next command gets the next ones.

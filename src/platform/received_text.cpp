@@ -93,7 +93,18 @@ bool isUsable(const QByteArray& name) {
     // Some shift into other characters with ASCII of their own: UTF-7 with
     // '+', HZ with "~{".
     static const char kProbe[] = "<meta charset=\"x\">+AGE-~{!!~}\r\n";
-    return QString(decoder.decode(QByteArrayView(kProbe))) == QLatin1String(kProbe);
+    if (QString(decoder.decode(QByteArrayView(kProbe))) != QLatin1String(kProbe)) return false;
+    // Others give a lone surrogate where the bytes spell one out, which is
+    // no text at all: SCSU's quoted unit, CESU-8's three bytes, LMBCS's
+    // UTF-16 group.
+    static const QByteArrayView kLoneSurrogates[] = {QByteArrayView("\x0E\xD8\x00", 3),
+                                                     QByteArrayView("\xED\xA0\x80", 3),
+                                                     QByteArrayView("\x14\xD8\x00", 3)};
+    for (const QByteArrayView bytes : kLoneSurrogates) {
+        QStringDecoder fresh(name.constData());
+        if (!QStringView(QString(fresh.decode(bytes))).isValidUtf16()) return false;
+    }
+    return true;
 }
 
 // Valid UTF-8, a character cut by the end of the bytes allowed.

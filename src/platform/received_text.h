@@ -32,7 +32,8 @@ enum class TextDecoding {
 // and Latin-1), an arrival of fewer than four bytes after one that may have
 // ended in the start of a character is held back too, until the next
 // arrival, the end or the give-up.
-// Only encodings that keep ASCII as it is are taken from a declaration.
+// Only encodings that keep ASCII as it is and give well-formed text are
+// taken from a declaration.
 class ReceivedText {
 public:
     struct Piece {

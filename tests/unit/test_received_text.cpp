@@ -248,6 +248,9 @@ void ReceivedTextTest::unusableDeclarationLeavesItToTheBytes_data() {
     QTest::newRow("empty") << QByteArrayLiteral("\"\"");
     QTest::newRow("ASCII shifts to other text: UTF-7") << QByteArrayLiteral("utf-7");
     QTest::newRow("ASCII shifts to other text: HZ") << QByteArrayLiteral("HZ-GB-2312");
+    QTest::newRow("lone surrogates: SCSU") << QByteArrayLiteral("scsu");
+    QTest::newRow("lone surrogates: CESU-8") << QByteArrayLiteral("CESU-8");
+    QTest::newRow("lone surrogates: LMBCS") << QByteArrayLiteral("lmbcs-1");
 }
 
 void ReceivedTextTest::unusableDeclarationLeavesItToTheBytes() {

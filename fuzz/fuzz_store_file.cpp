@@ -69,7 +69,7 @@ bool isSoundStore(const QString& path) {
         if (sqlite3_prepare_v2(db,
                                "SELECT (SELECT count(*) FROM sqlite_master),"
                                " (SELECT application_id FROM pragma_application_id),"
-                               " (SELECT quick_check FROM pragma_quick_check(1))",
+                               " (SELECT integrity_check FROM pragma_integrity_check(1))",
                                -1, &s, nullptr) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_ROW) {
             const int tables = sqlite3_column_int(s, 0);

@@ -801,6 +801,7 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical_data() {
     QTest::newRow("another program's database, no table yet") << "foreign-empty";
     QTest::newRow("damaged database without tables") << "damaged-empty";
     QTest::newRow("store with a damaged page") << "damaged";
+    QTest::newRow("store in WAL mode whose index disagrees with its table") << "index";
     QTest::newRow("truncated store") << "truncated";
 }
 
@@ -846,6 +847,31 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical() {
         QCOMPARE(bytes.size(), 512);
         bytes[31] = 2;  // the page count
         bytes += QByteArray(59, '\0');
+    } else if (kind == QLatin1String("index")) {
+        // Only a full check finds such damage. An earlier build left the
+        // store in WAL mode, which the opening folds back by writing.
+        MakeStore(db, 1);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(other,
+                                    "SELECT rootpage, (SELECT page_size FROM pragma_page_size)"
+                                    " FROM sqlite_master WHERE name = 'sqlite_autoindex_keys_1'",
+                                    -1, &query, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_step(query), SQLITE_ROW);
+        const qsizetype pageSize = sqlite3_column_int(query, 1);
+        const qsizetype page = (sqlite3_column_int(query, 0) - 1) * pageSize;
+        sqlite3_finalize(query);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
+        QCOMPARE(bytes[18], char(2));  // the header says WAL
+        // The index's copy of a folded name; its order stays as it was.
+        const qsizetype at = bytes.indexOf("halvorn", page);
+        QVERIFY2(at > page && at < page + pageSize, "no name in the index page");
+        bytes[at] = 'x';
     } else {
         MakeStore(db, 200);
         bytes = ReadAll(db);

@@ -223,8 +223,10 @@ qint32 SqliteRegistry::Open() {
     // marked it as its own and not filled it yet.
     const int id = text.toInt();
     if (id != kApplicationId && !(fresh && id == 0)) return fail(kBadDb);
-    // Damage can also hide behind an empty table list.
-    rc = QueryText(db, "PRAGMA quick_check(1)", text);
+    // Damage can also hide behind an empty table list, and in an index that
+    // no longer agrees with its table, which only the full check compares;
+    // a store of a few pages costs it nothing.
+    rc = QueryText(db, "PRAGMA integrity_check(1)", text);
     if (rc != SQLITE_OK) return fail(StatusOf(rc));
     if (text != "ok") return fail(kBadDb);
 

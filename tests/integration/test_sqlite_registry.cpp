@@ -802,6 +802,8 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical_data() {
     QTest::newRow("damaged database without tables") << "damaged-empty";
     QTest::newRow("store with a damaged page") << "damaged";
     QTest::newRow("store in WAL mode whose index disagrees with its table") << "index";
+    QTest::newRow("store in WAL mode with a column renamed") << "renamed";
+    QTest::newRow("store with a trigger of someone else's") << "trigger";
     QTest::newRow("truncated store") << "truncated";
 }
 
@@ -847,6 +849,19 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical() {
         QCOMPARE(bytes.size(), 512);
         bytes[31] = 2;  // the page count
         bytes += QByteArray(59, '\0');
+    } else if (kind == QLatin1String("renamed") || kind == QLatin1String("trigger")) {
+        // Marked as ours and sound, but no longer the shape the store works on.
+        MakeStore(db, 1);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        const char* change =
+            kind == QLatin1String("renamed")
+                ? "PRAGMA journal_mode=WAL; ALTER TABLE keys RENAME COLUMN id TO ident"
+                : "CREATE TRIGGER keep BEFORE INSERT ON vals"
+                  " BEGIN SELECT RAISE(ABORT, 'kept'); END";
+        QCOMPARE(sqlite3_exec(other, change, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
     } else if (kind == QLatin1String("index")) {
         // Only a full check finds such damage. An earlier build left the
         // store in WAL mode, which the opening folds back by writing.

@@ -229,6 +229,23 @@ qint32 SqliteRegistry::Open() {
     rc = QueryText(db, "PRAGMA integrity_check(1)", text);
     if (rc != SQLITE_OK) return fail(StatusOf(rc));
     if (text != "ok") return fail(kBadDb);
+    // A sound file marked as ours may still not have the shape the store
+    // works on (a table changed, a trigger or view added): every statement
+    // it runs must prepare, and nothing else may be in it.
+    if (!fresh) {
+        rc = QueryText(db,
+                       "SELECT count(*) FROM sqlite_master"
+                       " WHERE name NOT IN ('keys', 'vals', 'sqlite_autoindex_keys_1')",
+                       text);
+        if (rc != SQLITE_OK) return fail(StatusOf(rc));
+        if (text.toInt() != 0) return fail(kBadDb);
+        for (const char* sql : {kFindKey, kAddKey, kSetValue, kGetValue}) {
+            sqlite3_stmt* statement = nullptr;
+            rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+            sqlite3_finalize(statement);
+            if (rc != SQLITE_OK) return fail(StatusOf(rc));
+        }
+    }
 
     // Only now is the file known to be ours (or empty) and may be changed.
     // A rollback journal lives only while a write runs, so once a write has

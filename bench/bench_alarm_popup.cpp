@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     TimedSound sound(clock);
     Program::Options options;
     options.registryPath = storeDir.filePath(QStringLiteral("registry.db"));
+    options.eventLogPath = storeDir.filePath(QStringLiteral("korvex.log"));
     options.sound = &sound;
     Program program(options);
     program.start();

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     QTemporaryDir storeDir;
     Program::Options options;
     options.registryPath = storeDir.filePath(QStringLiteral("registry.db"));
+    options.eventLogPath = storeDir.filePath(QStringLiteral("korvex.log"));
     Program program(options);
     program.start();
     MainWindow& window = program.window();

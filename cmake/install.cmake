@@ -38,9 +38,7 @@ function(korvex_install_check target)
 endfunction()
 
 korvex_install_program(korvex-web-checker)
-# The check for monitoring engines, once it is built (it wants a manual page
-# of its own too, or lintian warns):
-# korvex_install_check(korvex-check)
+korvex_install_check(korvex-check)
 
 # The window's icon and the menu's are one: the running program tells the
 # desktop which entry it belongs to (Wayland's app id).
@@ -72,15 +70,17 @@ execute_process(COMMAND date -u -R -d "${KORVEX_RELEASE_DATE} 12:00"
 set(docdir ${CMAKE_INSTALL_DATADIR}/doc/korvex-web-checker)
 configure_file(data/changelog.in changelog @ONLY)
 configure_file(data/korvex-web-checker.1.in korvex-web-checker.1 @ONLY)
+configure_file(data/korvex-check.1.in korvex-check.1 @ONLY)
 set(compressed)
-foreach(file changelog korvex-web-checker.1)
+foreach(file changelog korvex-web-checker.1 korvex-check.1)
   add_custom_command(OUTPUT ${file}.gz
     COMMAND gzip -9nc ${file} > ${file}.gz
     DEPENDS ${CMAKE_BINARY_DIR}/${file} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
   list(APPEND compressed ${CMAKE_BINARY_DIR}/${file}.gz)
 endforeach()
 add_custom_target(korvex_compressed_docs ALL DEPENDS ${compressed})
-install(FILES ${CMAKE_BINARY_DIR}/korvex-web-checker.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/korvex-web-checker.1.gz ${CMAKE_BINARY_DIR}/korvex-check.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz data/copyright DESTINATION ${docdir})
 
 # The Debian package: korvex-web-checker_<version>_<arch>.deb.
@@ -97,7 +97,10 @@ answer; checks start by hand or repeat every few minutes. When the server
 cannot be reached, the alarm goes out through the channels ticked in the
 window: beeps, a pop-up, an error mail by SMTP and a dial-out through a
 Hayes-compatible modem. Several copies may run at once, one for each watched
-server. All texts the program shows are Japanese.]=])
+server. All texts the program shows are Japanese.
+.
+The same check runs with no window as korvex-check, for Nagios, Icinga and
+other monitoring engines; it is linked from /usr/lib/nagios/plugins.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -11,6 +11,7 @@ packages=(
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils sox dbus dunst at-spi2-core python3-pyatspi
   nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils
+  nagios4-core monitoring-plugins-basic iproute2
   qt6-translations-l10n locales
   desktop-file-utils appstream lintian dpkg-dev file
   clang-format clang libfuzzer-14-dev

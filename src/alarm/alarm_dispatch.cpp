@@ -3,6 +3,7 @@
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
 #include "settings/settings_readers.h"
+#include "shared/event_line.h"
 
 namespace korvex {
 
@@ -44,6 +45,7 @@ void AlarmDispatch::RaiseAlarm(const QString& errorLine) {
     }
     m_running = true;
     record(failure);
+    m_parts.recordEvent(QStringLiteral("alarm ") + event_line::quoted(kAlarmPrefix + errorLine));
     runChannels(kAlarmPrefix + errorLine, {});
     while (m_waiting > 0 && m_vars.quitFlag != 1) {
         m_parts.AppendMonitor(
@@ -52,6 +54,8 @@ void AlarmDispatch::RaiseAlarm(const QString& errorLine) {
                 .arg(m_waitingSince));
         const QStringList notes = followUpNotes();
         const QString newest = m_waitingNewest;
+        m_parts.recordEvent(QStringLiteral("alarm failures=%1 ").arg(m_waiting) +
+                            event_line::quoted(kAlarmPrefix + newest));
         m_waiting = 0;
         runChannels(kAlarmPrefix + newest, notes);
     }
@@ -97,13 +101,16 @@ void AlarmDispatch::runChannels(const QString& alarmText, const QStringList& mai
             if (m_vars.quitFlag == 1) return;
             m_parts.sound.beep();
         }
+        m_parts.recordEvent(QStringLiteral("beeps count=%1").arg(kLastBeep + 1));
     }
     if (m_parts.Pop_Check.value() == 1) {
+        m_parts.recordEvent(QStringLiteral("popup-shown"));
         // The box is seen only where the window is; the desktop's notice
         // also reaches an operator whose window is hidden or elsewhere.
         m_parts.notifier.notify(kErrorTitle, alarmText);
         m_parts.messageBoxes.show(alarmText, kErrorTitle, MessageIcon::None);
         if (m_vars.quitFlag == 1) return;
+        m_parts.recordEvent(QStringLiteral("popup-closed"));
     }
     if (m_parts.Mail_Check.value() == 1) m_mail.SendErrorMail(alarmText, mailNotes);
     if (m_parts.Com_Check.value() == 1) m_modem.DialModem();

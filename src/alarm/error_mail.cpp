@@ -5,6 +5,7 @@
 #include "alarm/mail_format.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
+#include "shared/event_line.h"
 #include "shared/numbers.h"
 
 namespace korvex {
@@ -13,6 +14,24 @@ namespace {
 
 // What Winsock reports for an argument it cannot use.
 constexpr int kInvalidArgument = 10022;
+
+// The step a dialogue stands at, by what it last sent: smtpStep 0 is the
+// connect and the wait for the greeting, 5 the message's data.
+QString stepName(qint16 step) {
+    static const char* const names[] = {"connect", "HELO",    "MAIL", "RCPT",
+                                        "DATA",    "message", "QUIT"};
+    if (step < 0 || step > 6) return QString::number(step);
+    return QString::fromLatin1(names[step]);
+}
+
+const QString kSettingsStep = QStringLiteral("settings");
+
+// 4xx and 5xx: the server says no to the step (RFC 5321, 4.2.1); also the
+// first line of a reply that runs on ("550-...").
+bool isRefusal(const QString& replyCode) {
+    return replyCode.size() >= 3 && (replyCode[0] == u'4' || replyCode[0] == u'5') &&
+           replyCode[1].isDigit() && replyCode[2].isDigit();
+}
 
 bool hasLineBreak(const QString& text) {
     return text.contains(u'\r') || text.contains(u'\n');
@@ -81,20 +100,26 @@ void ErrorMail::SendErrorMail(const QString& alarmText, const QStringList& notes
     m_vars.mailBody = alarmText;
     m_vars.mailNotes = notes;
     const MailSettings mail = LoadMailSettings(m_parts.registry, m_parts.messageBoxes);
-    if (mail.missing) return;
+    if (mail.missing) {
+        m_parts.recordEvent(QStringLiteral("mail-failed step=settings ") +
+                            event_line::quoted(QStringLiteral("Mail settings incomplete")));
+        return;
+    }
     StartMailDialogue(mail.server, mail.port, mail.mailTo, mail.mailFrom);
 }
 
 void ErrorMail::StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
                                   const QString& mailFrom) {
+    // The stalled one's line comes before this mail's own.
+    recordGivenUp();
     const int portNumber = portFromText(port);
     if (portNumber == 0) {
-        failMail(kInvalidArgument, QStringLiteral("Invalid mail port number"));
+        failMail(kInvalidArgument, QStringLiteral("Invalid mail port number"), kSettingsStep);
         return;
     }
     // Refused like a port that is not one, before anything is connected.
     if (const auto fault = checkSettings(server, mailTo, mailFrom)) {
-        failMail(kInvalidArgument, fault->description);
+        failMail(kInvalidArgument, fault->description, kSettingsStep);
         m_parts.AppendMonitor(fault->line);
         return;
     }
@@ -115,11 +140,23 @@ void ErrorMail::ConnectMailServer() {
     m_parts.AppendMonitor(QStringLiteral("HOST:") + m_parts.Winsock2.RemoteHost() +
                           QStringLiteral(" PORT:") +
                           QString::number(m_parts.Winsock2.RemotePort()));
+    m_dialogue = Dialogue::UnderWay;
     m_parts.Winsock2.Connect();
 }
 
 void ErrorMail::CloseMailSocket() {
+    recordGivenUp();
     if (m_parts.Winsock2.State() != 0) m_parts.Winsock2.Close();
+}
+
+void ErrorMail::recordGivenUp() {
+    if (m_dialogue == Dialogue::UnderWay) {
+        QString event = QStringLiteral("mail-given-up step=") + stepName(m_vars.smtpStep);
+        if (!m_vars.replyCode.isEmpty())
+            event += QStringLiteral(" reply=") + event_line::field(m_vars.replyCode);
+        m_parts.recordEvent(event);
+    }
+    m_dialogue = Dialogue::None;
 }
 
 void ErrorMail::ParseReplyCode() {
@@ -232,16 +269,35 @@ void ErrorMail::Winsock2_DataArrival(int bytesTotal) {
     m_vars.smtpText = m_vars.smtpBuf;
     if (m_vars.smtpText.isEmpty()) return;
     ParseReplyCode();
-    if (m_vars.smtpStep == 5 && m_vars.replyCode == QStringLiteral("250")) m_dataAccepted = true;
+    // The dialogue waits on after a refusal, as it always has; the log says
+    // at once where the mail stopped rather than when the next one starts.
+    if (m_dialogue == Dialogue::UnderWay && isRefusal(m_vars.replyCode)) {
+        m_dialogue = Dialogue::Ended;
+        m_parts.recordEvent(QStringLiteral("mail-failed step=") + stepName(m_vars.smtpStep) +
+                            QStringLiteral(" reply=") + m_vars.replyCode.left(3));
+    }
+    if (m_vars.smtpStep == 5 && m_vars.replyCode == QStringLiteral("250")) {
+        m_dataAccepted = true;
+        // The mail is the server's from here, whatever becomes of the QUIT.
+        if (m_dialogue == Dialogue::UnderWay) {
+            m_dialogue = Dialogue::Ended;
+            m_parts.recordEvent(QStringLiteral("mail-accepted"));
+        }
+    }
 }
 
 void ErrorMail::Winsock2_Error(int number, const QString& description) {
-    failMail(number, description);
+    failMail(number, description, stepName(m_vars.smtpStep));
 }
 
-void ErrorMail::failMail(int number, const QString& description) {
+void ErrorMail::failMail(int number, const QString& description, const QString& step) {
     m_parts.ErrMsgWin.setCaption(QStringLiteral("(2) ") + QString::number(qint16(number)) +
                                  description);
+    if (m_dialogue != Dialogue::Ended) {
+        m_parts.recordEvent(QStringLiteral("mail-failed step=") + step + u' ' +
+                            event_line::quoted(m_parts.ErrMsgWin.caption()));
+    }
+    m_dialogue = Dialogue::None;
     m_parts.AppendMonitor(m_parts.stampedLine(QStringLiteral("メール送信に失敗しました")));
     CloseMailSocket();
 }

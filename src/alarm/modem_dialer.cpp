@@ -2,6 +2,7 @@
 
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
+#include "shared/event_line.h"
 #include "shared/numbers.h"
 
 namespace korvex {
@@ -19,7 +20,10 @@ ModemDialer::ModemDialer(const MainFormParts& parts, MainFormVariables& variable
 
 void ModemDialer::DialModem() {
     const ModemSettings modem = LoadModemSettings(m_parts.registry, m_parts.messageBoxes);
-    if (modem.missing) return;
+    if (modem.missing) {
+        m_parts.recordEvent(QStringLiteral("modem-failed reason=settings"));
+        return;
+    }
     const QString& comNum = modem.comNum;
     const QString& telNum = modem.telNum;
 
@@ -34,6 +38,7 @@ void ModemDialer::DialModem() {
             QStringLiteral("電話番号が長すぎます(%1文字、%2文字まで)。ダイヤルしません。")
                 .arg(telNum.size())
                 .arg(settings::kMaxTelNumLength));
+        recordModemEvent(QStringLiteral("modem-failed reason=number-too-long"), comNum);
         return;
     }
 
@@ -53,6 +58,9 @@ void ModemDialer::DialModem() {
     if (inUse || !port.PortOpen()) {
         m_parts.AppendMonitor(QStringLiteral("COM") + comNum +
                               QStringLiteral("がオープン出来ません。"));
+        recordModemEvent(inUse ? QStringLiteral("modem-port-failed reason=in-use")
+                               : QStringLiteral("modem-port-failed reason=open"),
+                         comNum);
         return;
     }
     m_parts.AppendMonitor(QStringLiteral("COM") + comNum +
@@ -61,22 +69,35 @@ void ModemDialer::DialModem() {
     SendModemCommand(modem.initAt);
     // A time-out of the init wait does not stop the dial-out.
     // Program end has hung up already; a lost port has nothing to hang up.
-    if (!waitLoggingTimeOut(kInitLimit, comNum)) return;
+    if (!waitLoggingTimeOut(kInitLimit, comNum, QStringLiteral("init"))) return;
     SendModemCommand(QStringLiteral("ATDT") + telNum);
-    if (!waitLoggingTimeOut(kDialLimit, comNum)) return;
+    if (!waitLoggingTimeOut(kDialLimit, comNum, QStringLiteral("dial"))) return;
     HangUpModem();
+    recordModemEvent(QStringLiteral("modem-hung-up"), comNum);
 }
 
-bool ModemDialer::waitLoggingTimeOut(qint16 limit, const QString& comNum) {
+bool ModemDialer::waitLoggingTimeOut(qint16 limit, const QString& comNum, const QString& wait) {
+    m_wait = wait;
+    m_waitComNum = comNum;
     const WaitEnd end = runWait(limit);
+    m_wait.clear();
+    const QString waitField = QStringLiteral(" wait=") + wait;
+    if (end == WaitEnd::Answered)
+        recordModemEvent(QStringLiteral("modem-answered") + waitField, comNum);
     if (end == WaitEnd::TimedOut) {
         m_parts.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
+        recordModemEvent(QStringLiteral("modem-timed-out") + waitField, comNum);
     }
     if (end == WaitEnd::PortLost) {
         m_parts.AppendMonitor(QStringLiteral("COM") + comNum +
                               QStringLiteral("の接続が失われました。モデム処理を中止します。"));
+        recordModemEvent(QStringLiteral("modem-port-lost") + waitField, comNum);
     }
     return end == WaitEnd::Answered || end == WaitEnd::TimedOut;
+}
+
+void ModemDialer::recordModemEvent(const QString& event, const QString& comNum) {
+    m_parts.recordEvent(event + QStringLiteral(" port=COM") + event_line::field(comNum));
 }
 
 ModemDialer::WaitEnd ModemDialer::runWait(qint16 limit) {
@@ -110,6 +131,11 @@ void ModemDialer::SendModemCommand(const QString& command) {
 }
 
 void ModemDialer::HangUpModem() {
+    // Only the program end hangs up inside a wait.
+    if (!m_wait.isEmpty()) {
+        recordModemEvent(QStringLiteral("modem-given-up wait=") + m_wait, m_waitComNum);
+        m_wait.clear();
+    }
     SerialPort& port = m_parts.MSComm1;
     m_parts.AppendMonitor(QStringLiteral("COM") + QString::number(port.CommPort()) +
                           QStringLiteral("をクローズします。"));

@@ -1,11 +1,13 @@
 #include "app/program.h"
 
+#include <QCoreApplication>
+
 namespace korvex {
 
 Program::Program() : Program(Options()) {}
 
 Program::Program(const Options& options)
-    : m_registry(options.registryPath), m_window(new MainWindow) {
+    : m_registry(options.registryPath), m_eventLog(options.eventLogPath), m_window(new MainWindow) {
     // The pop-up and the guards' messages open over the main window.
     m_messageBoxes.setParent(m_window);
     MainWindow& w = *m_window;
@@ -51,15 +53,18 @@ Program::Program(const Options& options)
             .forms = m_forms,
             .registry = m_registry,
             .notifier = m_notifier,
+            .eventLog = m_eventLog,
+            .processId = QCoreApplication::applicationPid(),
         },
         m_variables);
     m_forms.setMainForm(w.form(), m_registry, m_variables);
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
-    w.setOnCloseBox([&end] { end.endProcess(); });
+    w.setOnCloseBox([this] { m_form->endAtOnce(); });
 }
 
 Program::~Program() {
+    m_closeBoxFilter.reset();
     // The logic holds the window's controls, so it goes first.
     m_form.reset();
     delete m_window.data();
@@ -68,6 +73,10 @@ Program::~Program() {
 void Program::start() {
     m_form->Form_Load();
     m_window->show();
+    // Also while the pop-up or a message box is open over the window.
+    MainWindow& w = *m_window;
+    m_closeBoxFilter =
+        std::make_unique<CloseBoxFilter>(w.windowHandle(), [&w] { w.pressCloseBox(); });
 }
 
 }  // namespace korvex

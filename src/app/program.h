@@ -6,7 +6,9 @@
 
 #include "check/main_form.h"
 #include "platform/qt/canberra_sound.h"
+#include "platform/qt/close_box_filter.h"
 #include "platform/qt/desktop_notifier.h"
+#include "platform/qt/file_event_log.h"
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
@@ -23,6 +25,7 @@ class Program {
 public:
     struct Options {
         QString registryPath = SqliteRegistry::DefaultPath();
+        QString eventLogPath = FileEventLog::DefaultPath();
         // In place of the system beep (a benchmark times the beeps).
         Sound* sound = nullptr;
         // In place of the process's end, which a test of the end outlives.
@@ -51,6 +54,7 @@ private:
     QtFormHost m_forms;
     SqliteRegistry m_registry;
     DesktopNotifier m_notifier;
+    FileEventLog m_eventLog;
     QtTimer m_timer1, m_timer2, m_timer3, m_timer4;
     QtTcpClient m_winsock1, m_winsock2;
     QtSerialPort m_comm1;
@@ -58,6 +62,7 @@ private:
     QPointer<MainWindow> m_window;
     MainFormVariables m_variables;
     std::unique_ptr<MainForm> m_form;
+    std::unique_ptr<CloseBoxFilter> m_closeBoxFilter;
 };
 
 }  // namespace korvex

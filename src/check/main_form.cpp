@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared/event_line.h"
 #include "shared/numbers.h"
 
 namespace korvex {
@@ -116,14 +117,23 @@ void MainForm::Form_Load() {
     m_vars.requestSent = 0;
     m_vars.errorFlag = 0;
     m_vars.quitFlag = 0;
+    m_parts.recordEvent(QStringLiteral("program-start version=") +
+                        event_line::field(m_vars.AppVersion));
 }
 
 void MainForm::endProgram() {
     m_vars.quitFlag = 1;
     m_modem.HangUpModem();
+    recordCheckEnd(QStringLiteral("check-end how=program-end"));
     StopCheck();
     m_mail.CloseMailSocket();
+    m_parts.recordEvent(QStringLiteral("program-end"));
     m_parts.main_form.unload();
+    m_parts.processEnd.endProcess();
+}
+
+void MainForm::endAtOnce() {
+    m_parts.recordEvent(QStringLiteral("program-end how=close-box"));
     m_parts.processEnd.endProcess();
 }
 
@@ -155,7 +165,10 @@ void MainForm::StartCheck() {
     m_vars.requestSent = 0;
     // A start can find the last connection still open (a periodic start with
     // nothing sent, or the menu after the button): that one is given up.
-    if (m_parts.Winsock1.State() != 0) m_parts.Winsock1.Close();
+    if (m_parts.Winsock1.State() != 0) {
+        recordCheckEnd(QStringLiteral("check-end how=replaced"));
+        m_parts.Winsock1.Close();
+    }
     m_parts.Winsock1.setProtocol(0);
     m_parts.Winsock1.setRemotePort(port);
     m_parts.Winsock1.setRemoteHost(m_parts.hostName.text());
@@ -163,8 +176,23 @@ void MainForm::StartCheck() {
     m_parts.AppendMonitor(m_parts.stampedLine(QStringLiteral("サーバに接続します")));
     m_parts.AppendMonitor(QStringLiteral("HOST:") + m_parts.hostName.text() +
                           QStringLiteral(" PORT:") + m_parts.hostPort.text());
+    m_parts.recordEvent(QStringLiteral("check-start"));
+    m_checkRunning = true;
+    m_checkConnectAt = m_parts.clock.currentDateTime();
+    m_checkBytes = 0;
     m_parts.Winsock1.Connect();
     m_parts.ConnBot.setCaption(kDisconnect);
+}
+
+void MainForm::recordCheckEnd(const QString& event, const QString& errorLine) {
+    if (!m_checkRunning) return;
+    m_checkRunning = false;
+    const double seconds = m_checkConnectAt.msecsTo(m_parts.clock.currentDateTime()) / 1000.0;
+    QString line = event + QStringLiteral(" bytes=%1 seconds=%2")
+                               .arg(m_checkBytes)
+                               .arg(QString::number(seconds, 'f', 3));
+    if (!errorLine.isEmpty()) line += u' ' + event_line::quoted(errorLine);
+    m_parts.recordEvent(line);
 }
 
 void MainForm::StopCheck() {
@@ -203,6 +231,7 @@ void MainForm::ConnBot_Click() {
         if (m_parts.AutoCheck.value() == 1) armPeriodicCheck();
         StartCheck();
     } else if (caption == kDisconnect) {
+        recordCheckEnd(QStringLiteral("check-end how=disconnected"));
         StopCheck();
     }
 }
@@ -218,6 +247,7 @@ void MainForm::connect_menu_Click() {
 void MainForm::close_menu_Click() {
     m_parts.close_menu.setEnabled(false);
     m_parts.connect_menu.setEnabled(true);
+    recordCheckEnd(QStringLiteral("check-end how=disconnected"));
     StopCheck();
 }
 
@@ -242,16 +272,18 @@ void MainForm::Timer1_Timer() {
         case 8:
             m_parts.AppendMonitor(
                 m_parts.stampedLine(QStringLiteral("サーバへの接続を切断します")));
+            recordCheckEnd(QStringLiteral("check-end how=closed"));
             StopCheck();
             break;
         default:
+            recordCheckEnd(QStringLiteral("check-end how=socket-state-") + QString::number(state));
             StopCheck();
             break;
     }
 }
 
 void MainForm::Winsock1_DataArrival(int bytesTotal) {
-    Q_UNUSED(bytesTotal);
+    m_checkBytes += bytesTotal;
     m_vars.httpBuf = m_parts.Winsock1.GetData();
     m_parts.AppendMonitor(m_vars.httpBuf);
 }
@@ -259,6 +291,7 @@ void MainForm::Winsock1_DataArrival(int bytesTotal) {
 void MainForm::Winsock1_Error(int number, const QString& description) {
     m_parts.ErrMsgWin.setCaption(QStringLiteral("(1) ") + QString::number(qint16(number)) +
                                  description);
+    recordCheckEnd(QStringLiteral("check-failed"), m_parts.ErrMsgWin.caption());
     m_vars.errorFlag = 1;
     StopCheck();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+
 #include "alarm/alarm_dispatch.h"
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
@@ -21,6 +23,9 @@ public:
     // Program end, as 終　了 and 終了(&X) run it; also what a signal to end
     // the program runs.
     void endProgram();
+    // The close box: the process ends at once, without the program end's
+    // steps; only the event log hears of it.
+    void endAtOnce();
 
     // The alarm channels with state of their own.
     ErrorMail& mail() { return m_mail; }
@@ -49,12 +54,21 @@ private:
     // check as a time-out failure first, so the next start cannot hide it.
     // Returns whether it did.
     bool endOverdueCheck();
+    // The running check's end line: the event, what it received and how
+    // long it took from the connect, the error line last; nothing when no
+    // check runs.
+    void recordCheckEnd(const QString& event, const QString& errorLine = QString());
 
     const MainFormParts m_parts;
     MainFormVariables& m_vars;
     ErrorMail m_mail;
     ModemDialer m_modem;
     AlarmDispatch m_alarm;
+
+    // The running check, for its end line in the event log.
+    bool m_checkRunning = false;
+    QDateTime m_checkConnectAt;
+    qint64 m_checkBytes = 0;
 };
 
 }  // namespace korvex

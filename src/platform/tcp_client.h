@@ -31,6 +31,7 @@ public:
 
     using DataArrivalHandler = std::function<void(int bytesTotal)>;
     using ErrorHandler = std::function<void(int number, const QString& description)>;
+    using StateChangedHandler = std::function<void()>;
 
     virtual ~TcpClient() = default;
 
@@ -56,6 +57,11 @@ public:
 
     virtual void setOnDataArrival(DataArrivalHandler handler) = 0;
     virtual void setOnError(ErrorHandler handler) = 0;
+    // Raised from the event loop once State() has changed; changes that come
+    // close together may be one event, so the handler reads State() itself.
+    // The Winsock control has no such event; the window polls instead, and a
+    // client without it simply never raises it.
+    virtual void setOnStateChanged(StateChangedHandler handler) { Q_UNUSED(handler); }
 };
 
 }  // namespace korvex

@@ -1,5 +1,7 @@
 #include "shared/main_form_parts.h"
 
+#include "shared/event_line.h"
+
 namespace korvex {
 
 void MainFormParts::AppendMonitor(const QString& text) const {
@@ -10,6 +12,14 @@ void MainFormParts::AppendMonitor(const QString& text) const {
 
 QString MainFormParts::stampedLine(const QString& text) const {
     return text + u'(' + clock.dateTimeStamp() + u')';
+}
+
+void MainFormParts::recordEvent(const QString& event) const {
+    const bool checked = !Winsock1.RemoteHost().isEmpty();
+    const QString server =
+        checked ? event_line::server(Winsock1.RemoteHost(), QString::number(Winsock1.RemotePort()))
+                : event_line::server(hostName.text(), hostPort.text());
+    eventLog.record(event_line::line(clock.currentDateTime(), processId, server, event));
 }
 
 }  // namespace korvex

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "platform/controls.h"
+#include "platform/event_log.h"
 #include "platform/notifier.h"
 #include "platform/registry_api.h"
 #include "platform/serial_port.h"
@@ -67,11 +68,18 @@ struct MainFormParts {
     FormHost& forms;
     RegistryApi& registry;
     Notifier& notifier;
+    EventLog& eventLog;
+    // This copy of the program among those that share the event log.
+    qint64 processId = 0;
 
-    // The program's one log: the text and CR LF at the end of the pane.
+    // The monitor pane's log: the text and CR LF at the end of the pane.
     void AppendMonitor(const QString& text) const;
-    // A log line that carries the date-and-time stamp: text(stamp).
+    // A pane line that carries the date-and-time stamp: text(stamp).
     QString stampedLine(const QString& text) const;
+    // One line in the event log for `event` (its name and escaped fields),
+    // stamped now, for the server of the latest check (before the first, the
+    // one the window shows).
+    void recordEvent(const QString& event) const;
 };
 
 // The form-level variables: the main window's run-time state. Each procedure

@@ -147,8 +147,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     client->setAutoFillBackground(true);
     client->resize(clientSize());
     setCentralWidget(client);
+    // A pasted host or path is kept whole: cut at the toolkit's 32767 the
+    // check would go to another place than the one pasted.
     m_controls.place(client, kLayout,
-                     {.boxTextToFrame = true, .checkBoxStyle = fittedCheckBoxStyle(this)});
+                     {.boxTextToFrame = true,
+                      .unlimitedBoxes = true,
+                      .checkBoxStyle = fittedCheckBoxStyle(this)});
 
     auto* pane = static_cast<ExactTextEdit*>(m_controls.widget(u"monitorWin"));
     // The log only grows until the next check empties it; an undo record
@@ -202,6 +206,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The close box ends the program without the end button's steps, even
     // while the About box or the settings dialog is still open.
     event->accept();
+    pressCloseBox();
+}
+
+void MainWindow::pressCloseBox() {
     if (m_onCloseBox) {
         m_onCloseBox();
         return;

@@ -36,6 +36,8 @@ public:
     // What the title bar's close box does: by default it quits the event
     // loop, which a nested loop (a modem wait, an open box) would not leave.
     void setOnCloseBox(std::function<void()> end);
+    // The close box pressed, also where the toolkit passes on no close event.
+    void pressCloseBox();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

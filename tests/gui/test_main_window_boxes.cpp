@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void paneKeepsTheNewest16MiCharactersOfAnEndlessAnswer();
     void pastedCommandGoesOutAsPasted_data();
     void pastedCommandGoesOutAsPasted();
+    void pastedMegabyteIsKeptUpToTheBoxsOwnLimit_data();
+    void pastedMegabyteIsKeptUpToTheBoxsOwnLimit();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -107,6 +110,44 @@ void MainWindowBoxesTest::pastedCommandGoesOutAsPasted() {
     QTest::keyClick(line, Qt::Key_V, Qt::ControlModifier);
     QCoreApplication::processEvents();
     QVERIFY(m_window->keyTextBox(u"sendLine").text() == pasted);
+}
+
+void MainWindowBoxesTest::pastedMegabyteIsKeptUpToTheBoxsOwnLimit_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("kept");  // characters of the paste the box keeps
+    constexpr int kMegabyte = 1 << 20;
+    QTest::newRow("hostName") << "hostName" << kMegabyte;
+    QTest::newRow("checkURL") << "checkURL" << kMegabyte;
+    // The boxes with a typing limit of their own keep that many.
+    QTest::newRow("hostPort") << "hostPort" << 5;
+    QTest::newRow("checkTime") << "checkTime" << 3;
+    QTest::newRow("monitorWin") << "monitorWin" << kMegabyte;
+    QTest::newRow("sendLine") << "sendLine" << kMegabyte;
+}
+
+void MainWindowBoxesTest::pastedMegabyteIsKeptUpToTheBoxsOwnLimit() {
+    QFETCH(QString, box);
+    QFETCH(int, kept);
+    QString pasted(1 << 20, QLatin1Char('7'));
+    pasted[0] = u'/';
+    pasted[pasted.size() - 1] = u'z';
+    QWidget* widget = m_window->findChild<QWidget*>(box);
+    QVERIFY(widget);
+    widget->setEnabled(true);
+    widget->setFocus();
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(widget, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(widget, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    // Nothing of it is cut behind the operator's back: what the logic reads
+    // is the paste, its last character included.
+    const QString text = box == u"sendLine"     ? m_window->keyTextBox(box).text()
+                         : box == u"monitorWin" ? m_window->textBox(box).text()
+                                                : qobject_cast<QLineEdit*>(widget)->text();
+    QCOMPARE(text.size(), qsizetype(kept));
+    QVERIFY(text == pasted.left(kept));
+    if (box != u"monitorWin" && box != u"sendLine")
+        QVERIFY(m_window->textBox(box).text() == pasted.left(kept));
 }
 
 QTEST_MAIN(MainWindowBoxesTest)

@@ -70,6 +70,9 @@ private Q_SLOTS:
     void peerResetShowsErrorLineAndAlarm_data();
     void peerResetShowsErrorLineAndAlarm();
     void pathWithLineBreaksGoesOutAsOneRequestLine();
+    void hostilePathIsOneRequestInTheAccessLog_data();
+    void hostilePathIsOneRequestInTheAccessLog();
+    void hangingConnectByHandGivesUpWithTheAlarm();
     void periodicStartReportsTheCheckThatDidNotFinish_data();
     void periodicStartReportsTheCheckThatDidNotFinish();
 };
@@ -245,7 +248,7 @@ void CheckNginxTest::japanesePageShowsWholeInThePane() {
 }
 
 namespace {
-enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer };
+enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer, AfterTheAnswer };
 }  // namespace
 
 void CheckNginxTest::peerResetShowsErrorLineAndAlarm_data() {
@@ -253,6 +256,7 @@ void CheckNginxTest::peerResetShowsErrorLineAndAlarm_data() {
     QTest::newRow("right after accepting") << int(ResetWhen::AfterAccepting);
     QTest::newRow("after reading the request") << int(ResetWhen::AfterTheRequest);
     QTest::newRow("in the middle of the answer") << int(ResetWhen::InTheAnswer);
+    QTest::newRow("right after the whole answer") << int(ResetWhen::AfterTheAnswer);
 }
 
 void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
@@ -273,6 +277,12 @@ void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
         peer->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>");
         QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<body>")), kWaitMs);
     }
+    if (when == int(ResetWhen::AfterTheAnswer)) {
+        // The reset goes out at once behind the answer, before the check has
+        // read any of it.
+        peer->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body></body></html>");
+        peer->waitForBytesWritten(kWaitMs);
+    }
     ResetConnection(peer);
 
     const QString line = QStringLiteral("(1) 10054Connection reset by peer");
@@ -284,7 +294,10 @@ void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
     QVERIFY2(!f.monitorWin.text().contains(QStringLiteral("サーバへの接続を切断します(")),
              "a reset was logged as the server's close");
     QCOMPARE(f.monitorWin.text().contains(QStringLiteral("<body>")),
-             when == int(ResetWhen::InTheAnswer));
+             when == int(ResetWhen::InTheAnswer) || when == int(ResetWhen::AfterTheAnswer));
+    if (when == int(ResetWhen::AfterTheAnswer))
+        QVERIFY2(f.monitorWin.text().contains(QStringLiteral("<body></body></html>\r\n")),
+                 qPrintable(f.monitorWin.text()));
 }
 
 void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {
@@ -306,17 +319,74 @@ void CheckNginxTest::pathWithLineBreaksGoesOutAsOneRequestLine() {
     QTRY_COMPARE_WITH_TIMEOUT(check.f.ConnBot.caption(), kConnect, kWaitMs);
 }
 
+void CheckNginxTest::hostilePathIsOneRequestInTheAccessLog_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("CR LF, a header and a second request")
+        << QStringLiteral("/index.html\r\nX-Injected: yes\r\n\r\nGET /smuggled.html");
+    QTest::newRow("LF alone") << QStringLiteral("/index.html\nGET /smuggled.html");
+    QTest::newRow("NUL byte") << QStringLiteral("/index.html") + QChar(0) + QStringLiteral("x");
+    QTest::newRow("Japanese") << QStringLiteral("/監視/ページ.html");
+    QTest::newRow("a megabyte") << QStringLiteral("/") + QString(1024 * 1024, u'p');
+}
+
+void CheckNginxTest::hostilePathIsOneRequestInTheAccessLog() {
+    // Whatever the path box holds, the check is one request: the server
+    // logs one, and nothing the box held went out as a request of its own.
+    QFETCH(QString, path);
+    NginxServer nginx;
+    QVERIFY(nginx.writeFile(QStringLiteral("index.html"), "<html>ok</html>\n"));
+    QVERIFY(nginx.writeFile(QStringLiteral("smuggled.html"), "<html>smuggled</html>\n"));
+    QString why;
+    QVERIFY2(nginx.start(&why), qPrintable(why));
+    RealCheck check;
+    check.startOn(nginx.port(), path);
+
+    QTRY_COMPARE_WITH_TIMEOUT(check.f.ConnBot.caption(), kConnect, kWaitMs);
+    // Answered, if only with 400 (nginx takes no %00); after a 400 nginx may
+    // reset a connection whose request it did not read to the end.
+    QVERIFY(check.f.monitorWin.text().contains(QStringLiteral("\r\nHTTP/1.1 ")));
+    QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 1, kWaitMs);
+    const QString logged = nginx.accessLog()[0].requestLine;
+    QVERIFY2(logged.startsWith(QStringLiteral("GET /")), qPrintable(logged.left(200)));
+    QVERIFY(!check.f.monitorWin.text().contains(QStringLiteral("smuggled</html>")));
+}
+
+void CheckNginxTest::hangingConnectByHandGivesUpWithTheAlarm() {
+    // A server whose backlog is full: the handshake never completes. The
+    // bound is the socket's (21 s in the program, shortened here).
+    FullBacklog hanging;
+    if (!hanging.full()) QSKIP("this kernel accepts past the backlog; no hanging connect");
+    RealCheck check;
+    MainFormFixture& f = check.f;
+    check.winsock.setConnectTimeoutMs(1000);
+    check.startOn(hanging.port());
+    QTRY_COMPARE_WITH_TIMEOUT(f.socketMon.caption(), QStringLiteral("6: 接続処理中"), kWaitMs);
+
+    const QString line = QStringLiteral("(1) 10060Connection timed out");
+    QTRY_COMPARE_WITH_TIMEOUT(f.ErrMsgWin.caption(), line, kWaitMs);
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + line);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(check.winsock.State(), 0);
+}
+
 void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish_data() {
     QTest::addColumn<bool>("synsDropped");
+    QTest::addColumn<QByteArray>("answer");  // what the server sends, then nothing more
     QTest::addColumn<QString>("errorLine");
-    QTest::newRow("SYNs dropped") << true
+    QTest::newRow("SYNs dropped") << true << QByteArray()
                                   << QStringLiteral("(1) 10060No connection before the next check");
     QTest::newRow("answer never finished")
-        << false << QStringLiteral("(1) 10060No complete answer before the next check");
+        << false << QByteArray("HTTP/1.0 200 OK\r\n\r\n<html>")
+        << QStringLiteral("(1) 10060No complete answer before the next check");
+    QTest::newRow("accepted and never answered")
+        << false << QByteArray()
+        << QStringLiteral("(1) 10060No complete answer before the next check");
 }
 
 void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish() {
     QFETCH(bool, synsDropped);
+    QFETCH(QByteArray, answer);
     QFETCH(QString, errorLine);
     // The real socket and poller; the period's timer and the clock stay in
     // virtual time, so the next start comes when the test moves time on.
@@ -343,8 +413,11 @@ void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish() {
         QTcpSocket* peer = stalling.nextPendingConnection();
         QByteArray request;
         QTRY_VERIFY_WITH_TIMEOUT((request += peer->readAll()).endsWith("\r\n\r\n"), kWaitMs);
-        peer->write("HTTP/1.0 200 OK\r\n\r\n<html>");
-        QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<html>")), kWaitMs);
+        if (!answer.isEmpty()) {
+            peer->write(answer);
+            QTRY_VERIFY_WITH_TIMEOUT(f.monitorWin.text().contains(QStringLiteral("<html>")),
+                                     kWaitMs);
+        }
     }
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
 

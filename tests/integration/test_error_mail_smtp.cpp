@@ -8,8 +8,6 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
-#include <csignal>
 #include <ctime>
 #include <memory>
 
@@ -20,6 +18,7 @@
 #include "support/free_port.h"
 #include "support/main_form_fixture.h"
 #include "support/observed_tcp_client.h"
+#include "support/smtp_store.h"
 #include "support/ticked_timer.h"
 
 using namespace korvex;
@@ -30,61 +29,6 @@ namespace {
 const QString kStartLine = QStringLiteral("エラー情報をメールします(");
 const QString kFailLine = QStringLiteral("メール送信に失敗しました(");
 const QString kEndLine = QStringLiteral("メールの送信が終了しました(");
-
-// aiosmtpd under Debian's own Python, in a folder of its own, on a port the
-// system picks; it stores each message as <n>.json and each QUIT in quit.log.
-class SmtpStore {
-public:
-    bool start(QString* why) {
-        if (!m_folder.isValid()) {
-            *why = QStringLiteral("no temporary folder");
-            return false;
-        }
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setWorkingDirectory(m_folder.path());
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/smtp_store.py"),
-                         m_folder.path()});
-        if (!m_process.waitForStarted(10000)) {
-            *why = QStringLiteral("/usr/bin/python3 did not start: ") + m_process.errorString();
-            return false;
-        }
-        QByteArray out;
-        while (!out.contains('\n') && m_process.waitForReadyRead(10000)) {
-            out += m_process.readAllStandardOutput();
-        }
-        if (!out.startsWith("PORT ")) {
-            *why = QStringLiteral("the SMTP server did not come up: ") +
-                   QString::fromUtf8(out + m_process.readAllStandardError());
-            return false;
-        }
-        port = out.mid(5).trimmed().toUShort();
-        return port != 0;
-    }
-
-    ~SmtpStore() {
-        const qint64 pid = m_process.processId();
-        if (pid <= 0) return;
-        ::kill(pid_t(pid), SIGTERM);
-        if (!m_process.waitForFinished(5000)) {
-            ::kill(pid_t(pid), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QString file(const QString& name) const { return m_folder.filePath(name); }
-    int quitCount() const {
-        QFile log(file(QStringLiteral("quit.log")));
-        if (!log.open(QIODevice::ReadOnly)) return 0;
-        return int(log.readAll().count("QUIT\n"));
-    }
-
-    quint16 port = 0;
-
-private:
-    QTemporaryDir m_folder;
-    QProcess m_process;
-};
 
 // The stored data with the unique left part of its Message-ID shown as "id".
 QByteArray WithPlainMessageId(QByteArray data) {
@@ -388,6 +332,16 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser_data() {
         << QStringLiteral("www\r\nBcc: spy@example") << refused << QStringList()
         << refused + QStringLiteral("\r\n\r\n") << QStringLiteral("text/plain") << QString()
         << QStringLiteral("www  Bcc: spy@example Web Server Error") << ascii;
+    // A whole second mail typed into the host name: one mail still, one QUIT.
+    const QString dialogue = QStringLiteral(
+        "www\r\n.\r\nMAIL FROM:<spy@example>\r\nRCPT TO:<spy@example>\r\nDATA\r\n"
+        "Subject: injected\r\n\r\nx\r\n.\r\nQUIT");
+    QTest::newRow("an SMTP dialogue in the host name")
+        << dialogue << refused << QStringList() << refused + QStringLiteral("\r\n\r\n")
+        << QStringLiteral("text/plain") << QString()
+        << QString(dialogue).replace(u'\r', u' ').replace(u'\n', u' ') +
+               QStringLiteral(" Web Server Error")
+        << ascii;
     // A follow-up alarm's mail, for a Japanese host name.
     const QStringList notes = {
         QStringLiteral(
@@ -441,6 +395,9 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     QCOMPARE(parsed.value(QStringLiteral("content_type")).toString(), contentType);
     QCOMPARE(parsed.value(QStringLiteral("charset")).toString(), charset);
     QCOMPARE(parsed.value(QStringLiteral("body")).toString(), body);
+    // Nothing of the window's texts went to the server as a command.
+    QVERIFY2(!QFile::exists(server.file(QStringLiteral("2.json"))), "a second mail was stored");
+    QTRY_COMPARE_WITH_TIMEOUT(server.quitCount(), 1, 5000);
 }
 
 void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd_data() {

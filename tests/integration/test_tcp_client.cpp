@@ -102,6 +102,8 @@ class TcpClientTest : public QObject {
 private Q_SLOTS:
     void refusedPortRaisesError10061InState9();
     void statesPassFromLookupToConnected();
+    void stateChangeIsRaisedFromTheEventLoopUpToTheLastState_data();
+    void stateChangeIsRaisedFromTheEventLoopUpToTheLastState();
     void peerCloseIsState8AfterAllDataAndNoError();
     void peerResetIsError10054AndNeverState8_data();
     void peerResetIsError10054AndNeverState8();
@@ -109,6 +111,8 @@ private Q_SLOTS:
     void oneCheckMakesOneConnectionAttempt();
     void nameTriesItsNextAddressOnlyAfterARefusal_data();
     void nameTriesItsNextAddressOnlyAfterARefusal();
+    void hostAsTypedIsConnectedToOrNotFound_data();
+    void hostAsTypedIsConnectedToOrNotFound();
     void bulkDataThenCloseIsAllDeliveredBeforeState8();
     void peerCloseWaitsForARunningDataHandler();
     void receivedBytesDecodeAsUtf8AcrossChunks_data();
@@ -177,6 +181,68 @@ void TcpClientTest::statesPassFromLookupToConnected() {
     client.Close();
 }
 
+namespace {
+enum class Ending { PeerCloses, PeerResets, Refused, ClientCloses };
+}  // namespace
+Q_DECLARE_METATYPE(Ending)
+
+void TcpClientTest::stateChangeIsRaisedFromTheEventLoopUpToTheLastState_data() {
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QList<int>>("last");  // the states the event showed last, in order
+    QTest::newRow("the peer closes") << Ending::PeerCloses << QList<int>{7, 8};
+    QTest::newRow("the peer resets") << Ending::PeerResets << QList<int>{7, 9};
+    QTest::newRow("the port refuses") << Ending::Refused << QList<int>{6, 9};
+    QTest::newRow("the client closes") << Ending::ClientCloses << QList<int>{7, 0};
+}
+
+void TcpClientTest::stateChangeIsRaisedFromTheEventLoopUpToTheLastState() {
+    QFETCH(Ending, ending);
+    QFETCH(QList<int>, last);
+    Peer peer;
+    const HeldPort refused;
+    QVERIFY(refused.port() != 0);
+    QtTcpClient client;
+    Recorder r(client);
+    QList<int> seen;
+    bool insideACall = false;
+    bool raisedInsideACall = false;
+    client.setOnStateChanged([&] {
+        raisedInsideACall |= insideACall;
+        seen.append(client.State());
+    });
+
+    insideACall = true;
+    ConnectTo(client, QStringLiteral("127.0.0.1"),
+              ending == Ending::Refused ? refused.port() : peer.port());
+    insideACall = false;
+    QVERIFY(seen.isEmpty());
+    if (ending == Ending::Refused) {
+        QTRY_COMPARE_WITH_TIMEOUT(seen.value(seen.size() - 1), 9, kWaitMs);
+    } else {
+        QTcpSocket* server = peer.accept();
+        QVERIFY(server);
+        // Seen through the event alone, without a poll.
+        QTRY_COMPARE_WITH_TIMEOUT(seen.value(seen.size() - 1), 7, kWaitMs);
+        if (ending == Ending::PeerCloses) server->disconnectFromHost();
+        if (ending == Ending::PeerResets) ResetConnection(server);
+        if (ending == Ending::ClientCloses) {
+            insideACall = true;
+            client.Close();
+            insideACall = false;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.value(seen.size() - 1), last.last(), kWaitMs);
+    }
+    QVERIFY2(!raisedInsideACall, "raised from inside Connect or Close");
+    QCOMPARE(seen.mid(seen.size() - last.size()), last);
+    for (int i = 1; i < seen.size(); ++i)
+        QVERIFY2(seen[i] != seen[i - 1], "raised with no change of state");
+    // Nothing more comes once the state stands.
+    const qsizetype count = seen.size();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QCOMPARE(seen.size(), count);
+    client.Close();
+}
+
 void TcpClientTest::peerCloseIsState8AfterAllDataAndNoError() {
     Peer peer;
     QtTcpClient client;
@@ -210,7 +276,7 @@ void TcpClientTest::peerCloseIsState8AfterAllDataAndNoError() {
 }
 
 namespace {
-enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer };
+enum class ResetWhen { AfterAccepting, AfterTheRequest, InTheAnswer, AfterTheAnswer };
 }  // namespace
 Q_DECLARE_METATYPE(ResetWhen)
 
@@ -221,6 +287,12 @@ void TcpClientTest::peerResetIsError10054AndNeverState8_data() {
     QTest::newRow("after reading the request") << ResetWhen::AfterTheRequest << QStringList();
     QTest::newRow("in the middle of the answer")
         << ResetWhen::InTheAnswer << QStringList{QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>")};
+    // The whole answer, and the reset at once behind it (a server that ends
+    // with SO_LINGER 0, or closes with the request unread): what came before
+    // the reset is shown all the same.
+    QTest::newRow("right after the whole answer")
+        << ResetWhen::AfterTheAnswer
+        << QStringList{QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html></html>\r\n")};
 }
 
 void TcpClientTest::peerResetIsError10054AndNeverState8() {
@@ -246,6 +318,7 @@ void TcpClientTest::peerResetIsError10054AndNeverState8() {
         Send(server, "HTTP/1.0 200 OK\r\n\r\n<html>");
         QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 1, kWaitMs);
     }
+    if (when == ResetWhen::AfterTheAnswer) Send(server, arrivals.join(QString()).toUtf8());
     ResetConnection(server);
 
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
@@ -358,6 +431,55 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
     QCOMPARE(r.errors.last().number, 11001);
     QCOMPARE(r.errors.last().description, QStringLiteral("Host not found"));
     QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
+    client.Close();
+}
+
+void TcpClientTest::hostAsTypedIsConnectedToOrNotFound_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ipv6");  // the peer listens on ::1, else on 127.0.0.1
+    QTest::addColumn<int>("error");  // 0: connected
+    QTest::newRow("IPv6 literal") << "::1" << true << 0;
+    // As a URL writes it; the brackets are no part of the address.
+    QTest::newRow("IPv6 literal in brackets") << "[::1]" << true << 0;
+    QTest::newRow("IPv6 literal in brackets, blanks around") << " [::1] " << true << 0;
+    QTest::newRow("IPv4 literal, blanks around") << " 127.0.0.1 " << false << 0;
+    // No name any resolver could find: not found at once, and nothing is
+    // asked of the resolver or connected.
+    QTest::newRow("IPv4 literal in brackets") << "[127.0.0.1]" << false << 11001;
+    QTest::newRow("70,000 characters") << QString(70000, u'a') << false << 11001;
+    QTest::newRow("blanks only") << "   " << false << 11001;
+    // Japanese input: full-width letters are the name they stand for ...
+    QTest::newRow("localhost in full-width letters") << "ｌｏｃａｌｈｏｓｔ" << false << 0;
+    // ... and a full-width blank inside is a blank: no name.
+    QTest::newRow("Japanese, a full-width blank inside") << "監視　サーバ" << false << 11001;
+    // What an operator may paste: a whole URL, a host with its port.
+    QTest::newRow("a URL") << "http://localhost/index.html" << false << 11001;
+    QTest::newRow("host and port together") << "localhost:80" << false << 11001;
+    QTest::newRow("a label longer than 63")
+        << QString(64, u'b') + QStringLiteral(".example") << false << 11001;
+}
+
+void TcpClientTest::hostAsTypedIsConnectedToOrNotFound() {
+    QFETCH(QString, host);
+    QFETCH(bool, ipv6);
+    QFETCH(int, error);
+    QTcpServer server;
+    if (!server.listen(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0))
+        QSKIP("no loopback of that family here");
+    QtTcpClient client;
+    Recorder r(client);
+    const int connectsBefore = tcpConnectCalls();
+    ConnectTo(client, host, server.serverPort());
+    QCOMPARE(client.RemoteHost(), host);
+    if (error == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+        QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(kWaitMs));
+        QVERIFY(r.errors.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+        QCOMPARE(r.errors[0].number, error);
+        QCOMPARE(tcpConnectCalls() - connectsBefore, 0);
+    }
     client.Close();
 }
 

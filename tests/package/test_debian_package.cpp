@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "support/desktop_entry.h"
+#include "support/free_port.h"
 #include "support/xvfb_display.h"
 
 using namespace korvex::test;
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void runtimeNeedIsDeclared();
     void packageHoldsWhatTheInstallRulesInstall();
     void lintianReportsNoError();
+    void packagedCheckRunsFromTheEnginesPluginFolder();
     void programStartsThroughItsMenuEntry();
     void secondStartThroughTheMenuEntryIsASecondCopy();
 
@@ -184,6 +186,8 @@ void DebianPackageTest::packageHoldsWhatTheInstallRulesInstall() {
     for (const QString& file : FilesUnder(prefix)) installed << "usr/" + file;
     QCOMPARE(FilesUnder(m_root), installed);
     QVERIFY(installed.contains("usr/bin/korvex-web-checker"));
+    QVERIFY(installed.contains("usr/bin/korvex-check"));
+    QVERIFY(installed.contains("usr/lib/nagios/plugins/korvex-check"));
 }
 
 void DebianPackageTest::lintianReportsNoError() {
@@ -196,6 +200,27 @@ void DebianPackageTest::lintianReportsNoError() {
     QCOMPARE(code, 0);
     const QRegularExpression error(QStringLiteral("^E: "), QRegularExpression::MultilineOption);
     QVERIFY2(!error.match(output).hasMatch(), qPrintable(output));
+}
+
+void DebianPackageTest::packagedCheckRunsFromTheEnginesPluginFolder() {
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/usr/bin/korvex-check")).isExecutable());
+    const QString link = m_root + QStringLiteral("/usr/lib/nagios/plugins/korvex-check");
+    QVERIFY2(QFileInfo(link).isSymLink(), qPrintable(link + " is not a link"));
+    QCOMPARE(QFileInfo(link).canonicalFilePath(),
+             QFileInfo(m_root + QStringLiteral("/usr/bin/korvex-check")).canonicalFilePath());
+
+    // Stripped as packed, with no display and nothing of the desktop around it.
+    const HeldPort refused;
+    QVERIFY(refused.port() != 0);
+    QProcess check;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    check.setProcessEnvironment(env);
+    check.start(link, {"-H", "127.0.0.1", "-p", QString::number(refused.port())});
+    QVERIFY(check.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(check.readAllStandardOutput()).section(QStringLiteral(" | "), 0, 0),
+             QStringLiteral("KORVEX CRITICAL - (1) 10061Connection refused"));
+    QCOMPARE(check.exitCode(), 2);
 }
 
 void DebianPackageTest::startFromMenuEntry(QProcess& copy) {

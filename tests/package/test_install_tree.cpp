@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <QDirIterator>
 #include <QImageReader>
 #include <QProcess>
@@ -18,6 +20,7 @@ private Q_SLOTS:
     void initTestCase();
     void fileStandsInItsPlace_data();
     void fileStandsInItsPlace();
+    void checkIsLinkedFromTheEnginesPluginFolder();
     void desktopEntryIsAcceptedByDesktopFileValidate();
     void desktopEntryNamesAndStartsTheProgram_data();
     void desktopEntryNamesAndStartsTheProgram();
@@ -82,6 +85,7 @@ void InstallTreeTest::fileStandsInItsPlace_data() {
     QTest::addColumn<int>("pixels");  // an icon's width and height; 0 for other files
 
     QTest::newRow("program") << "bin/korvex-web-checker" << true << 0;
+    QTest::newRow("check for monitoring engines") << "bin/korvex-check" << true << 0;
     QTest::newRow("menu entry") << "share/applications/" + kAppId + ".desktop" << false << 0;
     QTest::newRow("AppStream data") << "share/metainfo/" + kAppId + ".metainfo.xml" << false << 0;
     QTest::newRow("scalable icon")
@@ -92,6 +96,7 @@ void InstallTreeTest::fileStandsInItsPlace_data() {
             << false << size;
     }
     QTest::newRow("manual page") << "share/man/man1/korvex-web-checker.1.gz" << false << 0;
+    QTest::newRow("check's manual page") << "share/man/man1/korvex-check.1.gz" << false << 0;
     QTest::newRow("copyright") << "share/doc/korvex-web-checker/copyright" << false << 0;
     QTest::newRow("changelog") << "share/doc/korvex-web-checker/changelog.gz" << false << 0;
 }
@@ -113,6 +118,22 @@ void InstallTreeTest::fileStandsInItsPlace() {
         QCOMPARE(icon.format(), QByteArray("png"));
         QCOMPARE(icon.size(), QSize(pixels, pixels));
     }
+}
+
+void InstallTreeTest::checkIsLinkedFromTheEnginesPluginFolder() {
+    const QString link = installed(QStringLiteral("lib/nagios/plugins/korvex-check"));
+    const QFileInfo info(link);
+    QVERIFY2(info.isSymLink(), qPrintable(link + " is not a link"));
+    // Relative, so that it holds wherever the tree is put.
+    char target[4096] = {};
+    const ssize_t n = ::readlink(QFile::encodeName(link).constData(), target, sizeof target - 1);
+    QCOMPARE(QString::fromLocal8Bit(target, int(qMax<ssize_t>(n, 0))),
+             QStringLiteral("../../../bin/korvex-check"));
+    QCOMPARE(info.canonicalFilePath(),
+             QFileInfo(installed(QStringLiteral("bin/korvex-check"))).canonicalFilePath());
+    QString output;
+    QCOMPARE(Run(link, {"--version"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("korvex-check 0.32\n"));
 }
 
 void InstallTreeTest::desktopEntryIsAcceptedByDesktopFileValidate() {

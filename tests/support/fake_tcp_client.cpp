@@ -9,13 +9,24 @@ void FakeTcpClient::at(qint64 ms, std::function<void()> fn) {
     });
 }
 
+void FakeTcpClient::setState(int state) {
+    if (state == m_state) return;
+    m_state = state;
+    if (!m_onStateChanged || m_stateChangeQueued) return;
+    m_stateChangeQueued = true;
+    m_loop.scheduleAfter(0, [this] {
+        m_stateChangeQueued = false;
+        if (m_onStateChanged) m_onStateChanged();
+    });
+}
+
 void FakeTcpClient::Connect() {
     ++connectCount;
     connectHosts << m_host;
     connectPorts << m_port;
     ++m_generation;
     m_received.clear();
-    m_state = kResolving;
+    setState(kResolving);
     if (onConnect) {
         onConnect(*this);
     } else {
@@ -38,25 +49,25 @@ QString FakeTcpClient::GetData() {
 void FakeTcpClient::Close() {
     ++closeCount;
     ++m_generation;
-    m_state = kClosed;
+    setState(kClosed);
     m_received.clear();
     if (onClose) onClose();
 }
 
 void FakeTcpClient::resolveAndAcceptAfter(qint64 ms) {
-    m_state = kResolving;
-    at(ms / 4, [this] { m_state = kResolved; });
-    at(ms / 2, [this] { m_state = kConnecting; });
-    at(ms, [this] { m_state = kConnected; });
+    setState(kResolving);
+    at(ms / 4, [this] { setState(kResolved); });
+    at(ms / 2, [this] { setState(kConnecting); });
+    at(ms, [this] { setState(kConnected); });
 }
 
 void FakeTcpClient::acceptAfter(qint64 ms) {
-    at(ms, [this] { m_state = kConnected; });
+    at(ms, [this] { setState(kConnected); });
 }
 
 void FakeTcpClient::failAfter(qint64 ms, int number, const QString& description) {
     at(ms, [this, number, description] {
-        m_state = kError;
+        setState(kError);
         if (m_onError) m_onError(number, description);
     });
 }
@@ -69,11 +80,11 @@ void FakeTcpClient::deliverAfter(qint64 ms, const QString& text) {
 }
 
 void FakeTcpClient::peerCloseAfter(qint64 ms) {
-    at(ms, [this] { m_state = kPeerClosing; });
+    at(ms, [this] { setState(kPeerClosing); });
 }
 
 void FakeTcpClient::setStateAfter(qint64 ms, int state) {
-    at(ms, [this, state] { m_state = state; });
+    at(ms, [this, state] { setState(state); });
 }
 
 }  // namespace korvex::test

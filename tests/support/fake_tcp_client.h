@@ -29,6 +29,9 @@ public:
 
     void setOnDataArrival(DataArrivalHandler handler) override { m_onData = std::move(handler); }
     void setOnError(ErrorHandler handler) override { m_onError = std::move(handler); }
+    void setOnStateChanged(StateChangedHandler handler) override {
+        m_onStateChanged = std::move(handler);
+    }
 
     // --- The peer's side, relative to now ---
     void resolveAndAcceptAfter(qint64 ms);  // 4, 5, 6 and then 7 after ms
@@ -55,6 +58,9 @@ public:
 
 private:
     void at(qint64 ms, std::function<void()> fn);
+    // Like the real client: a change reaches the handler from the loop, once
+    // for changes that come before it runs.
+    void setState(int state);
 
     VirtualLoop& m_loop;
     QString m_host;
@@ -64,6 +70,8 @@ private:
     QString m_received;
     DataArrivalHandler m_onData;
     ErrorHandler m_onError;
+    StateChangedHandler m_onStateChanged;
+    bool m_stateChangeQueued = false;
 };
 
 }  // namespace korvex::test

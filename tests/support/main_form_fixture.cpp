@@ -62,6 +62,8 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .forms = forms,
             .registry = options.store ? *options.store : registry,
             .notifier = notifier,
+            .eventLog = real.eventLog ? *real.eventLog : eventLog,
+            .processId = kProcessId,
         },
         vars);
     if (options.loaded) form->Form_Load();

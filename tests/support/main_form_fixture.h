@@ -4,6 +4,7 @@
 
 #include "check/main_form.h"
 #include "support/fake_controls.h"
+#include "support/fake_event_log.h"
 #include "support/fake_notifier.h"
 #include "support/fake_registry.h"
 #include "support/fake_serial_port.h"
@@ -29,6 +30,7 @@ struct MainFormFixture {
         SerialPort* MSComm1 = nullptr;
         Clock* clock = nullptr;
         EventYield* yield = nullptr;
+        EventLog* eventLog = nullptr;
     };
     struct Options {
         // A store in place of the fake one.
@@ -71,6 +73,9 @@ struct MainFormFixture {
     FakeFormHost forms;
     FakeRegistry registry;
     FakeNotifier notifier{loop};
+    FakeEventLog eventLog;
+    // The process the event log's lines name.
+    static constexpr qint64 kProcessId = 1234;
 
     MainFormVariables vars;
     std::unique_ptr<MainForm> form;

@@ -27,6 +27,9 @@ private Q_SLOTS:
     void newStartAllowsOneMoreRequest();
     void peerCloseBeforeConnectedCarriesNoRequest();
     void errorSetsErrorLineAndClosesBeforeAlarm();
+    void silentServerHoldsTheCheckUntilTheOperatorEndsIt();
+    void hostGoesToTheSocketAsTypedAndNotFoundAlarms_data();
+    void hostGoesToTheSocketAsTypedAndNotFoundAlarms();
     void invalidHostOrPortShowsBoxAndStartsNothing_data();
     void invalidHostOrPortShowsBoxAndStartsNothing();
     void portWithLeadingZeroConnectsToItsNumber();
@@ -262,6 +265,7 @@ void CheckConnectionTest::typedPortConnectsToItsNumber_data() {
     QTest::addColumn<int>("number");
     QTest::newRow("blanks around") << " 80 " << 80;
     QTest::newRow("full-width digits") << "８０８０" << 8080;
+    QTest::newRow("full-width 80") << "８０" << 80;
     QTest::newRow("full-width blanks around") << "　８０　" << 80;
     QTest::newRow("mixed widths") << "0８0" << 80;
     QTest::newRow("highest") << "６５５３５" << 65535;
@@ -324,6 +328,58 @@ void CheckConnectionTest::startWhileOpenClosesTheOldConnection() {
     QCOMPARE(f.Winsock1.connectCount, 2);
     f.loop.advance(1000);
     QCOMPARE(f.Winsock1.sent.size(), 6);
+}
+
+void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
+    // A server that takes the request and never answers nor closes: a check
+    // started by hand waits as long as the server does (a periodic one is
+    // reported at the next start); no alarm, the line in red stays.
+    MainFormFixture f;
+    f.Winsock1.onConnect = [](FakeTcpClient& c) { c.acceptAfter(100); };
+    f.ConnBot.click();
+    f.loop.advance(24 * 3600 * 1000LL);
+    QCOMPARE(f.Winsock1.sent.size(), 3);
+    QCOMPARE(f.socketMon.caption(), QStringLiteral("7: 接続されました"));
+    QCOMPARE(f.ConnBot.caption(), kDisconnect);
+    QVERIFY(f.sendLine.enabled());
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
+    f.ConnBot.click();
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.Winsock1.State(), 0);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+}
+
+void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("Japanese") << QStringLiteral("監視対象サーバ.example");
+    QTest::newRow("70,000 characters") << QString(70000, u'a');
+    QTest::newRow("a megabyte") << QString(1024 * 1024, u'h');
+    QTest::newRow("blanks only") << QStringLiteral("   ");
+    QTest::newRow("full-width blanks only") << QStringLiteral("　　");
+    QTest::newRow("line breaks inside") << QStringLiteral("www\r\nHOST:evil");
+}
+
+void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
+    // Whatever the box holds is the socket's to look up; the log shows it as
+    // typed, and a name that is not found is an alarm like any failure.
+    QFETCH(QString, host);
+    MainFormFixture f;
+    f.hostName.setText(host);
+    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+        c.failAfter(50, 11001, QStringLiteral("Host not found"));
+    };
+    f.ConnBot.click();
+    QCOMPARE(f.Winsock1.RemoteHost(), host);
+    QVERIFY(f.monitorWin.text().contains(QStringLiteral(")\r\nHOST:") + host +
+                                         QStringLiteral(" PORT:80\r\n")));
+    f.loop.advance(100);
+    QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 11001Host not found"));
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("Server Error : (1) 11001Host not found"));
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.Winsock1.sent.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(CheckConnectionTest)

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void unfinishedCheckFailsBeforeTheNextStart_data();
     void unfinishedCheckFailsBeforeTheNextStart();
     void checkStartedDuringTheAlarmIsNotStartedOver();
+    void dayLongSeriesAgainstAFlappingServerStaysBounded();
 
     void enterSendsTheLineWithCrLfAndEmptiesTheBox_data();
     void enterSendsTheLineWithCrLfAndEmptiesTheBox();
@@ -279,6 +280,79 @@ void PeriodicCheckTest::checkStartedDuringTheAlarmIsNotStartedOver() {
     QCOMPARE(f.Winsock1.connectCount, 2);
     QCOMPARE(f.Winsock1.closeCount, 1);
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
+}
+
+void PeriodicCheckTest::dayLongSeriesAgainstAFlappingServerStaysBounded() {
+    MainFormFixture f;
+    // In turn: a good answer, a refusal, a good answer, a reset after the
+    // request, so every other check fails.
+    int checks = 0;
+    f.Winsock1.onConnect = [&checks](FakeTcpClient& c) {
+        switch (checks++ % 4) {
+            case 1:
+                c.failAfter(5, TcpClient::kConnectionRefused, QStringLiteral("Connection refused"));
+                break;
+            case 3:
+                c.resolveAndAcceptAfter(20);
+                c.failAfter(600, TcpClient::kConnectionReset,
+                            QStringLiteral("Connection reset by peer"));
+                break;
+            default:
+                c.resolveAndAcceptAfter(20);
+                c.deliverAfter(
+                    600, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>\r\nok\r\n</html>\r\n"));
+                c.peerCloseAfter(700);
+        }
+    };
+    // The operator answers each pop-up after a second.
+    f.messageBoxes.whileOpen = [&f](const ShownBox&) { f.loop.advance(1000); };
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0"));
+    f.ConnBot.click();
+
+    // Four looks an hour, 5 s after each of four checks in a row (one of each
+    // kind), for a day from noon: past midnight too.
+    QList<qsizetype> linesOfOneCheck;
+    for (int hour = 0; hour < 24; ++hour) {
+        for (int kind = 0; kind < 4; ++kind) {
+            f.loop.advance(hour * 3600000LL + kind * 10000 + 5000 - f.loop.now());
+            const QStringList lines = f.monitorLines();
+            QVERIFY2(
+                !lines.isEmpty() && lines.first().startsWith(QStringLiteral("サーバに接続します(")),
+                qPrintable(
+                    QStringLiteral("hour %1: the pane does not begin with its check").arg(hour)));
+            if (hour == 0) {
+                linesOfOneCheck << lines.size();
+            } else {
+                QVERIFY2(lines.size() == linesOfOneCheck[kind],
+                         qPrintable(QStringLiteral("hour %1, check %2: %3 lines, not %4")
+                                        .arg(hour)
+                                        .arg(kind)
+                                        .arg(lines.size())
+                                        .arg(linesOfOneCheck[kind])));
+            }
+            // Between two checks only the two polling timers run, and their
+            // next ticks are all that waits.
+            QCOMPARE(f.Timer1.interval(), 500);
+            QCOMPARE(f.Timer2.interval(), 10000);
+            QCOMPARE(f.Timer3.interval(), 0);
+            QCOMPARE(f.Timer4.interval(), 0);
+            QCOMPARE(f.loop.pending(), 2);
+        }
+        if (hour > 0) {
+            // Every failure of the hour had its alarm, each one of its own.
+            QCOMPARE(f.messageBoxes.boxes.size(), 180);
+            QCOMPARE(f.sound.beeps.size(), 180 * 501);
+        }
+        f.messageBoxes.boxes.clear();
+        f.sound.beeps.clear();
+        f.notifier.notices.clear();
+        f.Winsock1.sent.clear();
+        f.Winsock1.sentAt.clear();
+    }
+    QCOMPARE(checks, 23 * 360 + 4);
+    QCOMPARE(f.Winsock1.closeCount, checks);
+    QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
 }
 
 void PeriodicCheckTest::enterSendsTheLineWithCrLfAndEmptiesTheBox_data() {

@@ -6,6 +6,7 @@
 
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QUrl>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -45,6 +46,17 @@ bool TriesTheNextAddress(int error) {
         default:
             return false;
     }
+}
+
+// The address a host text names when it is written as an address: an IPv6
+// one may stand in brackets, as a URL writes it ("[::1]").
+bool parseAddress(const QString& host, QHostAddress* address) {
+    const QString text = host.trimmed();
+    if (text.size() > 2 && text.startsWith(u'[') && text.endsWith(u']')) {
+        const QString inner = text.mid(1, text.size() - 2);
+        return inner.contains(u':') && address->setAddress(inner);
+    }
+    return address->setAddress(text);
 }
 
 socklen_t ToSockaddr(const QHostAddress& address, int port, sockaddr_storage* storage) {
@@ -161,6 +173,9 @@ void QtTcpClient::setOnDataArrival(DataArrivalHandler handler) {
 void QtTcpClient::setOnError(ErrorHandler handler) {
     m_onError = std::move(handler);
 }
+void QtTcpClient::setOnStateChanged(StateChangedHandler handler) {
+    m_onStateChanged = std::move(handler);
+}
 void QtTcpClient::setConnectTimeoutMs(int ms) {
     m_connectTimeoutMs = ms;
 }
@@ -169,15 +184,15 @@ void QtTcpClient::Connect() {
     // A connection still open is given up: one client, one connection.
     Close();
     resetConnection();
-    m_state = kResolving;
+    setState(kResolving);
     if (m_port < 1 || m_port > 65535) {
         fail(kAddressNotAvailable);
         return;
     }
     m_connectTimer.start(m_connectTimeoutMs);
     QHostAddress literal;
-    if (literal.setAddress(m_host)) {
-        m_state = kResolved;
+    if (parseAddress(m_host, &literal)) {
+        setState(kResolved);
         m_addresses = {literal};
         connectNext();
         return;
@@ -187,6 +202,18 @@ void QtTcpClient::Connect() {
 
 void QtTcpClient::lookUpHost(const QString& host) {
     const quint64 generation = m_generation;
+    // A text that is no host name at all (blanks, a label beyond 63
+    // characters) is not found at once, as Qt's own lookup finds it, and the
+    // resolver is never asked.
+    if (QUrl::toAce(host).isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == m_generation) hostLookedUp({});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     m_lookupId = QHostInfo::lookupHost(host, this, [this, generation](const QHostInfo& info) {
         if (generation != m_generation) return;
         m_lookupId = -1;
@@ -200,7 +227,7 @@ void QtTcpClient::hostLookedUp(const QList<QHostAddress>& addresses) {
         fail(kHostNotFound);
         return;
     }
-    m_state = kResolved;
+    setState(kResolved);
     m_addresses = addresses;
     connectNext();
 }
@@ -220,7 +247,7 @@ void QtTcpClient::connectNext() {
             if (TriesTheNextAddress(error)) continue;
             break;
         }
-        m_state = kConnecting;
+        setState(kConnecting);
         const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length);
         error = result == 0 ? 0 : errno;
         // Interrupted, a non-blocking connect goes on by itself; calling it
@@ -271,7 +298,7 @@ void QtTcpClient::onWritable() {
 void QtTcpClient::onConnected() {
     m_connectTimer.stop();
     m_addresses.clear();
-    m_state = kConnected;
+    setState(kConnected);
     m_readNotifier->setEnabled(true);
     m_writeNotifier->setEnabled(false);
     flushOutbox();
@@ -332,6 +359,22 @@ void QtTcpClient::Close() {
     resetConnection();
 }
 
+void QtTcpClient::setState(int state) {
+    if (state == m_state) return;
+    m_state = state;
+    // From the event loop, as every event: a change inside Connect() or
+    // Close() reaches the handler after the caller has returned.
+    if (!m_onStateChanged || m_stateChangeQueued) return;
+    m_stateChangeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_stateChangeQueued = false;
+            if (m_onStateChanged) m_onStateChanged();
+        },
+        Qt::QueuedConnection);
+}
+
 void QtTcpClient::resetConnection() {
     ++m_generation;
     m_connectTimer.stop();
@@ -339,7 +382,7 @@ void QtTcpClient::resetConnection() {
     if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_addresses.clear();
-    m_state = kClosed;
+    setState(kClosed);
     m_outbox.clear();
     m_text.setDecoding(m_decoding);
     m_arrivals.clear();
@@ -497,7 +540,7 @@ void QtTcpClient::deliver(quint64 generation) {
         const int number = std::exchange(m_pendingError, 0);
         // 9 only now: a poll that saw 9 earlier would close the socket and
         // the failure would never be reported.
-        m_state = kError;
+        setState(kError);
         if (m_onError) m_onError(number, ErrorDescription(number));
         return;
     }
@@ -505,7 +548,7 @@ void QtTcpClient::deliver(quint64 generation) {
     // A handler still running in a nested loop may not have shown its data
     // yet; the close waits until it returns.
     if (m_peerClosed && m_state == kConnected && m_dataHandlers == 0 && m_arrivals.isEmpty())
-        m_state = kPeerClosing;
+        setState(kPeerClosing);
 }
 
 int QtTcpClient::ErrorNumber(int error) {

@@ -38,6 +38,8 @@ namespace korvex {
 //   order, as soon as it stands. Text sent when there is no connection to
 //   carry it (state 0, 8 or 9) is dropped. A Close lets what was sent go
 //   out for a few seconds more.
+// - Every change of State() raises StateChanged from the event loop; changes
+//   that come before it has run are one event.
 // - Received bytes become text through ReceivedText, which lives as long as
 //   one connection; each arrival is one DataArrival. Arrivals it holds back
 //   to learn a page's encoding wait a second at most: a server that stops
@@ -64,6 +66,7 @@ public:
     void setTextDecoding(TextDecoding decoding) override;
     void setOnDataArrival(DataArrivalHandler handler) override;
     void setOnError(ErrorHandler handler) override;
+    void setOnStateChanged(StateChangedHandler handler) override;
 
     // The give-up time of a connection attempt; 21 s as on Windows.
     void setConnectTimeoutMs(int ms);
@@ -85,6 +88,7 @@ private:
         qsizetype bytes;
     };
 
+    void setState(int state);
     void resetConnection();
     void retireSocket();
     void dropSocket();
@@ -109,6 +113,8 @@ private:
     TextDecoding m_decoding = TextDecoding::Utf8;
     DataArrivalHandler m_onData;
     ErrorHandler m_onError;
+    StateChangedHandler m_onStateChanged;
+    bool m_stateChangeQueued = false;
 
     // One connection's worth of state; resetConnection() starts it afresh.
     int m_fd = -1;

@@ -1,0 +1,81 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/headless_check.h"
+#include "cli/plugin_arguments.h"
+#include "cli/plugin_output.h"
+#include "platform/qt/qt_tcp_client.h"
+#include "platform/qt/qt_timer.h"
+#include "platform/qt/system_clock.h"
+#include "shared/numbers.h"
+
+using namespace korvex;
+using namespace korvex::cli;
+
+namespace {
+
+class CoreYield : public EventYield {
+public:
+    void doEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+};
+
+int print(const PluginReport& report) {
+    const QByteArray bytes = report.text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return report.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Read before Qt starts: a refusal, the help and the version need none of it.
+    QStringList list;
+    for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+    const PluginArguments arguments = parsePluginArguments(list);
+    const QString version = QStringLiteral(KORVEX_VERSION);
+    switch (arguments.action) {
+        case PluginArguments::Action::Refuse:
+            return print(refusalReport(arguments.refusal));
+        case PluginArguments::Action::Help:
+            return print({kOk, helpText(version)});
+        case PluginArguments::Action::Version:
+            return print({kOk, versionText(version)});
+        case PluginArguments::Action::Check:
+            break;
+    }
+
+    QCoreApplication app(argc, argv);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QtTcpClient winsock1, winsock2;
+    QtTimer timer2, timer3, timer4, deadline;
+    SystemClock clock;
+    CoreYield yield;
+    HeadlessCheck check({
+        .Winsock1 = winsock1,
+        .Winsock2 = winsock2,
+        .Timer2 = timer2,
+        .Timer3 = timer3,
+        .Timer4 = timer4,
+        .deadline = deadline,
+        .clock = clock,
+        .yield = yield,
+        .elapsedMs = [&elapsed] { return elapsed.elapsed(); },
+    });
+    const QString timeoutText = QStringLiteral("Check did not finish within %1 s")
+                                    .arg(QString::number(arguments.timeoutSeconds, 'g', 10));
+    check.start({arguments.host, arguments.port, arguments.path}, timeoutMs(arguments), timeoutText,
+                [] { QCoreApplication::exit(0); });
+    if (check.running()) app.exec();
+    const CheckOutcome outcome = check.outcome();
+    const int status = print(
+        reportOf(outcome, arguments.host, portFromText(arguments.port), arguments.verbose > 0));
+    // A host lookup given up on may still wait in the resolver, and Qt waits
+    // for its lookup threads at exit; the engine waits for the process, so
+    // the bound would not hold. The line is out: nothing else is left to do.
+    if (outcome.timedOut) std::_Exit(status);
+    return status;
+}

@@ -1,0 +1,162 @@
+#include "platform/qt/file_event_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvex {
+
+namespace {
+
+// A copy holds the lock only for one write or one rotation. One stopped
+// while it holds it must not stall this one's window: after this many
+// tries, a millisecond apart, the line goes out unlocked and the rotation
+// is left to a later line.
+constexpr int kLockTries = 200;
+
+bool lockWithin(int fd, int operation) {
+    for (int tried = 0;; ++tried) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || tried >= kLockTries) return false;
+        const timespec pause{0, 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void unlock(int fd) {
+    ::flock(fd, LOCK_UN);
+}
+
+// The folders of the log, made private (0700), as freedesktop.org's XDG base
+// directory rules ask of the folders a program makes.
+bool makeFolders(const QString& folder) {
+    if (QFileInfo(folder).isDir()) return true;
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder && !makeFolders(parent)) return false;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
+    // Made by another copy at the same moment, or a file in the way.
+    if (QFileInfo(folder).isDir()) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
+}  // namespace
+
+QString FileEventLog::DefaultPath() {
+    QString state = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
+    // A relative XDG_STATE_HOME is invalid and to be ignored.
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/korvex/korvex.log");
+}
+
+FileEventLog::FileEventLog(QString path, qint64 maxBytes, int keptFiles)
+    : m_path(std::move(path)),
+      m_file(QFile::encodeName(m_path)),
+      m_maxBytes(maxBytes),
+      m_keptFiles(keptFiles < 1 ? 1 : keptFiles) {}
+
+FileEventLog::~FileEventLog() {
+    closeFile();
+    if (m_lockFd >= 0) ::close(m_lockFd);
+}
+
+void FileEventLog::record(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (!openLock()) return;
+    // Shared: copies write side by side, but none while another rotates.
+    const bool locked = lockWithin(m_lockFd, LOCK_SH);
+    if (!openCurrentFile()) {
+        if (locked) unlock(m_lockFd);
+        return;
+    }
+    ssize_t written;
+    do {
+        written = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
+    } while (written < 0 && errno == EINTR);
+    if (written != ssize_t(bytes.size()))
+        reportOnce(QStringLiteral("cannot write to"), written < 0 ? errno : ENOSPC);
+    struct stat file {};
+    const bool full = ::fstat(m_fd, &file) == 0 && file.st_size > m_maxBytes;
+    if (locked) unlock(m_lockFd);
+    if (full) rotate();
+}
+
+bool FileEventLog::openLock() {
+    if (m_lockFd >= 0) return true;
+    if (!makeFolders(QFileInfo(m_path).path())) {
+        reportOnce(QStringLiteral("cannot make the folder of"), errno);
+        return false;
+    }
+    m_lockFd = ::open((m_file + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lockFd < 0) {
+        reportOnce(QStringLiteral("cannot open the lock file of"), errno);
+        return false;
+    }
+    return true;
+}
+
+// The file now at the path: another copy may have rotated the one this
+// copy had open.
+bool FileEventLog::openCurrentFile() {
+    if (m_fd >= 0) {
+        struct stat named {
+        }, held{};
+        if (::stat(m_file.constData(), &named) == 0 && ::fstat(m_fd, &held) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return true;
+        closeFile();
+    }
+    m_fd = ::open(m_file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        reportOnce(QStringLiteral("cannot open"), errno);
+        return false;
+    }
+    return true;
+}
+
+void FileEventLog::rotate() {
+    if (!lockWithin(m_lockFd, LOCK_EX)) return;
+    // Another copy may have rotated since this one saw the file full.
+    struct stat named {};
+    if (::stat(m_file.constData(), &named) == 0 && named.st_size > m_maxBytes) {
+        for (int n = m_keptFiles - 1; n >= 1; --n) {
+            const QByteArray from = m_file + '.' + QByteArray::number(n);
+            const QByteArray to = m_file + '.' + QByteArray::number(n + 1);
+            if (::rename(from.constData(), to.constData()) != 0 && errno != ENOENT)
+                reportOnce(QStringLiteral("cannot rotate"), errno);
+        }
+        if (::rename(m_file.constData(), (m_file + ".1").constData()) != 0)
+            reportOnce(QStringLiteral("cannot rotate"), errno);
+        closeFile();
+    }
+    unlock(m_lockFd);
+}
+
+void FileEventLog::closeFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+void FileEventLog::reportOnce(const QString& what, int error) {
+    if (m_reported) return;
+    m_reported = true;
+    const QString text = QStringLiteral(
+                             "Korvex Web Checker: %1 the event log %2: %3; "
+                             "checks and alarms go on without it\n")
+                             .arg(what, m_path, QString::fromLocal8Bit(std::strerror(error)));
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+}
+
+}  // namespace korvex

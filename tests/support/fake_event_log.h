@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QStringList>
+
+#include "platform/event_log.h"
+
+namespace korvex::test {
+
+// Keeps every line recorded.
+class FakeEventLog : public EventLog {
+public:
+    void record(const QString& line) override { lines.append(line); }
+
+    // The lines from their event on: without the stamp, the process and the
+    // server.
+    QStringList events() const {
+        QStringList events;
+        for (const QString& line : lines) events << line.section(u' ', 3);
+        return events;
+    }
+
+    QStringList lines;
+};
+
+}  // namespace korvex::test

@@ -1,0 +1,278 @@
+#include <QtTest>
+
+#include "cli/headless_check.h"
+#include "support/fake_services.h"
+#include "support/fake_tcp_client.h"
+#include "support/fake_timer.h"
+#include "support/virtual_loop.h"
+
+using namespace korvex;
+using namespace korvex::cli;
+using namespace korvex::test;
+
+namespace {
+
+const QString kTimeoutText = QStringLiteral("Check did not finish within 2 s");
+const QString kAnswer = QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>答</html>\r\n");
+
+// The check with no window on fakes in virtual time: the script of the
+// server is the fake client's, the check's time is the loop's.
+struct Run {
+    Run()
+        : check({
+              .Winsock1 = winsock1,
+              .Winsock2 = winsock2,
+              .Timer2 = timer2,
+              .Timer3 = timer3,
+              .Timer4 = timer4,
+              .deadline = deadline,
+              .clock = clock,
+              .yield = yield,
+              .elapsedMs = [this] { return loop.now(); },
+          }) {}
+
+    void start(const QString& host = QStringLiteral("127.0.0.1"),
+               const QString& port = QStringLiteral("8080"), int timeoutMs = 2000) {
+        check.start({host, port, QStringLiteral("/index.html")}, timeoutMs, kTimeoutText, [this] {
+            ++ended;
+            endedAt = loop.now();
+        });
+    }
+    QStringList lines() const {
+        QStringList lines = check.outcome().transcript.split(QStringLiteral("\r\n"));
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        return lines;
+    }
+
+    VirtualLoop loop;
+    FakeTcpClient winsock1{loop}, winsock2{loop};
+    FakeTimer timer2{loop}, timer3{loop}, timer4{loop}, deadline{loop};
+    FakeClock clock{loop};
+    FakeYield yield{loop};
+    HeadlessCheck check;
+    int ended = 0;
+    qint64 endedAt = -1;
+};
+
+}  // namespace
+
+class HeadlessCheckTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void requestGoesOutAsSoonAsTheConnectionStands_data();
+    void requestGoesOutAsSoonAsTheConnectionStands();
+    void serverCloseEndsTheCheckAtOnceAsAnAnswer();
+    void failureEndsTheCheckWithTheErrorLine_data();
+    void failureEndsTheCheckWithTheErrorLine();
+    void checkNotFinishedInTimeFailsWith10060_data();
+    void checkNotFinishedInTimeFailsWith10060();
+    void stateTheWindowEndsWithoutAlarmIsNoAnswer();
+    void checkRaisesNoAlarmOfItsOwn();
+    void portIsReadAsTheWindowReadsIt();
+    void checkThatCannotStartSaysWhy();
+};
+
+void HeadlessCheckTest::requestGoesOutAsSoonAsTheConnectionStands_data() {
+    QTest::addColumn<qint64>("connectedAt");
+    // The window's poller would send at its next half-second tick: 500, 1000, 1500.
+    QTest::newRow("20 ms") << qint64(20);
+    QTest::newRow("730 ms") << qint64(730);
+    QTest::newRow("1234 ms") << qint64(1234);
+}
+
+void HeadlessCheckTest::requestGoesOutAsSoonAsTheConnectionStands() {
+    QFETCH(qint64, connectedAt);
+    Run r;
+    r.winsock1.onConnect = [connectedAt](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(connectedAt);
+    };
+    r.start();
+    QCOMPARE(r.winsock1.connectCount, 1);
+    QCOMPARE(r.winsock1.connectHosts, QStringList{QStringLiteral("127.0.0.1")});
+    r.loop.advance(connectedAt - 1);
+    QVERIFY(r.winsock1.sent.isEmpty());
+    r.loop.advance(1);
+
+    QCOMPARE(r.winsock1.sent, (QStringList{QStringLiteral("GET /index.html HTTP/1.0\r\n"),
+                                           QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
+                                           QStringLiteral("\r\n")}));
+    QCOMPARE(r.winsock1.sentAt, (QList<qint64>{connectedAt, connectedAt, connectedAt}));
+    QCOMPARE(r.check.appVersion(), QStringLiteral("0.32"));
+    QVERIFY(r.check.running());
+    // One request per check, however often the state is looked at.
+    r.winsock1.setStateAfter(10, TcpClient::kConnected);
+    r.loop.advance(1000);
+    QCOMPARE(r.winsock1.sent.size(), 3);
+}
+
+void HeadlessCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
+    Run r;
+    r.winsock1.onConnect = [](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        c.deliverAfter(30, kAnswer);
+        c.peerCloseAfter(35);
+    };
+    r.start();
+    r.loop.advance(34);
+    QVERIFY(r.check.running());
+    r.loop.advance(1);
+
+    QCOMPARE(r.ended, 1);
+    QCOMPARE(r.endedAt, 35);
+    QVERIFY(!r.check.running());
+    const CheckOutcome outcome = r.check.outcome();
+    QVERIFY(outcome.started);
+    QVERIFY(outcome.answered());
+    QCOMPARE(outcome.errorLine, QString());
+    QVERIFY(!outcome.timedOut);
+    QCOMPARE(outcome.elapsedMs, 35);
+    QCOMPARE(outcome.bytes, kAnswer.toUtf8().size());
+    QCOMPARE(outcome.states.last(), int(TcpClient::kPeerClosing));
+    QVERIFY(outcome.states.contains(TcpClient::kConnected));
+    QCOMPARE(r.lines(), (QStringList{QStringLiteral("サーバに接続します(2026/12/22 12:00:00)"),
+                                     QStringLiteral("HOST:127.0.0.1 PORT:8080"),
+                                     QStringLiteral("HTTP/1.0 200 OK"), QString(),
+                                     QStringLiteral("<html>答</html>"), QString(),
+                                     QStringLiteral("サーバへの接続を切断します(2026/12/22 "
+                                                    "12:00:00)")}));
+    QCOMPARE(r.winsock1.closeCount, 1);
+    QCOMPARE(r.winsock1.State(), 0);
+    r.loop.advance(5000);
+    QCOMPARE(r.ended, 1);
+}
+
+void HeadlessCheckTest::failureEndsTheCheckWithTheErrorLine_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QString>("errorLine");
+    QTest::newRow("refused") << 10061 << "Connection refused" << false
+                             << "(1) 10061Connection refused";
+    QTest::newRow("host not found")
+        << 11001 << "Host not found" << false << "(1) 11001Host not found";
+    QTest::newRow("reset in the answer")
+        << 10054 << "Connection reset by peer" << true << "(1) 10054Connection reset by peer";
+}
+
+void HeadlessCheckTest::failureEndsTheCheckWithTheErrorLine() {
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    QFETCH(bool, connects);
+    QFETCH(QString, errorLine);
+    Run r;
+    r.winsock1.onConnect = [=](FakeTcpClient& c) {
+        if (connects) {
+            c.resolveAndAcceptAfter(20);
+            c.deliverAfter(30, QStringLiteral("HTTP/1.0 200 OK\r\n"));
+        }
+        c.failAfter(40, number, description);
+    };
+    r.start();
+    r.loop.advance(100);
+
+    QCOMPARE(r.ended, 1);
+    QCOMPARE(r.endedAt, 40);
+    const CheckOutcome outcome = r.check.outcome();
+    QVERIFY(!outcome.answered());
+    QCOMPARE(outcome.errorLine, errorLine);
+    QVERIFY(!outcome.timedOut);
+    QCOMPARE(outcome.elapsedMs, 40);
+    QCOMPARE(outcome.bytes, connects ? 17 : 0);
+    QCOMPARE(r.winsock1.State(), 0);
+    QCOMPARE(r.winsock1.sent.size(), connects ? 3 : 0);
+}
+
+void HeadlessCheckTest::checkNotFinishedInTimeFailsWith10060_data() {
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("no connection") << false << false;
+    QTest::newRow("connected, no answer") << true << false;
+    QTest::newRow("an answer that never ends") << true << true;
+}
+
+void HeadlessCheckTest::checkNotFinishedInTimeFailsWith10060() {
+    QFETCH(bool, connects);
+    QFETCH(bool, answers);
+    Run r;
+    r.winsock1.onConnect = [=](FakeTcpClient& c) {
+        if (connects) c.resolveAndAcceptAfter(20);
+        if (answers) {
+            for (int ms = 100; ms < 5000; ms += 100) c.deliverAfter(ms, QStringLiteral("line\n"));
+        }
+    };
+    r.start();
+    r.loop.advance(1999);
+    QVERIFY(r.check.running());
+    r.loop.advance(1);
+
+    QCOMPARE(r.ended, 1);
+    QCOMPARE(r.endedAt, 2000);
+    const CheckOutcome outcome = r.check.outcome();
+    QCOMPARE(outcome.errorLine, QStringLiteral("(1) 10060Check did not finish within 2 s"));
+    QVERIFY(outcome.timedOut);
+    QVERIFY(!outcome.answered());
+    QCOMPARE(outcome.elapsedMs, 2000);
+    QCOMPARE(outcome.bytes, answers ? 19 * 5 : 0);
+    QCOMPARE(r.winsock1.closeCount, 1);
+    QCOMPARE(r.winsock1.State(), 0);
+    // Closed with it: nothing of that connection comes any more.
+    r.loop.advance(10000);
+    QCOMPARE(r.ended, 1);
+    QCOMPARE(r.check.outcome().transcript, outcome.transcript);
+}
+
+void HeadlessCheckTest::stateTheWindowEndsWithoutAlarmIsNoAnswer() {
+    Run r;
+    r.winsock1.onConnect = [](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        c.setStateAfter(30, TcpClient::kError);
+    };
+    r.start();
+    r.loop.advance(100);
+
+    QCOMPARE(r.ended, 1);
+    QCOMPARE(r.endedAt, 30);
+    const CheckOutcome outcome = r.check.outcome();
+    QVERIFY(!outcome.answered());
+    QCOMPARE(outcome.errorLine, QString());
+    QCOMPARE(outcome.states.last(), int(TcpClient::kError));
+}
+
+void HeadlessCheckTest::checkRaisesNoAlarmOfItsOwn() {
+    Run r;
+    r.winsock1.onConnect = [](FakeTcpClient& c) {
+        c.failAfter(5, 10061, QStringLiteral("Connection refused"));
+    };
+    r.start();
+    r.loop.advance(60000);
+
+    QCOMPARE(r.ended, 1);
+    QCOMPARE(r.check.outcome().errorLine, QStringLiteral("(1) 10061Connection refused"));
+    // The beeps would yield 501 times, the mail connect, the modem wait tick.
+    QCOMPARE(r.yield.count, 0);
+    QCOMPARE(r.winsock2.connectCount, 0);
+    QCOMPARE(r.timer2.ticks + r.timer3.ticks + r.timer4.ticks, 0);
+    QCOMPARE(r.winsock1.connectCount, 1);
+}
+
+void HeadlessCheckTest::portIsReadAsTheWindowReadsIt() {
+    Run r;
+    r.start(QStringLiteral("localhost"), QStringLiteral("08080"));
+    QCOMPARE(r.winsock1.connectPorts, QList<int>{8080});
+    QCOMPARE(r.winsock1.connectHosts, QStringList{QStringLiteral("localhost")});
+    QCOMPARE(r.lines().value(1), QStringLiteral("HOST:localhost PORT:08080"));
+}
+
+void HeadlessCheckTest::checkThatCannotStartSaysWhy() {
+    Run r;
+    r.start(QString(), QStringLiteral("8080"));
+    QVERIFY(!r.check.running());
+    QCOMPARE(r.ended, 0);
+    QVERIFY(!r.check.outcome().started);
+    QCOMPARE(r.check.outcome().refusal, QStringLiteral("ホスト名とポート番号の入力は必須です"));
+    QCOMPARE(r.winsock1.connectCount, 0);
+    QCOMPARE(r.deadline.interval(), 0);
+}
+
+QTEST_GUILESS_MAIN(HeadlessCheckTest)
+#include "test_headless_check.moc"

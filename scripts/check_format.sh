@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails on every C++ file of the project that clang-format would change, and
 # names it; with --fix, formats them instead. The files are those git keeps or
-# would keep (src, tests, bench), so build folders never count.
+# would keep (src, tests, bench, fuzz), so build folders never count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +11,7 @@ if [ -z "$format" ]; then
   exit 2
 fi
 mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- \
-  'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h')
+  'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
 
 if [ "${1:-}" = "--fix" ]; then
   "$format" -i "${files[@]}"

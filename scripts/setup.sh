@@ -14,7 +14,7 @@ packages=(
   nagios4-core monitoring-plugins-basic iproute2
   qt6-translations-l10n locales
   desktop-file-utils appstream lintian dpkg-dev file
-  clang-format
+  clang-format clang libfuzzer-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,11 @@ namespace {
 constexpr qsizetype kStartBytes = 64 * 1024;
 // Where a meta charset may stand: the body's first bytes, as browsers scan.
 constexpr qsizetype kMetaWindow = 1024;
+// Qt hands ICU's converters room for about two characters a byte of the
+// call's own; the start of a character that the call before ended in can
+// come out as more marks than that, and the text after them is cut. Calls
+// of this many bytes leave room for the longest such start.
+constexpr qsizetype kShortestIcuCall = 4;
 // Enough held bytes to tell the encodings apart.
 constexpr qsizetype kSampleBytes = 1024;
 
@@ -85,8 +90,21 @@ bool isUsable(const QByteArray& name) {
     if (name.isEmpty()) return false;
     QStringDecoder decoder(name.constData());
     if (!decoder.isValid()) return false;
-    static const char kProbe[] = "<meta charset=\"x\">\r\n";
-    return QString(decoder.decode(QByteArrayView(kProbe))) == QLatin1String(kProbe);
+    // Some shift into other characters with ASCII of their own: UTF-7 with
+    // '+', HZ with "~{".
+    static const char kProbe[] = "<meta charset=\"x\">+AGE-~{!!~}\r\n";
+    if (QString(decoder.decode(QByteArrayView(kProbe))) != QLatin1String(kProbe)) return false;
+    // Others give a lone surrogate where the bytes spell one out, which is
+    // no text at all: SCSU's quoted unit, CESU-8's three bytes, LMBCS's
+    // UTF-16 group.
+    static const QByteArrayView kLoneSurrogates[] = {QByteArrayView("\x0E\xD8\x00", 3),
+                                                     QByteArrayView("\xED\xA0\x80", 3),
+                                                     QByteArrayView("\x14\xD8\x00", 3)};
+    for (const QByteArrayView bytes : kLoneSurrogates) {
+        QStringDecoder fresh(name.constData());
+        if (!QStringView(QString(fresh.decode(bytes))).isValidUtf16()) return false;
+    }
+    return true;
 }
 
 // Valid UTF-8, a character cut by the end of the bytes allowed.
@@ -124,6 +142,20 @@ std::pair<int, int> misfit(QByteArrayView bytes, const QByteArray& name) {
     return {misfits, halfWidthKana};
 }
 
+// How many bytes at the end of `bytes` begin a UTF-8 character that they
+// do not finish.
+qsizetype unfinishedUtf8(QByteArrayView bytes) {
+    const qsizetype n = bytes.size();
+    for (qsizetype i = n - 1; i >= 0 && i >= n - 3; --i) {
+        const uchar c = uchar(bytes[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        if (c < 0xC0 || c >= 0xF8) return 0;
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        return n - i < length ? n - i : 0;
+    }
+    return 0;
+}
+
 bool hasIso2022JpEscape(QByteArrayView bytes) {
     for (const char* escape : {"\x1B$@", "\x1B$B", "\x1B(J", "\x1B(B", "\x1B(I", "\x1B$(D"}) {
         if (bytes.contains(QByteArrayView(escape))) return true;
@@ -145,6 +177,12 @@ void ReceivedText::setDecoding(TextDecoding decoding) {
 void ReceivedText::reset() {
     m_encoding.clear();
     m_decoder = QStringDecoder();
+    m_utf8 = false;
+    m_utf8AtStart = true;
+    m_iso2022Jp = false;
+    m_mayHoldStart = false;
+    m_shortHeld = false;
+    m_unfinished.clear();
     m_marksMisfitsWithSub = false;
     m_bytesWithoutText = 0;
     m_start.clear();
@@ -187,13 +225,21 @@ QList<ReceivedText::Piece> ReceivedText::finish() {
         decide(true);
         pieces = releaseHeld();
     }
-    // A byte no unfinished character can go on with makes the converter give
-    // up the one it holds; ISO-2022-JP takes the escape back to ASCII, which
-    // is no character of its own either.
-    const QByteArrayView flush =
-        m_encoding == kIso2022Jp ? QByteArrayView("\x1B(B") : QByteArrayView("\0", 1);
-    QString tail = decode(flush);
-    if (tail.endsWith(QChar(u'\0'))) tail.chop(1);
+    QString tail;
+    if (m_utf8) {
+        if (!m_unfinished.isEmpty()) tail = QString(QChar(0xFFFD));
+        m_unfinished.clear();
+    } else {
+        // A byte no unfinished character can go on with makes the converter
+        // give up the one it holds; ISO-2022-JP takes the escape back to
+        // ASCII, which is no character of its own either.
+        const QByteArrayView flush =
+            m_iso2022Jp ? QByteArrayView("\x1B(B") : QByteArrayView("\0", 1);
+        m_flushing = true;
+        tail = decode(flush);
+        m_flushing = false;
+        if (tail.endsWith(QChar(u'\0'))) tail.chop(1);
+    }
     if (!tail.isEmpty()) {
         pieces.append({tail, m_bytesWithoutText});
         m_bytesWithoutText = 0;
@@ -202,9 +248,24 @@ QList<ReceivedText::Piece> ReceivedText::finish() {
 }
 
 QList<ReceivedText::Piece> ReceivedText::release() {
-    if (m_held.isEmpty()) return {};
-    decide(true);
-    return releaseHeld();
+    QList<Piece> pieces;
+    if (!m_held.isEmpty()) {
+        decide(true);
+        pieces = releaseHeld();
+    }
+    if (m_shortHeld) {
+        // NUL bytes after it give the converter room for what it holds; a
+        // character the held bytes leave unfinished is given up.
+        m_flushing = true;
+        QString text = decode(QByteArrayView("\0\0\0", 3));
+        m_flushing = false;
+        for (int i = 0; i < 3 && text.endsWith(QChar(u'\0')); ++i) text.chop(1);
+        if (!text.isEmpty()) {
+            pieces.append({text, m_bytesWithoutText});
+            m_bytesWithoutText = 0;
+        }
+    }
+    return pieces;
 }
 
 bool ReceivedText::decide(bool atEnd) {
@@ -272,6 +333,13 @@ QByteArray ReceivedText::encodingTheyFit(QByteArrayView bytes) {
 void ReceivedText::choose(const QByteArray& name) {
     m_encoding = name;
     m_decoder = QStringDecoder(name.constData());
+    m_utf8 = QStringConverter::encodingForName(name.constData()) == QStringConverter::Utf8;
+    m_utf8AtStart = true;
+    m_iso2022Jp = name.compare(kIso2022Jp, Qt::CaseInsensitive) == 0 ||
+                  name.compare("csISO2022JP", Qt::CaseInsensitive) == 0;
+    m_mayHoldStart = false;
+    m_shortHeld = false;
+    m_unfinished.clear();
     // Qt's own converters mark a misfit with U+FFFD; ICU's with U+001A.
     m_marksMisfitsWithSub = !QStringConverter::encodingForName(name.constData()).has_value();
     // ICU's Shift_JIS tables are IBM's, which read 1A, 1C and 7F as
@@ -282,7 +350,39 @@ void ReceivedText::choose(const QByteArray& name) {
     m_start.clear();
 }
 
-QString ReceivedText::decode(QByteArrayView bytes) {
+QString ReceivedText::decode(QByteArrayView arrival) {
+    // What the arrival before held back goes first.
+    QByteArray joined;
+    QByteArrayView bytes = arrival;
+    if (!m_unfinished.isEmpty()) {
+        joined = m_unfinished + arrival.toByteArray();
+        bytes = joined;
+    }
+    if (m_utf8) {
+        const qsizetype unfinished = unfinishedUtf8(bytes);
+        m_unfinished = bytes.last(unfinished).toByteArray();
+        QByteArrayView complete = bytes.chopped(unfinished);
+        // A byte order mark is no text where the stream starts; the
+        // converter keeps every other one.
+        if (m_utf8AtStart && !complete.isEmpty()) {
+            if (complete.startsWith("\xEF\xBB\xBF")) complete = complete.sliced(3);
+            m_utf8AtStart = false;
+        }
+        QStringDecoder converter(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                           QStringDecoder::Flag::ConvertInitialBom);
+        return converter.decode(complete);
+    }
+    m_unfinished.clear();
+    m_shortHeld = false;
+    if (m_marksMisfitsWithSub && m_mayHoldStart && bytes.size() < kShortestIcuCall && !m_flushing) {
+        m_unfinished = bytes.toByteArray();
+        m_shortHeld = true;
+        return {};
+    }
+    // Only a byte outside ASCII or an escape can begin what the converter
+    // holds on to.
+    const QByteArrayView end = bytes.last(std::min<qsizetype>(bytes.size(), 3));
+    m_mayHoldStart = hasHighByte(end) || end.contains('\x1B');
     if (!m_marksMisfitsWithSub) return m_decoder.decode(bytes);
     // A 7F would come out as the misfit mark; 1F, which no page holds either
     // and which no converter swaps, stands in for it.

@@ -28,8 +28,12 @@ enum class TextDecoding {
 // arrivals are held back until the encoding is known: a declaration is seen,
 // or the header, the body's first 1024 bytes and 1024 held bytes are in, or
 // the stream ends, or the client gives up waiting. The held arrivals then
-// come out as as many pieces.
-// Only encodings that keep ASCII as it is are taken from a declaration.
+// come out as as many pieces. In an encoding that ICU reads (all but UTF-8
+// and Latin-1), an arrival of fewer than four bytes after one that may have
+// ended in the start of a character is held back too, until the next
+// arrival, the end or the give-up.
+// Only encodings that keep ASCII as it is and give well-formed text are
+// taken from a declaration.
 class ReceivedText {
 public:
     struct Piece {
@@ -50,9 +54,10 @@ public:
     // character as U+FFFD.
     QList<Piece> finish();
     // Whether arrivals are held back now.
-    bool holding() const { return !m_held.isEmpty(); }
+    bool holding() const { return !m_held.isEmpty() || m_shortHeld; }
     // The rest is long in coming: decides on what has come and gives the
-    // held arrivals. A character cut at their end still waits for its bytes.
+    // held arrivals. A character cut at their end still waits for its bytes,
+    // but for one that a short arrival held back for ICU ends in.
     QList<Piece> release();
 
     // The encoding decided on, as the converter's name; empty while undecided.
@@ -68,11 +73,23 @@ private:
     void choose(const QByteArray& name);
     QList<Piece> releaseHeld();
     void decodeInto(QList<Piece>& pieces, QByteArrayView bytes);
-    QString decode(QByteArrayView bytes);
+    QString decode(QByteArrayView arrival);
 
     TextDecoding m_decoding;
     QByteArray m_encoding;
     QStringDecoder m_decoder;
+    // Qt 6.4's UTF-8 converter, holding the start of a character that one
+    // call ends in, drops the byte after it when that goes on with no
+    // character, and ICU's cut text after such a start in a short call (see
+    // kShortestIcuCall). Such a start, or a short arrival for ICU, waits here
+    // for the next; UTF-8 is read without state.
+    bool m_utf8 = false;
+    bool m_utf8AtStart = true;
+    bool m_iso2022Jp = false;
+    bool m_flushing = false;      // no more bytes to wait for
+    bool m_mayHoldStart = false;  // ICU's converter may hold a character's start
+    bool m_shortHeld = false;     // m_unfinished is a short arrival for ICU
+    QByteArray m_unfinished;
     bool m_marksMisfitsWithSub = false;  // ICU's converters give U+001A, not U+FFFD
     bool m_swapsControls = false;        // and its Shift_JIS reads 1A 1C 7F as IBM's do
     qsizetype m_bytesWithoutText = 0;    // taken, not yet behind a piece

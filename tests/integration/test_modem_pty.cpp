@@ -370,6 +370,7 @@ private Q_SLOTS:
     void modemGoneWrongRunsOutBothWaitsAndHangsUp();
 
     void receivedCharactersRaiseReceiveEventWithNulsDropped();
+    void characterCutBeforeAnotherLosesNothingAfterIt();
     void lineSettingsAreParsedAndMalformedOnesRefuseTheOpening_data();
     void lineSettingsAreParsedAndMalformedOnesRefuseTheOpening();
     void openDeviceCannotBeOpenedAgain();
@@ -651,6 +652,32 @@ void ModemPtyTest::receivedCharactersRaiseReceiveEventWithNulsDropped() {
     far.setOnComm([&] { back += far.Input(); });
     QVERIFY(near.setOutput(QString::fromUtf16(u"A\0B", 3)));
     QTRY_COMPARE_WITH_TIMEOUT(back, QString::fromUtf16(u"A\0B", 3), 5000);
+}
+
+void ModemPtyTest::characterCutBeforeAnotherLosesNothingAfterIt() {
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    QtSerialPort near;
+    int events = 0;
+    QString input;
+    near.setOnComm([&] {
+        ++events;
+        input += near.Input();
+    });
+    near.setPortOpen(true);
+    QVERIFY(near.PortOpen());
+    const int far = ::open(QFile::encodeName(pty.b()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(far >= 0);
+
+    // The first byte of a character, read on its own; then no character
+    // goes on from it.
+    QCOMPARE(::write(far, "\xC3", 1), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(events > 0, 5000);
+    QCOMPARE(input, QString());
+    QCOMPARE(::write(far, " OK\r\n", 5), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(input, QStringLiteral("\uFFFD OK\r\n"), 5000);
+    ::close(far);
 }
 
 void ModemPtyTest::lineSettingsAreParsedAndMalformedOnesRefuseTheOpening_data() {

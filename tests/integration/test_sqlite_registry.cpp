@@ -810,7 +810,12 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical_data() {
     QTest::newRow("short text") << "text";
     QTest::newRow("SQLite magic, then garbage") << "magic";
     QTest::newRow("another program's database") << "foreign";
+    QTest::newRow("another program's database, no table yet") << "foreign-empty";
+    QTest::newRow("damaged database without tables") << "damaged-empty";
     QTest::newRow("store with a damaged page") << "damaged";
+    QTest::newRow("store in WAL mode whose index disagrees with its table") << "index";
+    QTest::newRow("store in WAL mode with a column renamed") << "renamed";
+    QTest::newRow("store with a trigger of someone else's") << "trigger";
     QTest::newRow("truncated store") << "truncated";
 }
 
@@ -836,6 +841,64 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical() {
                  SQLITE_OK);
         sqlite3_close(other);
         bytes = ReadAll(db);
+    } else if (kind == QLatin1String("foreign-empty")) {
+        // Its program has marked it as its own and made nothing in it yet.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA application_id=7", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
+        QVERIFY2(!bytes.isEmpty(), "the id made no file");
+    } else if (kind == QLatin1String("damaged-empty")) {
+        // Its header counts a second page that the file does not hold whole.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA page_size=512; VACUUM", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
+        QCOMPARE(bytes.size(), 512);
+        bytes[31] = 2;  // the page count
+        bytes += QByteArray(59, '\0');
+    } else if (kind == QLatin1String("renamed") || kind == QLatin1String("trigger")) {
+        // Marked as ours and sound, but no longer the shape the store works on.
+        MakeStore(db, 1);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        const char* change =
+            kind == QLatin1String("renamed")
+                ? "PRAGMA journal_mode=WAL; ALTER TABLE keys RENAME COLUMN id TO ident"
+                : "CREATE TRIGGER keep BEFORE INSERT ON vals"
+                  " BEGIN SELECT RAISE(ABORT, 'kept'); END";
+        QCOMPARE(sqlite3_exec(other, change, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
+    } else if (kind == QLatin1String("index")) {
+        // Only a full check finds such damage. An earlier build left the
+        // store in WAL mode, which the opening folds back by writing.
+        MakeStore(db, 1);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(other,
+                                    "SELECT rootpage, (SELECT page_size FROM pragma_page_size)"
+                                    " FROM sqlite_master WHERE name = 'sqlite_autoindex_keys_1'",
+                                    -1, &query, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_step(query), SQLITE_ROW);
+        const qsizetype pageSize = sqlite3_column_int(query, 1);
+        const qsizetype page = (sqlite3_column_int(query, 0) - 1) * pageSize;
+        sqlite3_finalize(query);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(other);
+        bytes = ReadAll(db);
+        QCOMPARE(bytes[18], char(2));  // the header says WAL
+        // The index's copy of a folded name; its order stays as it was.
+        const qsizetype at = bytes.indexOf("halvorn", page);
+        QVERIFY2(at > page && at < page + pageSize, "no name in the index page");
+        bytes[at] = 'x';
     } else {
         MakeStore(db, 200);
         bytes = ReadAll(db);

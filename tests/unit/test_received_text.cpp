@@ -99,6 +99,12 @@ private Q_SLOTS:
     void encodingTheBytesFit_data();
     void encodingTheBytesFit();
     void utf8ReadsEverythingAsUtf8AndNeverHolds();
+    void utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data();
+    void utf8CharacterCutBeforeAnotherLosesNothingAfterIt();
+    void utf8ByteOrderMarkIsNoTextOnlyAtTheStart();
+    void shortArrivalAfterACutCharacterLosesNothing_data();
+    void shortArrivalAfterACutCharacterLosesNothing();
+    void shortArrivalHeldBackShowsWhenTheRestIsLongInComing();
     void resetStartsAfresh();
 };
 
@@ -240,6 +246,11 @@ void ReceivedTextTest::unusableDeclarationLeavesItToTheBytes_data() {
     QTest::newRow("unknown name") << QByteArrayLiteral("x-no-such-charset");
     QTest::newRow("not ASCII-based") << QByteArrayLiteral("UTF-16");
     QTest::newRow("empty") << QByteArrayLiteral("\"\"");
+    QTest::newRow("ASCII shifts to other text: UTF-7") << QByteArrayLiteral("utf-7");
+    QTest::newRow("ASCII shifts to other text: HZ") << QByteArrayLiteral("HZ-GB-2312");
+    QTest::newRow("lone surrogates: SCSU") << QByteArrayLiteral("scsu");
+    QTest::newRow("lone surrogates: CESU-8") << QByteArrayLiteral("CESU-8");
+    QTest::newRow("lone surrogates: LMBCS") << QByteArrayLiteral("lmbcs-1");
 }
 
 void ReceivedTextTest::unusableDeclarationLeavesItToTheBytes() {
@@ -344,6 +355,99 @@ void ReceivedTextTest::utf8ReadsEverythingAsUtf8AndNeverHolds() {
     QCOMPARE(shiftJis.size(), 1);
     QVERIFY(shiftJis[0].text.startsWith(QChar(0xFFFD)));
     QCOMPARE(received.encoding(), QByteArray("UTF-8"));
+}
+
+void ReceivedTextTest::utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data() {
+    QTest::addColumn<bool>("page");
+    QTest::addColumn<QList<QByteArray>>("arrivals");
+    QTest::addColumn<QString>("after");  // what must show after the cut character
+    for (const bool page : {false, true}) {
+        const char* mode = page ? "page declared UTF-8, " : "UTF-8, ";
+        QTest::newRow(QByteArray(mode).append("first byte, then a blank").constData())
+            << page << QList<QByteArray>{"a\xC3", " b"} << QStringLiteral(" b");
+        QTest::newRow(QByteArray(mode).append("two of three, then a letter").constData())
+            << page << QList<QByteArray>{"\xE3\x81", "x"} << QStringLiteral("x");
+        QTest::newRow(QByteArray(mode).append("three of four in two, then a letter").constData())
+            << page << QList<QByteArray>{"\xF0\x9F", "\x98", "a"} << QStringLiteral("a");
+        QTest::newRow(
+            QByteArray(mode).append("two of three, then the start of another").constData())
+            << page << QList<QByteArray>{"\xE3\x82\xEF", "\xBE\x80"} << QStringLiteral("\uFF80");
+        QTest::newRow(QByteArray(mode).append("first byte, then a whole character").constData())
+            << page << QList<QByteArray>{"\xC3", "\xC3\xA9!"} << QStringLiteral("\u00E9!");
+    }
+}
+
+void ReceivedTextTest::utf8CharacterCutBeforeAnotherLosesNothingAfterIt() {
+    QFETCH(bool, page);
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QString, after);
+    const QByteArray header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    if (page) arrivals.prepend(header);
+    const TextDecoding decoding = page ? TextDecoding::WebPage : TextDecoding::Utf8;
+    ReceivedText inArrivals(decoding);
+    ReceivedText inOne(decoding);
+    const QString text = feed(inArrivals, arrivals).text();
+    QCOMPARE(text, feed(inOne, {arrivals.join()}).text());
+    QVERIFY2(text.endsWith(QChar(0xFFFD) + after), qPrintable(text));
+}
+
+void ReceivedTextTest::utf8ByteOrderMarkIsNoTextOnlyAtTheStart() {
+    ReceivedText received;
+    QCOMPARE(feed(received, {"\xEF",
+                             "\xBB\xBF"
+                             "a\xEF\xBB",
+                             "\xBF"})
+                 .text(),
+             QStringLiteral("a\uFEFF"));
+}
+
+void ReceivedTextTest::shortArrivalAfterACutCharacterLosesNothing_data() {
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QList<QByteArray>>("body");
+    QTest::addColumn<QString>("after");  // what must show after the cut character
+    const QByteArray jis = "ISO-2022-JP";
+    QTest::newRow("ISO-2022-JP: ESC (, then a control on its own")
+        << jis << QList<QByteArray>{"a\x1B(", "\x01", "c"}
+        << QStringLiteral(
+               "\x01"
+               "c");
+    QTest::newRow("ISO-2022-JP: ESC $, then a letter on its own")
+        << jis << QList<QByteArray>{"a\x1B$", "Z", "c"} << QStringLiteral("Zc");
+    QTest::newRow("ISO-2022-JP: ESC $ *, then a letter on its own")
+        << jis << QList<QByteArray>{"a\x1B$*", "e", "f"} << QStringLiteral("f");
+    QTest::newRow("ISO-2022-JP: ESC before ESC, each cut")
+        << jis << QList<QByteArray>{"\x1B\x1B(\x1B", "\x1B", "(I"} << QString();
+    QTest::newRow("EUC-JP: two of three bytes, then a letter on its own")
+        << QByteArrayLiteral("EUC-JP") << QList<QByteArray>{"a\x8F\xC3", "<", "b"}
+        << QStringLiteral("<b");
+}
+
+void ReceivedTextTest::shortArrivalAfterACutCharacterLosesNothing() {
+    QFETCH(QByteArray, encoding);
+    QFETCH(QList<QByteArray>, body);
+    QFETCH(QString, after);
+    const QByteArray header =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=" + encoding + "\r\n\r\n";
+    ReceivedText inArrivals(TextDecoding::WebPage);
+    ReceivedText inOne(TextDecoding::WebPage);
+    const QString text = feed(inArrivals, QList<QByteArray>{header} + body).text();
+    QCOMPARE(text, feed(inOne, {header + body.join()}).text());
+    QVERIFY2(text.endsWith(after), qPrintable(text));
+}
+
+void ReceivedTextTest::shortArrivalHeldBackShowsWhenTheRestIsLongInComing() {
+    ReceivedText received(TextDecoding::WebPage);
+    received.take("HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=EUC-JP\r\n\r\n");
+    QCOMPARE(received.take("a\x8F\xC3").size(), 1);
+    QVERIFY(received.take("<").isEmpty());
+    QVERIFY(received.holding());
+    const QList<ReceivedText::Piece> pieces = received.release();
+    QVERIFY(!received.holding());
+    QCOMPARE(pieces.size(), 1);
+    QVERIFY2(pieces[0].text.endsWith(u'<'), qPrintable(pieces[0].text));
+    QCOMPARE(pieces[0].bytes, 1);
+    // After ASCII nothing can be cut: a short arrival passes at once.
+    QCOMPARE(received.take("b").size(), 1);
 }
 
 void ReceivedTextTest::resetStartsAfresh() {

@@ -27,7 +27,7 @@ bool IsVanishing(QSerialPort::SerialPortError error) {
 
 }  // namespace
 
-QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent), m_decoder(QStringDecoder::Utf8) {
+QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent) {
     connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPort::TakeReceived);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
 }
@@ -88,7 +88,8 @@ bool QtSerialPort::setOutput(const QString& text) {
 
 QString QtSerialPort::Input() {
     PullReceived();
-    const QString text = m_decoder(m_received);
+    QString text;
+    for (const ReceivedText::Piece& piece : m_text.take(m_received)) text += piece.text;
     m_received.clear();
     return text;
 }
@@ -179,7 +180,7 @@ bool QtSerialPort::Open() {
     // for the answer to our first command.
     m_serial.clear(QSerialPort::Input);
     m_serial.clearError();
-    m_decoder = QStringDecoder(QStringDecoder::Utf8);
+    m_text.reset();
     m_received.clear();
     m_receivePending = false;
     m_lost = false;

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
-#include <QStringDecoder>
 
+#include "platform/received_text.h"
 #include "platform/serial_port.h"
 
 namespace korvex {
@@ -60,8 +60,8 @@ private:
     int m_event = 0;
     std::function<void()> m_onComm;
 
-    QByteArray m_received;     // read from the device, not handed over yet
-    QStringDecoder m_decoder;  // lives as long as one opening
+    QByteArray m_received;  // read from the device, not handed over yet
+    ReceivedText m_text;    // UTF-8; lives as long as one opening
     bool m_receivePending = false;
     bool m_lost = false;  // the device vanished: reported once, then closed
     bool m_deliveryPosted = false;

@@ -217,13 +217,34 @@ qint32 SqliteRegistry::Open() {
     rc = QueryText(db, "SELECT count(*) FROM sqlite_master", text);
     if (rc != SQLITE_OK) return fail(StatusOf(rc));
     const bool fresh = text.toInt() == 0;
+    rc = QueryText(db, "PRAGMA application_id", text);
+    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    // A database without tables may still be another program's, which has
+    // marked it as its own and not filled it yet.
+    const int id = text.toInt();
+    if (id != kApplicationId && !(fresh && id == 0)) return fail(kBadDb);
+    // Damage can also hide behind an empty table list, and in an index that
+    // no longer agrees with its table, which only the full check compares;
+    // a store of a few pages costs it nothing.
+    rc = QueryText(db, "PRAGMA integrity_check(1)", text);
+    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    if (text != "ok") return fail(kBadDb);
+    // A sound file marked as ours may still not have the shape the store
+    // works on (a table changed, a trigger or view added): every statement
+    // it runs must prepare, and nothing else may be in it.
     if (!fresh) {
-        rc = QueryText(db, "PRAGMA application_id", text);
+        rc = QueryText(db,
+                       "SELECT count(*) FROM sqlite_master"
+                       " WHERE name NOT IN ('keys', 'vals', 'sqlite_autoindex_keys_1')",
+                       text);
         if (rc != SQLITE_OK) return fail(StatusOf(rc));
-        if (text.toInt() != kApplicationId) return fail(kBadDb);
-        rc = QueryText(db, "PRAGMA quick_check(1)", text);
-        if (rc != SQLITE_OK) return fail(StatusOf(rc));
-        if (text != "ok") return fail(kBadDb);
+        if (text.toInt() != 0) return fail(kBadDb);
+        for (const char* sql : {kFindKey, kAddKey, kSetValue, kGetValue}) {
+            sqlite3_stmt* statement = nullptr;
+            rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+            sqlite3_finalize(statement);
+            if (rc != SQLITE_OK) return fail(StatusOf(rc));
+        }
     }
 
     // Only now is the file known to be ours (or empty) and may be changed.

@@ -1,0 +1,192 @@
+// The modem's side of the dial-out: arbitrary chunks from the port, their
+// line ends made CR LF and logged, the "OK" test of the wait's tick; and a
+// whole dial-out against a modem that answers with them.
+//
+// Input: one byte of flags (bit 0: a whole dial-out, else the handlers on
+// their own; bit 1: NUL bytes dropped, as the dial-out has it), then
+// records of one byte each, its top three bits the kind and the rest its
+// argument: 0-5 a chunk of bytes (the next byte its length); 6 another
+// event of the port; 7 on their own a tick of the wait, in a dial-out time
+// going on by argument x 250 ms. In a dial-out each chunk comes argument x
+// 61 ms after the command before it.
+
+#include "alarm/modem_dialer.h"
+#include "fuzz_input.h"
+#include "platform/received_text.h"
+#include "support/main_form_fixture.h"
+
+using namespace korvex::fuzz;
+
+namespace {
+
+// ---- The dial-out on the fakes, as the main window runs it.
+using Fixture = korvex::test::MainFormFixture;
+using Port = korvex::test::FakeSerialPort;
+// Comm_buf and the wait's numbers.
+korvex::MainFormVariables& varsOf(Fixture& f) {
+    return f.vars;
+}
+korvex::ModemDialer& modemOf(Fixture& f) {
+    return f.form->modem();
+}
+Port& modemPort(Fixture& f) {
+    return f.MSComm1;
+}
+korvex::Timer& waitTimer(Fixture& f) {
+    return f.Timer4;
+}
+QString monitorText(Fixture& f) {
+    return f.monitorWin.text();
+}
+void putModemSettings(Fixture& f) {
+    f.putModemSettings();
+}  // COM1, 9600, ATZ, 0123456789
+// The port's bytes become text as the real port reads them: a character
+// cut between two chunks comes whole with the second.
+class Decoder {
+public:
+    QString operator()(const QByteArray& bytes) {
+        QString text;
+        for (const auto& piece : m_text.take(bytes)) text += piece.text;
+        return text;
+    }
+
+private:
+    korvex::ReceivedText m_text{korvex::TextDecoding::Utf8};
+};
+// ----
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QStringList kWritten = {QStringLiteral("ATZ\r"), QStringLiteral("ATDT0123456789\r"),
+                              QStringLiteral("ATH\r")};
+constexpr int kOtherEvents[] = {1, 3, 4, 5, 6, 7, 1001, 1002, 1003};
+constexpr qint64 kTickMs = 500;
+constexpr qint64 kInitTicks = 10;
+constexpr qint64 kDialTicks = 60;
+
+// The chunk as it is to be logged: every LF dropped, a LF after every CR.
+QString withCrLf(const QString& chunk) {
+    QString text;
+    for (const QChar c : chunk) {
+        if (c == u'\n') continue;
+        text += c;
+        if (c == u'\r') text += u'\n';
+    }
+    return text;
+}
+
+struct Record {
+    int kind;
+    int argument;
+    QByteArray bytes;
+};
+
+QList<Record> recordsOf(Reader& input) {
+    QList<Record> records;
+    while (!input.atEnd()) {
+        const quint8 b = input.byte();
+        Record r{b >> 5, b & 31, {}};
+        if (r.kind < 6) r.bytes = input.bytes(input.byte());
+        records << r;
+    }
+    return records;
+}
+
+void handlersOnTheirOwn(const QList<Record>& records, bool dropsNul) {
+    Fixture f;
+    Port& port = modemPort(f);
+    korvex::ModemDialer& dialer = modemOf(f);
+    korvex::MainFormVariables& modem = varsOf(f);
+    port.setSettings(QStringLiteral("9600,N,8,1"));
+    port.setNullDiscard(dropsNul);
+    port.setPortOpen(true);
+    check(port.PortOpen(), "the port did not open");
+    Decoder decoder;
+
+    for (const Record& r : records) {
+        const QString before = monitorText(f);
+        const QString bufferBefore = modem.Comm_buf;
+        if (r.kind == 7) {
+            modem.modemStatus = 0;
+            modem.modemTicks = 0;
+            modem.modemLimit = 1000;
+            dialer.Timer4_Timer();
+            const bool ok = modem.Comm_buf.startsWith(QStringLiteral("OK"));
+            check(modem.modemStatus == (ok ? 1 : 0), "the OK test missed or misread",
+                  modem.Comm_buf);
+            continue;
+        }
+        if (r.kind == 6) {
+            port.eventAfter(0, kOtherEvents[r.argument % std::size(kOtherEvents)]);
+            f.loop.runDue();
+            check(modem.Comm_buf == bufferBefore, "another event changed the received text");
+        } else {
+            const QString chunk = decoder(r.bytes);
+            port.receiveAfter(0, chunk);
+            f.loop.runDue();
+            QString expected = withCrLf(chunk);
+            if (dropsNul) expected.remove(QChar(0));
+            check(modem.Comm_buf == expected, "line ends made otherwise", modem.Comm_buf);
+        }
+        check(monitorText(f) == before + modem.Comm_buf + kCrLf, "the chunk logged otherwise");
+    }
+}
+
+void wholeDialOut(const QList<Record>& records) {
+    Fixture f;
+    Port& port = modemPort(f);
+    putModemSettings(f);
+    // The waits are busy ones; bigger steps of the yield keep them short.
+    f.loop.yieldStepMs = 25;
+    Decoder decoder;
+
+    // After each command the modem sends the records up to the next tick
+    // record, then the next command gets the next ones.
+    qsizetype next = 0;
+    port.onOutput = [&](const QString&) {
+        qint64 after = 0;
+        while (next < records.size()) {
+            const Record& r = records[next++];
+            if (r.kind == 7) {
+                if (r.argument == 0) break;
+                after += r.argument * 250;
+            } else if (r.kind == 6) {
+                port.eventAfter(after, kOtherEvents[r.argument % std::size(kOtherEvents)]);
+            } else {
+                after += r.argument * 61;
+                port.receiveAfter(after, decoder(r.bytes));
+            }
+        }
+    };
+
+    modemOf(f).DialModem();
+
+    const QStringList& written = port.written;
+    check(written.size() <= kWritten.size(), "more written than the three commands");
+    for (qsizetype i = 0; i < written.size(); ++i)
+        check(written[i] == kWritten[i], "a command out of order", written[i]);
+    check(written.size() == kWritten.size(), "the dial-out did not reach its hang-up");
+    check(!port.PortOpen(), "the port left open");
+    check(waitTimer(f).interval() == 0, "the wait's timer left running");
+    // Each wait ends at a tick: at an "OK" or at its limit.
+    const qint64 dialAt = port.writtenAt[1] - port.writtenAt[0];
+    const qint64 hangUpAt = port.writtenAt[2] - port.writtenAt[1];
+    check(dialAt > 0 && dialAt <= (kInitTicks + 1) * kTickMs + 25, "the init wait ran long",
+          QString::number(dialAt));
+    check(hangUpAt > 0 && hangUpAt <= (kDialTicks + 1) * kTickMs + 25, "the dial wait ran long",
+          QString::number(hangUpAt));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader input(data, size);
+    const quint8 flags = input.byte();
+    const QList<Record> records = recordsOf(input);
+    if (flags & 1) {
+        wholeDialOut(records);
+    } else {
+        handlersOnTheirOwn(records, flags & 2);
+    }
+    return 0;
+}

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/qt/sqlite_registry.h"
+#include "platform/qt/xcb_atom.h"
 #include "settings/mod_reg.h"
 #include "settings/settings_schema.h"
 #include "support/free_port.h"
@@ -64,19 +65,12 @@ bool PressCloseBox(const QString& display, quint32 window) {
         xcb_disconnect(connection);
         return false;
     }
-    auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    };
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.type = korvex::internAtom(connection, "WM_PROTOCOLS");
+    event.data.data32[0] = korvex::internAtom(connection, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     const xcb_void_cookie_t cookie = xcb_send_event_checked(
         connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/qt/xcb_atom.h"
+
 namespace korvex::test {
 
 namespace {
@@ -30,14 +32,6 @@ private:
     bool m_big;
     QByteArray m_data;
 };
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(qstrlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 }  // namespace
 
@@ -87,8 +81,8 @@ bool XSettingsManager::start(const QString& display, const QByteArray& data, QSt
     const xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    const xcb_atom_t selection = atom(c, "_XSETTINGS_S0");
-    const xcb_atom_t property = atom(c, "_XSETTINGS_SETTINGS");
+    const xcb_atom_t selection = internAtom(c, "_XSETTINGS_S0");
+    const xcb_atom_t property = internAtom(c, "_XSETTINGS_SETTINGS");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, property, 8,
                         quint32(data.size()), data.constData());
     xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);

@@ -3,21 +3,10 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
-#include <cstdlib>
+
+#include "platform/qt/xcb_atom.h"
 
 namespace korvex {
-
-namespace {
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(qstrlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-}  // namespace
 
 CloseBoxFilter::CloseBoxFilter(QWindow* window, std::function<void()> closeBox)
     : m_window(window), m_closeBox(std::move(closeBox)) {
@@ -26,8 +15,8 @@ CloseBoxFilter::CloseBoxFilter(QWindow* window, std::function<void()> closeBox)
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     // Without X (offscreen, Wayland) there is nothing to take.
     if (!c) return;
-    m_protocols = Atom(c, "WM_PROTOCOLS");
-    m_deleteWindow = Atom(c, "WM_DELETE_WINDOW");
+    m_protocols = internAtom(c, "WM_PROTOCOLS");
+    m_deleteWindow = internAtom(c, "WM_DELETE_WINDOW");
     if (m_protocols != XCB_ATOM_NONE && m_deleteWindow != XCB_ATOM_NONE)
         app->installNativeEventFilter(this);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/qt/xcb_atom.h"
+
 namespace korvex {
 
 namespace {
@@ -67,12 +69,6 @@ struct FreeDeleter {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    const Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(qstrlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 }  // namespace
 
 QString XSettingsString(const QByteArray& data, const QByteArray& name) {
@@ -113,8 +109,8 @@ QString DesktopXSetting(const QByteArray& name) {
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c) return {};
     // The manager of screen 0: one screen spans every monitor on today's X.
-    const xcb_atom_t selection = Atom(c, "_XSETTINGS_S0");
-    const xcb_atom_t property = Atom(c, "_XSETTINGS_SETTINGS");
+    const xcb_atom_t selection = internAtom(c, "_XSETTINGS_S0");
+    const xcb_atom_t property = internAtom(c, "_XSETTINGS_SETTINGS");
     if (selection == XCB_ATOM_NONE || property == XCB_ATOM_NONE) return {};
     const Reply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));

@@ -33,20 +33,16 @@
 #include <vector>
 
 #include "app/program.h"
+#include "bench_support.h"
 #include "ui/window_look.h"
 
 namespace {
 
 using namespace korvex;
-using Clock = std::chrono::steady_clock;
+using namespace korvex::bench;
 
 // The endless answer: lines sent over and over for this long.
 constexpr int kEndlessMs = 20000;
-
-qint64 NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 // A loopback server answering each request with `body` at full speed, then
 // closing; with `repeatMs`, sending `body` over and over for that long.
@@ -89,11 +85,11 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, n);
             }
-            requestNs = NowNs();
+            requestNs = nowNs();
             const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
             const qint64 until = requestNs + qint64(m_repeatMs) * 1000000;
             bool first = true;
-            while (first || NowNs() < until) {
+            while (first || nowNs() < until) {
                 const QByteArray answer = first ? head + m_body : m_body;
                 first = false;
                 qsizetype done = 0;
@@ -105,7 +101,7 @@ private:
                 }
                 if (done < answer.size()) break;
             }
-            sentNs = NowNs();
+            sentNs = nowNs();
             ::close(peer);
         }
     }
@@ -116,17 +112,6 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-};
-
-// An event that knows when it was posted.
-class ProbeEvent : public QEvent {
-public:
-    static QEvent::Type kind() {
-        static const int type = QEvent::registerEventType();
-        return QEvent::Type(type);
-    }
-    explicit ProbeEvent(qint64 postedNs) : QEvent(kind()), postedNs(postedNs) {}
-    qint64 postedNs;
 };
 
 class ProbeReceiver : public QObject {
@@ -141,7 +126,7 @@ protected:
     bool event(QEvent* event) override {
         if (event->type() != ProbeEvent::kind()) return QObject::event(event);
         const qint64 posted = static_cast<ProbeEvent*>(event)->postedNs;
-        samples.push_back({posted, NowNs() - posted});
+        samples.push_back({posted, nowNs() - posted});
         return true;
     }
 };
@@ -186,14 +171,14 @@ int main(int argc, char** argv) {
     qint64 wholeNs = 0;
     qsizetype wanted = 0;
     QObject::connect(pane->document(), &QTextDocument::contentsChanged, [&] {
-        if (wholeNs == 0 && pane->document()->characterCount() >= wanted) wholeNs = NowNs();
+        if (wholeNs == 0 && pane->document()->characterCount() >= wanted) wholeNs = nowNs();
     });
 
     ProbeReceiver receiver;
     std::atomic<bool> probing{true};
     std::thread prober([&] {
         while (probing) {
-            QCoreApplication::postEvent(&receiver, new ProbeEvent(NowNs()));
+            QCoreApplication::postEvent(&receiver, new ProbeEvent(nowNs()));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -233,7 +218,7 @@ int main(int argc, char** argv) {
                    limit.elapsed() < 120000)
                 QCoreApplication::processEvents(
                     QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-            const qint64 endNs = NowNs();
+            const qint64 endNs = nowNs();
             std::vector<double> waits;
             for (const auto& s : receiver.samples) {
                 if (s.postedNs >= server.requestNs && s.postedNs <= endNs)

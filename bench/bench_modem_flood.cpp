@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "bench_support.h"
 #include "settings/mod_reg.h"
 #include "settings/settings_schema.h"
 #include "ui/window_look.h"
@@ -41,32 +42,7 @@
 namespace {
 
 using namespace korvex;
-using Clock = std::chrono::steady_clock;
-
-qint64 nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-long rssKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ')[0].toLong();
-    }
-    return -1;
-}
-
-class ProbeEvent : public QEvent {
-public:
-    static QEvent::Type kind() {
-        static const int type = QEvent::registerEventType();
-        return QEvent::Type(type);
-    }
-    explicit ProbeEvent(qint64 postedNs) : QEvent(kind()), postedNs(postedNs) {}
-    qint64 postedNs;
-};
+using namespace korvex::bench;
 
 class ProbeReceiver : public QObject {
 public:
@@ -121,6 +97,7 @@ int main(int argc, char** argv) {
     }
     Program::Options options;
     options.registryPath = store;
+    options.eventLogPath = dir.filePath(QStringLiteral("korvex.log"));
     Program program(options);
     program.start();
     auto* pane = program.window().findChild<QPlainTextEdit*>(QStringLiteral("monitorWin"));
@@ -188,8 +165,8 @@ int main(int argc, char** argv) {
                     ? 0.0
                     : *std::max_element(receiver.waitsMs.begin(), receiver.waitsMs.end()),
                 receiver.waitsMs.size());
-    std::printf("resident memory: %ld kB at the end, %ld kB at the peak\n", rssKb("VmRSS:"),
-                rssKb("VmHWM:"));
+    std::printf("resident memory: %ld kB at the end, %ld kB at the peak\n", statusKb("VmRSS:"),
+                statusKb("VmHWM:"));
     const bool met = !receiver.waitsMs.empty() &&
                      *std::max_element(receiver.waitsMs.begin(), receiver.waitsMs.end()) < 100;
     std::printf("goal: the window answers within 100 ms while the modem floods -> %s\n",

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "bench_support.h"
 #include "platform/qt/qt_tcp_client.h"
 #include "support/main_form_fixture.h"
 #include "support/misbehaving_server.h"
@@ -37,22 +38,14 @@
 namespace {
 
 using namespace korvex;
+using namespace korvex::bench;
 using namespace korvex::test;
 using Way = MisbehavingServer::Way;
 
 const QString kConnect = QStringLiteral("接　続");
 
-long StatusKb(const char* field) {
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ')[0].toLong();
-    }
-    return -1;
-}
 long RssKb() {
-    return StatusKb("VmRSS:");
+    return statusKb("VmRSS:");
 }
 
 int OpenDescriptors() {
@@ -128,6 +121,7 @@ private:
 struct RealProgram {
     RealProgram() {
         options.registryPath = storeDir.filePath(QStringLiteral("registry.db"));
+        options.eventLogPath = storeDir.filePath(QStringLiteral("korvex.log"));
         program = std::make_unique<Program>(options);
         program->start();
         MainWindow& w = program->window();
@@ -224,7 +218,7 @@ bool Flood(int megabytes) {
     std::printf("flood: pane holds %lld characters (kept: the newest 16 Mi)\n",
                 qlonglong(paneChars));
     std::printf("flood: resident %ld kB before, %ld kB at most sampled (%.1f x), %ld kB peak\n",
-                rssBefore, rssMax, double(rssMax) / double(rssBefore), StatusKb("VmHWM:"));
+                rssBefore, rssMax, double(rssMax) / double(rssBefore), statusKb("VmHWM:"));
     std::printf(
         "flood: disconnect by the button: idle %s, server saw the close %s, %.1f ms; "
         "descriptors %d before, %d after; error line \"%s\"\n",
@@ -255,6 +249,8 @@ bool Connections(int count) {
             20000, 1);
     };
     auto one = [&](int i) {
+        // The fake log keeps every line for the tests; that is not the program's memory.
+        f.eventLog.lines = {};
         const Way way = ways[i % 4];
         server.setWay(way);
         const int requests = server.requests();

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "bench_support.h"
 #include "support/dbus_session.h"
 #include "support/main_form_fixture.h"
 #include "support/misbehaving_server.h"
@@ -60,6 +61,7 @@ extern quintptr Q_CORE_EXPORT qtHookData[];
 namespace {
 
 using namespace korvex;
+using namespace korvex::bench;
 using namespace korvex::test;
 
 // ------------------------------------------------------------ what is sampled
@@ -146,17 +148,6 @@ private:
     std::vector<Sample> m_samples;
     size_t m_size = 0;
 };
-
-// A figure of /proc/self/status, in kB.
-long statusKb(const char* field) {
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 // Blocks the allocator mapped on their own count too.
 long heapKb() {
@@ -321,6 +312,7 @@ int runReal(double minutes, const QString& path) {
     CountingSound sound;
     Program::Options options;
     options.registryPath = dir.filePath(QStringLiteral("registry.db"));
+    options.eventLogPath = dir.filePath(QStringLiteral("korvex.log"));
     options.sound = &sound;
     Program program(options);
     program.start();
@@ -489,6 +481,7 @@ int runVirtual(double days, const QString& path) {
         f.messageBoxes.boxes = {};
         f.sound.beeps = {};
         f.notifier.notices = {};
+        f.eventLog.lines = {};
         f.Winsock1.sent = {};
         f.Winsock1.sentAt = {};
         f.Winsock1.connectHosts = {};

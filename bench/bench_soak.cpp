@@ -409,7 +409,9 @@ int runReal(double minutes, const QString& path) {
         sample();
         sampler.start(10000);
     });
-    QTimer::singleShot(int(minutes * 60000), Qt::PreciseTimer, [] {
+    // The end comes after the last sample and before the next tick, so no
+    // check is left under way for the server's tally.
+    QTimer::singleShot(int(minutes * 60000) - 2500, Qt::PreciseTimer, [] {
         // Not quit(): that closes the windows, and the close box ends the program.
         QCoreApplication::exit(0);
     });

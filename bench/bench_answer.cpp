@@ -175,13 +175,7 @@ int main(int argc, char** argv) {
     });
 
     ProbeReceiver receiver;
-    std::atomic<bool> probing{true};
-    std::thread prober([&] {
-        while (probing) {
-            QCoreApplication::postEvent(&receiver, new ProbeEvent(nowNs()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    Prober prober(&receiver);
 
     std::printf("bench_answer: %d MB answers at full loopback speed, %d runs each, platform %s\n",
                 megabytes, runs, qPrintable(QGuiApplication::platformName()));
@@ -245,8 +239,7 @@ int main(int argc, char** argv) {
         const bool held = median(&RunResult::longestMs) >= 100;
         if (held) (endless ? endlessMet : met) = false;
     }
-    probing = false;
-    prober.join();
+    prober.stop();
     std::printf("goal: the window answers within 100 ms during a 1 MB answer -> %s\n",
                 met ? "met" : "NOT met");
     // The pane takes each delivery whole: how long the window is held in an

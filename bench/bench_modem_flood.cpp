@@ -130,13 +130,7 @@ int main(int argc, char** argv) {
     });
 
     ProbeReceiver receiver;
-    std::atomic<bool> probing{true};
-    std::thread prober([&] {
-        while (probing) {
-            QCoreApplication::postEvent(&receiver, new ProbeEvent(nowNs()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    Prober prober(&receiver);
 
     std::printf("bench_modem_flood: a dial-out on a pty flooded for up to %d s, platform %s\n",
                 floodSeconds, qPrintable(QGuiApplication::platformName()));
@@ -146,8 +140,7 @@ int main(int argc, char** argv) {
     program.form().modem().DialModem();
     const qint64 dialMs = dial.elapsed();
     flooding = false;
-    probing = false;
-    prober.join();
+    prober.stop();
     flooder.join();
     QCoreApplication::processEvents();
 

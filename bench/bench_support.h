@@ -4,10 +4,13 @@
 // figures of /proc/self/status, and an event that knows when it was posted
 // (the time until it runs is how long the window kept its user waiting).
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace korvex::bench {
 
@@ -36,6 +39,28 @@ public:
     }
     explicit ProbeEvent(qint64 postedNs) : QEvent(kind()), postedNs(postedNs) {}
     qint64 postedNs;
+};
+
+// Posts a ProbeEvent to `receiver` every 5 ms from a thread of its own,
+// until stop() or its end.
+class Prober {
+public:
+    explicit Prober(QObject* receiver)
+        : m_thread([this, receiver] {
+              while (m_on) {
+                  QCoreApplication::postEvent(receiver, new ProbeEvent(nowNs()));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~Prober() { stop(); }
+    void stop() {
+        m_on = false;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_on{true};
+    std::thread m_thread;
 };
 
 }  // namespace korvex::bench

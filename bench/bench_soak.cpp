@@ -168,6 +168,22 @@ int openDescriptors() {
            1;
 }
 
+// A sample of what the process holds, whichever mode runs it; the mode adds
+// its timers, the pane's figures and the loop's events.
+Sample processSample(double hours, int checks, int alarms) {
+    Sample s;
+    s.hours = hours;
+    s.checks = checks;
+    s.alarms = alarms;
+    s.rssKb = statusKb("VmRSS:");
+    s.anonKb = statusKb("RssAnon:");
+    s.heapKb = heapKb();
+    s.arenaKb = arenaKb();
+    s.descriptors = openDescriptors();
+    s.objects = LiveObjects::count();
+    return s;
+}
+
 // Least squares per hour over the samples after the warm-up (the first
 // tenth), or over the second half.
 template <typename T>
@@ -372,16 +388,7 @@ int runReal(double minutes, const QString& path) {
     QElapsedTimer clock;
     TextBox& paneBox = window.textBox(u"monitorWin");
     auto sample = [&] {
-        Sample s;
-        s.hours = clock.elapsed() / 3.6e6;
-        s.checks = checks;
-        s.alarms = alarms;
-        s.rssKb = statusKb("VmRSS:");
-        s.anonKb = statusKb("RssAnon:");
-        s.heapKb = heapKb();
-        s.arenaKb = arenaKb();
-        s.descriptors = openDescriptors();
-        s.objects = LiveObjects::count();
+        Sample s = processSample(clock.elapsed() / 3.6e6, checks, alarms);
         s.timers = LiveObjects::runningTimers();
         s.paneChars = pane->document()->characterCount();
         s.appendUs = timeOneAppend(paneBox);
@@ -488,16 +495,7 @@ int runVirtual(double days, const QString& path) {
         f.Winsock1.sentAt = {};
         f.Winsock1.connectHosts = {};
         f.Winsock1.connectPorts = {};
-        Sample s;
-        s.hours = f.loop.now() / 3.6e6;
-        s.checks = checks;
-        s.alarms = alarms;
-        s.rssKb = statusKb("VmRSS:");
-        s.anonKb = statusKb("RssAnon:");
-        s.heapKb = heapKb();
-        s.arenaKb = arenaKb();
-        s.descriptors = openDescriptors();
-        s.objects = LiveObjects::count();
+        Sample s = processSample(f.loop.now() / 3.6e6, checks, alarms);
         for (const FakeTimer* t : {&f.Timer1, &f.Timer2, &f.Timer3, &f.Timer4})
             s.timers += t->interval() > 0 ? 1 : 0;
         s.events = f.loop.pending();

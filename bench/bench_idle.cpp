@@ -1,4 +1,4 @@
-// Idle: the program polling on Timer1 for 60 s under Xvfb, against a bare Qt
+// Idle: the program polling on statePoll for 60 s under Xvfb, against a bare Qt
 // window of the same size on the same display in the same run. Reports the
 // CPU share of one core and the resident memory of both.
 //

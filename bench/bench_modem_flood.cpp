@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     QElapsedTimer dial;
     dial.start();
-    program.form().modem().DialModem();
+    program.form().modem().dialModem();
     const qint64 dialMs = dial.elapsed();
     flooding = false;
     prober.stop();

@@ -234,7 +234,7 @@ bool Connections(int count) {
     MisbehavingServer server;
     QtTcpClient winsock;
     TickedTimer timer1;
-    MainFormFixture f({.real = {.Timer1 = &timer1, .Winsock1 = &winsock}});
+    MainFormFixture f({.real = {.statePoll = &timer1, .checkSocket = &winsock}});
     f.hostName.setText(QStringLiteral("127.0.0.1"));
     f.hostPort.setText(QString::number(server.port()));
     f.Beep_Check.setValue(0);
@@ -244,7 +244,7 @@ bool Connections(int count) {
         return WaitFor(
             [&] {
                 timer1.tick();
-                return f.ConnBot.caption() == kConnect && winsock.State() == 0;
+                return f.ConnBot.caption() == kConnect && winsock.State() == SocketState::Closed;
             },
             20000, 1);
     };

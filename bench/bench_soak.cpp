@@ -442,7 +442,7 @@ int runVirtual(double days, const QString& path) {
     int checks = 0;
     // The same server in virtual time: a good answer in four pieces, a
     // refusal, a good answer, a reset after the request.
-    f.Winsock1.onConnect = [&](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [&](FakeTcpClient& c) {
         switch (checks++ % 4) {
             case 0:
             case 2:
@@ -491,12 +491,12 @@ int runVirtual(double days, const QString& path) {
         f.sound.beeps = {};
         f.notifier.notices = {};
         f.eventLog.lines = {};
-        f.Winsock1.sent = {};
-        f.Winsock1.sentAt = {};
-        f.Winsock1.connectHosts = {};
-        f.Winsock1.connectPorts = {};
+        f.checkSocket.sent = {};
+        f.checkSocket.sentAt = {};
+        f.checkSocket.connectHosts = {};
+        f.checkSocket.connectPorts = {};
         Sample s = processSample(f.loop.now() / 3.6e6, checks, alarms);
-        for (const FakeTimer* t : {&f.Timer1, &f.Timer2, &f.Timer3, &f.Timer4})
+        for (const FakeTimer* t : {&f.statePoll, &f.periodicTimer, &f.mailTimer, &f.modemTimer})
             s.timers += t->interval() > 0 ? 1 : 0;
         s.events = f.loop.pending();
         s.paneChars = f.monitorWin.text().size();

@@ -9,6 +9,7 @@
 // 7 one of a few well-formed replies.
 
 #include "alarm/error_mail.h"
+#include "alarm/smtp_reply.h"
 #include "fuzz_input.h"
 #include "platform/received_text.h"
 #include "support/main_form_fixture.h"
@@ -23,21 +24,18 @@ using Client = korvex::test::FakeTcpClient;
 korvex::ErrorMail& mailOf(Fixture& f) {
     return f.form->mail();
 }
-// The code a second window's mailer reads from a chunk, none as "none".
-QString codeRead(Fixture& other, const QString& chunk) {
-    other.vars.replyCode = QStringLiteral("none");
-    other.vars.smtpText = chunk;
-    mailOf(other).ParseReplyCode();
-    return other.vars.replyCode;
+// The code the mailer reads from a chunk, none as "none".
+QString codeRead(const QString& chunk) {
+    return korvex::replyCodeOf(chunk).value_or(QStringLiteral("none"));
 }
 void startMail(Fixture& f, const QString& alarm) {
-    mailOf(f).SendErrorMail(alarm);
+    mailOf(f).sendErrorMail(alarm);
 }
 Client& mailSocket(Fixture& f) {
-    return f.Winsock2;
+    return f.mailSocket;
 }
 korvex::Timer& mailTimer(Fixture& f) {
-    return f.Timer3;
+    return f.mailTimer;
 }
 void putMailSettings(Fixture& f) {
     f.putMailSettings();
@@ -83,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     QList<Arrival> arrivals;
     socket.onSend = [&socket](const QString& text) {
-        check(socket.State() == Client::kConnected, "a command sent without a connection", text);
+        check(socket.State() == korvex::SocketState::Connected,
+              "a command sent without a connection", text);
     };
     // The mail server's replies, decoded as the real client does.
     korvex::ReceivedText decoder(korvex::TextDecoding::Utf8);
@@ -94,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (at % kTickMs == 0) ++at;
         f.loop.schedule(at, [&, bytes] {
             // Bytes come only over a standing connection.
-            if (socket.State() != Client::kConnected) return;
+            if (socket.State() != korvex::SocketState::Connected) return;
             QString text;
             for (const auto& piece : decoder.take(bytes)) text += piece.text;
             if (text.isEmpty()) return;
@@ -106,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only a connection under way or standing can close or fail.
     auto whileConnecting = [&](qint64 after, std::function<void()> fn) {
         f.loop.scheduleAfter(after, [&socket, fn = std::move(fn)] {
-            const int state = socket.State();
-            if (state >= Client::kResolving && state <= Client::kConnected) fn();
+            const korvex::SocketState state = socket.State();
+            if (state >= korvex::SocketState::Resolving && state <= korvex::SocketState::Connected)
+                fn();
         });
     };
 
@@ -140,11 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.loop.advance(20 * kTickMs);
 
     // Each chunk's code, read on its own.
-    Fixture other;
     for (const Arrival& arrival : arrivals) {
-        check(
-            codeRead(other, arrival.text) == codeOf(arrival.text).value_or(QStringLiteral("none")),
-            "a reply code read otherwise", arrival.text);
+        check(codeRead(arrival.text) == codeOf(arrival.text).value_or(QStringLiteral("none")),
+              "a reply code read otherwise", arrival.text);
     }
 
     // What was sent: the steps' commands in order, the message whole.
@@ -190,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A dialogue still connected whose awaited code came a tick ago or more
     // has gone on.
     const qsizetype step = stepTimes.size();
-    if (socket.State() == Client::kConnected && step < kAwaited.size()) {
+    if (socket.State() == korvex::SocketState::Connected && step < kAwaited.size()) {
         std::optional<QString> last;
         qint64 lastAt = 0;
         bool any250 = false;
@@ -207,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "the dialogue stalls although its code came", QStringLiteral("step %1").arg(step));
     }
     if (!sent.isEmpty() && sent.last() == kQuit) {
-        check(socket.State() == 0, "the socket still open after QUIT");
+        check(socket.State() == korvex::SocketState::Closed, "the socket still open after QUIT");
         check(mailTimer(f).interval() == 0, "the mail timer still running after QUIT");
     }
     return 0;

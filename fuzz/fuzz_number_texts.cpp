@@ -28,7 +28,7 @@ qint16 comPortNumber(const QString& text) {
 // The mail port is a setting: stored, then read when the alarm mails.
 void startMail(Fixture& f, const QString& port) {
     f.putMailSettings("mail.example", port.toUtf8());
-    f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 10061"));
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : (1) 10061"));
 }
 void pressConnect(Fixture& f) {
     f.ConnBot.click();
@@ -67,14 +67,14 @@ void checkPorts(const QString& text) {
     {
         Fixture f;
         f.hostPort.setText(text);
-        f.Timer1.setInterval(0);
+        f.statePoll.setInterval(0);
         pressConnect(f);
         if (port == 0) {
-            check(f.Winsock1.connectCount == 0, "a check connected to no port");
+            check(f.checkSocket.connectCount == 0, "a check connected to no port");
             check(f.messageBoxes.boxes.size() == 1, "no port and no message");
         } else {
-            check(f.Winsock1.connectCount == 1, "a check of a port did not connect");
-            check(f.Winsock1.connectPorts.first() == port, "a check connected to another port");
+            check(f.checkSocket.connectCount == 1, "a check of a port did not connect");
+            check(f.checkSocket.connectPorts.first() == port, "a check connected to another port");
         }
     }
     // A setting holds no NUL, and an empty one is a missing one.
@@ -82,14 +82,14 @@ void checkPorts(const QString& text) {
         Fixture f;
         startMail(f, text);
         if (port == 0) {
-            check(f.Winsock2.connectCount == 0, "a mail connected to no port");
+            check(f.mailSocket.connectCount == 0, "a mail connected to no port");
             check(f.ErrMsgWin.caption().startsWith(QStringLiteral("(2) 10022")),
                   "no port and no error line", f.ErrMsgWin.caption());
         } else {
-            check(f.Winsock2.connectCount == 1, "a mail to a port did not connect");
-            check(f.Winsock2.connectPorts.first() == port, "a mail connected to another port");
+            check(f.mailSocket.connectCount == 1, "a mail to a port did not connect");
+            check(f.mailSocket.connectPorts.first() == port, "a mail connected to another port");
         }
-        f.form->mail().CloseMailSocket();
+        f.form->mail().closeMailSocket();
     }
     comPortNumber(text);
 }
@@ -99,19 +99,19 @@ void checkPorts(const QString& text) {
 void checkPeriod(const QString& text, quint8 clock) {
     Fixture f;
     f.clock.startSeconds = 86400 - clock * 15.0;
-    f.Timer1.setInterval(0);  // the check's polls matter not here
-    f.AutoSend.setValue(0);   // so an open check gives way
+    f.statePoll.setInterval(0);  // the check's polls matter not here
+    f.AutoSend.setValue(0);      // so an open check gives way
     f.checkTime.setText(text);
     tickAutoCheck(f);
     pressConnect(f);
-    check(f.Winsock1.connectCount == 1, "the first check did not start");
+    check(f.checkSocket.connectCount == 1, "the first check did not start");
     QList<qint64> starts = {f.loop.now()};
     int seen = 1;
     while (f.loop.now() < kWindowMs) {
         f.loop.advance(kPeriodTickMs);
-        if (f.Winsock1.connectCount > seen) {
-            check(f.Winsock1.connectCount == seen + 1, "two starts at one tick");
-            seen = f.Winsock1.connectCount;
+        if (f.checkSocket.connectCount > seen) {
+            check(f.checkSocket.connectCount == seen + 1, "two starts at one tick");
+            seen = f.checkSocket.connectCount;
             starts << f.loop.now();
         }
     }

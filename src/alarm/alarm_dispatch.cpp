@@ -23,14 +23,16 @@ constexpr qsizetype kListedNewest = 50;
 
 }  // namespace
 
-AlarmDispatch::AlarmDispatch(const MainFormParts& parts, MainFormVariables& variables,
+AlarmDispatch::AlarmDispatch(const AlarmControls& controls, const AlarmServices& services,
                              ErrorMail& mail, ModemDialer& modem)
-    : m_parts(parts), m_vars(variables), m_mail(mail), m_modem(modem) {}
+    : m_c(controls), m_s(services), m_mail(mail), m_modem(modem) {
+    m_c.Mail_Check.setOnClick([this] { mailSwitchClicked(); });
+    m_c.Com_Check.setOnClick([this] { modemSwitchClicked(); });
+}
 
-void AlarmDispatch::RaiseAlarm(const QString& errorLine) {
-    // Once the program is ending nothing more may sound or pop up.
-    if (m_vars.quitFlag == 1) return;
-    const Failure failure{m_parts.clock.dateTimeStamp(), errorLine};
+void AlarmDispatch::raiseAlarm(const QString& errorLine) {
+    if (m_s.programEnding) return;
+    const Failure failure{m_s.clock.dateTimeStamp(), errorLine};
     // A failure inside a running alarm (its beeps, its open pop-up, its
     // dial-out) does not nest: one pop-up is open at a time and a dial-out is
     // never started over a running one. It is collected, and when the
@@ -45,17 +47,16 @@ void AlarmDispatch::RaiseAlarm(const QString& errorLine) {
     }
     m_running = true;
     record(failure);
-    m_parts.recordEvent(QStringLiteral("alarm ") + event_line::quoted(kAlarmPrefix + errorLine));
+    m_s.events.record(QStringLiteral("alarm ") + event_line::quoted(kAlarmPrefix + errorLine));
     runChannels(kAlarmPrefix + errorLine, {});
-    while (m_waiting > 0 && m_vars.quitFlag != 1) {
-        m_parts.AppendMonitor(
-            QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
-                .arg(m_waiting)
-                .arg(m_waitingSince));
+    while (m_waiting > 0 && !m_s.programEnding) {
+        m_s.pane.append(QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
+                            .arg(m_waiting)
+                            .arg(m_waitingSince));
         const QStringList notes = followUpNotes();
         const QString newest = m_waitingNewest;
-        m_parts.recordEvent(QStringLiteral("alarm failures=%1 ").arg(m_waiting) +
-                            event_line::quoted(kAlarmPrefix + newest));
+        m_s.events.record(QStringLiteral("alarm failures=%1 ").arg(m_waiting) +
+                          event_line::quoted(kAlarmPrefix + newest));
         m_waiting = 0;
         runChannels(kAlarmPrefix + newest, notes);
     }
@@ -95,42 +96,42 @@ QStringList AlarmDispatch::followUpNotes() const {
 void AlarmDispatch::runChannels(const QString& alarmText, const QStringList& mailNotes) {
     // Each box is read at its own channel's turn, so a change made during
     // the beeps or while the pop-up is open counts for this alarm.
-    if (m_parts.Beep_Check.value() == 1) {
+    if (m_c.Beep_Check.value() == 1) {
         for (int i = 0; i <= kLastBeep; ++i) {
-            m_parts.yield.doEvents();
-            if (m_vars.quitFlag == 1) return;
-            m_parts.sound.beep();
+            m_s.yield.doEvents();
+            if (m_s.programEnding) return;
+            m_s.sound.beep();
         }
-        m_parts.recordEvent(QStringLiteral("beeps count=%1").arg(kLastBeep + 1));
+        m_s.events.record(QStringLiteral("beeps count=%1").arg(kLastBeep + 1));
     }
-    if (m_parts.Pop_Check.value() == 1) {
-        m_parts.recordEvent(QStringLiteral("popup-shown"));
+    if (m_c.Pop_Check.value() == 1) {
+        m_s.events.record(QStringLiteral("popup-shown"));
         // The box is seen only where the window is; the desktop's notice
         // also reaches an operator whose window is hidden or elsewhere.
-        m_parts.notifier.notify(kErrorTitle, alarmText);
-        m_parts.messageBoxes.show(alarmText, kErrorTitle, MessageIcon::None);
-        if (m_vars.quitFlag == 1) return;
-        m_parts.recordEvent(QStringLiteral("popup-closed"));
+        m_s.notifier.notify(kErrorTitle, alarmText);
+        m_s.messageBoxes.show(alarmText, kErrorTitle, MessageIcon::None);
+        if (m_s.programEnding) return;
+        m_s.events.record(QStringLiteral("popup-closed"));
     }
-    if (m_parts.Mail_Check.value() == 1) m_mail.SendErrorMail(alarmText, mailNotes);
-    if (m_parts.Com_Check.value() == 1) m_modem.DialModem();
+    if (m_c.Mail_Check.value() == 1) m_mail.sendErrorMail(alarmText, mailNotes);
+    if (m_c.Com_Check.value() == 1) m_modem.dialModem();
 }
 
-void AlarmDispatch::Mail_Check_Click() {
+void AlarmDispatch::mailSwitchClicked() {
     // The guard's own untick raises Click again and ends here.
-    if (m_parts.Mail_Check.value() != 1) return;
+    if (m_c.Mail_Check.value() != 1) return;
     // Only the flag counts; the values are read again when a mail goes out.
-    if (LoadMailSettings(m_parts.registry, m_parts.messageBoxes).missing) {
-        m_parts.messageBoxes.show(kMailSettingsMissing, kErrorTitle, MessageIcon::None);
-        m_parts.Mail_Check.setValue(0);
+    if (LoadMailSettings(m_s.registry, m_s.messageBoxes).missing) {
+        m_s.messageBoxes.show(kMailSettingsMissing, kErrorTitle, MessageIcon::None);
+        m_c.Mail_Check.setValue(0);
     }
 }
 
-void AlarmDispatch::Com_Check_Click() {
-    if (m_parts.Com_Check.value() != 1) return;
-    if (LoadModemSettings(m_parts.registry, m_parts.messageBoxes).missing) {
-        m_parts.messageBoxes.show(kModemSettingsMissing, kErrorTitle, MessageIcon::None);
-        m_parts.Com_Check.setValue(0);
+void AlarmDispatch::modemSwitchClicked() {
+    if (m_c.Com_Check.value() != 1) return;
+    if (LoadModemSettings(m_s.registry, m_s.messageBoxes).missing) {
+        m_s.messageBoxes.show(kModemSettingsMissing, kErrorTitle, MessageIcon::None);
+        m_c.Com_Check.setValue(0);
     }
 }
 

@@ -4,25 +4,54 @@
 #include <QString>
 #include <QStringList>
 
-#include "shared/main_form_parts.h"
+#include "platform/controls.h"
+#include "platform/notifier.h"
+#include "platform/registry_api.h"
+#include "platform/services.h"
+#include "shared/event_recorder.h"
+#include "shared/monitor_log.h"
 
 namespace korvex {
 
 class ErrorMail;
 class ModemDialer;
 
+// The main window's switches of the four alarm channels.
+struct AlarmControls {
+    CheckBox& Beep_Check;
+    CheckBox& Pop_Check;
+    CheckBox& Mail_Check;
+    CheckBox& Com_Check;
+};
+
+// What the alarm stands on besides its switches.
+struct AlarmServices {
+    const Clock& clock;
+    MessageBoxes& messageBoxes;
+    Sound& sound;
+    EventYield& yield;
+    Notifier& notifier;
+    RegistryApi& registry;
+    MonitorLog& pane;
+    const EventRecorder& events;
+    // True once the program is ending: nothing more may sound or pop up.
+    const bool& programEnding;
+};
+
 // Raises one alarm through the channels ticked on the main window, and
 // guards the mail and modem boxes against incomplete settings.
 class AlarmDispatch {
 public:
-    AlarmDispatch(const MainFormParts& parts, MainFormVariables& variables, ErrorMail& mail,
+    AlarmDispatch(const AlarmControls& controls, const AlarmServices& services, ErrorMail& mail,
                   ModemDialer& modem);
+    AlarmDispatch(const AlarmDispatch&) = delete;
+    AlarmDispatch& operator=(const AlarmDispatch&) = delete;
 
-    void RaiseAlarm(const QString& errorLine);
-    void Mail_Check_Click();
-    void Com_Check_Click();
+    void raiseAlarm(const QString& errorLine);
 
 private:
+    void mailSwitchClicked();
+    void modemSwitchClicked();
     struct Failure {
         QString stamp;
         QString errorLine;
@@ -32,8 +61,8 @@ private:
     void record(const Failure& failure);
     QStringList followUpNotes() const;
 
-    const MainFormParts m_parts;
-    MainFormVariables& m_vars;
+    AlarmControls m_c;
+    AlarmServices m_s;
     ErrorMail& m_mail;
     ModemDialer& m_modem;
     bool m_running = false;

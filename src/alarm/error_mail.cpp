@@ -3,9 +3,11 @@
 #include <optional>
 
 #include "alarm/mail_format.h"
+#include "alarm/smtp_reply.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 #include "shared/event_line.h"
+#include "shared/line_end.h"
 #include "shared/numbers.h"
 
 namespace korvex {
@@ -15,13 +17,15 @@ namespace {
 // What Winsock reports for an argument it cannot use.
 constexpr int kInvalidArgument = 10022;
 
-// The step a dialogue stands at, by what it last sent: smtpStep 0 is the
-// connect and the wait for the greeting, 5 the message's data.
-QString stepName(qint16 step) {
+constexpr int kStepMs = 500;
+
+// The step a dialogue stands at, by what it last sent: the first is the
+// connect and the wait for the greeting.
+template <typename Step>
+QString stepName(Step step) {
     static const char* const names[] = {"connect", "HELO",    "MAIL", "RCPT",
                                         "DATA",    "message", "QUIT"};
-    if (step < 0 || step > 6) return QString::number(step);
-    return QString::fromLatin1(names[step]);
+    return QString::fromLatin1(names[int(step)]);
 }
 
 const QString kSettingsStep = QStringLiteral("settings");
@@ -93,22 +97,36 @@ std::optional<SettingFault> checkSettings(const QString& server, const QString& 
 
 }  // namespace
 
-ErrorMail::ErrorMail(const MainFormParts& parts, MainFormVariables& variables)
-    : m_parts(parts), m_vars(variables) {}
-
-void ErrorMail::SendErrorMail(const QString& alarmText, const QStringList& notes) {
-    m_vars.mailBody = alarmText;
-    m_vars.mailNotes = notes;
-    const MailSettings mail = LoadMailSettings(m_parts.registry, m_parts.messageBoxes);
-    if (mail.missing) {
-        m_parts.recordEvent(QStringLiteral("mail-failed step=settings ") +
-                            event_line::quoted(QStringLiteral("Mail settings incomplete")));
-        return;
-    }
-    StartMailDialogue(mail.server, mail.port, mail.mailTo, mail.mailFrom);
+ErrorMail::ErrorMail(TcpClient& mailSocket, Timer& mailTimer, const TextBox& hostName,
+                     const MailServices& services, QString version)
+    : m_socket(mailSocket),
+      m_timer(mailTimer),
+      m_hostName(hostName),
+      m_s(services),
+      m_version(std::move(version)) {
+    m_timer.setOnTimer([this] { step(); });
+    m_socket.setOnDataArrival([this](int) { takeReply(); });
+    m_socket.setOnError(
+        [this](int number, const QString& description) { socketFailed(number, description); });
 }
 
-void ErrorMail::StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
+void ErrorMail::load() {
+    m_timer.setInterval(0);
+}
+
+void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes) {
+    m_mailBody = alarmText;
+    m_mailNotes = notes;
+    const MailSettings mail = LoadMailSettings(m_s.registry, m_s.messageBoxes);
+    if (mail.missing) {
+        m_s.events.record(QStringLiteral("mail-failed step=settings ") +
+                          event_line::quoted(QStringLiteral("Mail settings incomplete")));
+        return;
+    }
+    startMailDialogue(mail.server, mail.port, mail.mailTo, mail.mailFrom);
+}
+
+void ErrorMail::startMailDialogue(const QString& server, const QString& port, const QString& mailTo,
                                   const QString& mailFrom) {
     // The stalled one's line comes before this mail's own.
     recordGivenUp();
@@ -120,186 +138,174 @@ void ErrorMail::StartMailDialogue(const QString& server, const QString& port, co
     // Refused like a port that is not one, before anything is connected.
     if (const auto fault = checkSettings(server, mailTo, mailFrom)) {
         failMail(kInvalidArgument, fault->description, kSettingsStep);
-        m_parts.AppendMonitor(fault->line);
+        m_s.pane.append(fault->line);
         return;
     }
-    m_parts.Winsock2.setProtocol(0);
-    m_parts.Winsock2.setRemoteHost(server);
-    m_parts.Winsock2.setRemotePort(portNumber);
-    m_vars.mailToAddr = mailTo;
-    m_vars.mailFromAddr = mailFrom;
-    m_vars.smtpStep = 0;
+    m_socket.setRemoteHost(server);
+    m_socket.setRemotePort(portNumber);
+    m_mailTo = mailTo;
+    m_mailFrom = mailFrom;
+    m_step = SmtpStep::Greeting;
     m_dataAccepted = false;
-    m_parts.Timer3.setInterval(500);
-    ConnectMailServer();
+    m_timer.setInterval(kStepMs);
+    connectMailServer();
 }
 
-void ErrorMail::ConnectMailServer() {
-    CloseMailSocket();
-    m_parts.AppendMonitor(m_parts.stampedLine(QStringLiteral("エラー情報をメールします")));
-    m_parts.AppendMonitor(QStringLiteral("HOST:") + m_parts.Winsock2.RemoteHost() +
-                          QStringLiteral(" PORT:") +
-                          QString::number(m_parts.Winsock2.RemotePort()));
+void ErrorMail::connectMailServer() {
+    closeMailSocket();
+    m_s.pane.append(stamped(QStringLiteral("エラー情報をメールします"), m_s.clock));
+    m_s.pane.append(QStringLiteral("HOST:") + m_socket.RemoteHost() + QStringLiteral(" PORT:") +
+                    QString::number(m_socket.RemotePort()));
     m_dialogue = Dialogue::UnderWay;
-    m_parts.Winsock2.Connect();
+    m_socket.Connect();
 }
 
-void ErrorMail::CloseMailSocket() {
+void ErrorMail::closeMailSocket() {
     recordGivenUp();
-    if (m_parts.Winsock2.State() != 0) m_parts.Winsock2.Close();
+    if (m_socket.State() != SocketState::Closed) m_socket.Close();
 }
 
 void ErrorMail::recordGivenUp() {
     if (m_dialogue == Dialogue::UnderWay) {
-        QString event = QStringLiteral("mail-given-up step=") + stepName(m_vars.smtpStep);
-        if (!m_vars.replyCode.isEmpty())
-            event += QStringLiteral(" reply=") + event_line::field(m_vars.replyCode);
-        m_parts.recordEvent(event);
+        QString event = QStringLiteral("mail-given-up step=") + stepName(m_step);
+        if (!m_replyCode.isEmpty())
+            event += QStringLiteral(" reply=") + event_line::field(m_replyCode);
+        m_s.events.record(event);
     }
     m_dialogue = Dialogue::None;
 }
 
-void ErrorMail::ParseReplyCode() {
-    const qsizetype p = m_vars.smtpText.indexOf(u' ') + 1;
-    const qsizetype n = p - 1;
-    if (n > 1) m_vars.replyCode = m_vars.smtpText.left(n);
+void ErrorMail::send(const QString& text) {
+    m_socket.SendData(text.toUtf8());
 }
 
-void ErrorMail::Timer3_Timer() {
-    TcpClient& socket = m_parts.Winsock2;
-    if (socket.State() == 0) {
-        CloseMailSocket();
-        m_parts.Timer3.setInterval(0);
+void ErrorMail::step() {
+    if (m_socket.State() == SocketState::Closed) {
+        closeMailSocket();
+        m_timer.setInterval(0);
     }
-    if (socket.State() != TcpClient::kConnected) return;
+    if (m_socket.State() != SocketState::Connected) return;
 
-    // replyCode is cleared by the step that uses it, so at most one step is
-    // taken per tick.
-    switch (m_vars.smtpStep) {
-        case 0:
-            if (m_vars.replyCode != QStringLiteral("220")) return;
-            m_vars.replyCode.clear();
-            m_vars.smtpStep = 1;
-            socket.SendData(QStringLiteral("HELO ") + socket.RemoteHost() + kCrLf);
+    // The reply code is cleared by the step that takes it, so at most one
+    // step is taken per tick.
+    const auto takes = [this](const char* code) {
+        if (m_replyCode != QLatin1String(code)) return false;
+        m_replyCode.clear();
+        return true;
+    };
+    switch (m_step) {
+        case SmtpStep::Greeting:
+            if (!takes("220")) return;
+            m_step = SmtpStep::Helo;
+            send(QStringLiteral("HELO ") + m_socket.RemoteHost() + kCrLf);
             break;
-        case 1:
-            if (m_vars.replyCode != QStringLiteral("250")) return;
-            m_vars.replyCode.clear();
-            m_vars.smtpStep = 2;
-            socket.SendData(QStringLiteral("MAIL FROM:<") + m_vars.mailFromAddr +
-                            QStringLiteral(">") + kCrLf);
+        case SmtpStep::Helo:
+            if (!takes("250")) return;
+            m_step = SmtpStep::MailFrom;
+            send(QStringLiteral("MAIL FROM:<") + m_mailFrom + QStringLiteral(">") + kCrLf);
             break;
-        case 2:
-            if (m_vars.replyCode != QStringLiteral("250")) return;
-            m_vars.replyCode.clear();
-            m_vars.smtpStep = 3;
-            socket.SendData(QStringLiteral("RCPT TO:<") + m_vars.mailToAddr + QStringLiteral(">") +
-                            kCrLf);
+        case SmtpStep::MailFrom:
+            if (!takes("250")) return;
+            m_step = SmtpStep::RcptTo;
+            send(QStringLiteral("RCPT TO:<") + m_mailTo + QStringLiteral(">") + kCrLf);
             break;
-        case 3:
-            if (m_vars.replyCode != QStringLiteral("250")) return;
-            m_vars.replyCode.clear();
-            m_vars.smtpStep = 4;
-            socket.SendData(QStringLiteral("DATA") + kCrLf);
+        case SmtpStep::RcptTo:
+            if (!takes("250")) return;
+            m_step = SmtpStep::Data;
+            send(QStringLiteral("DATA") + kCrLf);
             break;
-        case 4:
-            if (m_vars.replyCode != QStringLiteral("354")) return;
-            m_vars.replyCode.clear();
-            m_vars.smtpStep = 5;
+        case SmtpStep::Data:
+            if (!takes("354")) return;
+            m_step = SmtpStep::Message;
             m_dataAccepted = false;
             sendMessageLines();
             break;
-        case 5:
+        case SmtpStep::Message:
             // The mail is accepted once its "250" has come, even when the
             // server's answer to the trailing empty line came after it.
-            if (m_vars.replyCode != QStringLiteral("250") && !m_dataAccepted) return;
-            m_vars.replyCode.clear();
-            m_vars.smtpStep = 6;
-            socket.SendData(QStringLiteral("QUIT") + kCrLf);
-            m_parts.AppendMonitor(
-                m_parts.stampedLine(QStringLiteral("メールの送信が終了しました")));
-            CloseMailSocket();
-            m_parts.Timer3.setInterval(0);
+            if (!takes("250") && !m_dataAccepted) return;
+            m_replyCode.clear();
+            m_step = SmtpStep::Done;
+            send(QStringLiteral("QUIT") + kCrLf);
+            m_s.pane.append(stamped(QStringLiteral("メールの送信が終了しました"), m_s.clock));
+            closeMailSocket();
+            m_timer.setInterval(0);
             break;
-        default:
+        case SmtpStep::Done:
             break;
     }
 }
 
 void ErrorMail::sendMessageLines() {
-    TcpClient& socket = m_parts.Winsock2;
-    const QString subject = oneLine(m_parts.hostName.text()) + QStringLiteral(" Web Server Error");
-    bool eightBit = mail_format::hasNonAscii(subject) || mail_format::hasNonAscii(m_vars.mailBody);
-    for (const QString& note : m_vars.mailNotes)
-        eightBit = eightBit || mail_format::hasNonAscii(note);
-    const QDateTime now = m_parts.clock.currentDateTime();
+    const QString subject = oneLine(m_hostName.text()) + QStringLiteral(" Web Server Error");
+    bool eightBit = mail_format::hasNonAscii(subject) || mail_format::hasNonAscii(m_mailBody);
+    for (const QString& note : m_mailNotes) eightBit = eightBit || mail_format::hasNonAscii(note);
+    const QDateTime now = m_s.clock.currentDateTime();
 
-    socket.SendData(
-        QStringLiteral("Subject: ") +
-        (mail_format::hasNonAscii(subject) ? mail_format::encodedWords(subject) : subject) + kCrLf);
-    socket.SendData(QStringLiteral("From: ") + m_vars.mailFromAddr + kCrLf);
-    socket.SendData(QStringLiteral("To: ") + m_vars.mailToAddr + kCrLf);
-    socket.SendData(QStringLiteral("X-Mailer: Korvex Checker/") + m_vars.AppVersion + kCrLf);
+    send(QStringLiteral("Subject: ") +
+         (mail_format::hasNonAscii(subject) ? mail_format::encodedWords(subject) : subject) +
+         kCrLf);
+    send(QStringLiteral("From: ") + m_mailFrom + kCrLf);
+    send(QStringLiteral("To: ") + m_mailTo + kCrLf);
+    send(QStringLiteral("X-Mailer: Korvex Checker/") + m_version + kCrLf);
     // Relays reject or bin a mail without them (RFC 5322, 3.6).
-    socket.SendData(QStringLiteral("Date: ") + mail_format::date(now) + kCrLf);
-    socket.SendData(QStringLiteral("Message-ID: ") +
-                    mail_format::messageId(now, m_vars.mailFromAddr) + kCrLf);
+    send(QStringLiteral("Date: ") + mail_format::date(now) + kCrLf);
+    send(QStringLiteral("Message-ID: ") + mail_format::messageId(now, m_mailFrom) + kCrLf);
     if (eightBit) {
         // Without them a reader takes the bytes for US-ASCII (RFC 2045).
-        socket.SendData(QStringLiteral("MIME-Version: 1.0") + kCrLf);
-        socket.SendData(QStringLiteral("Content-Type: text/plain; charset=UTF-8") + kCrLf);
-        socket.SendData(QStringLiteral("Content-Transfer-Encoding: 8bit") + kCrLf);
+        send(QStringLiteral("MIME-Version: 1.0") + kCrLf);
+        send(QStringLiteral("Content-Type: text/plain; charset=UTF-8") + kCrLf);
+        send(QStringLiteral("Content-Transfer-Encoding: 8bit") + kCrLf);
     }
-    socket.SendData(kCrLf);
+    send(kCrLf);
     // The alarm text is one line whatever it holds; an alarm that stands for
     // several failures lists them after an empty line.
-    socket.SendData(bodyLine(m_vars.mailBody));
-    if (!m_vars.mailNotes.isEmpty()) {
-        socket.SendData(kCrLf);
-        for (const QString& note : m_vars.mailNotes) socket.SendData(bodyLine(note));
+    send(bodyLine(m_mailBody));
+    if (!m_mailNotes.isEmpty()) {
+        send(kCrLf);
+        for (const QString& note : m_mailNotes) send(bodyLine(note));
     }
-    socket.SendData(kCrLf);
-    socket.SendData(QStringLiteral(".") + kCrLf);
-    socket.SendData(kCrLf);
+    send(kCrLf);
+    send(QStringLiteral(".") + kCrLf);
+    send(kCrLf);
 }
 
-void ErrorMail::Winsock2_DataArrival(int bytesTotal) {
-    Q_UNUSED(bytesTotal);
-    m_vars.smtpBuf = m_parts.Winsock2.GetData();
-    m_vars.smtpText = m_vars.smtpBuf;
-    if (m_vars.smtpText.isEmpty()) return;
-    ParseReplyCode();
+void ErrorMail::takeReply() {
+    const QString text = QString::fromUtf8(m_socket.GetData());
+    if (text.isEmpty()) return;
+    if (const std::optional<QString> code = replyCodeOf(text)) m_replyCode = *code;
     // The dialogue waits on after a refusal, as it always has; the log says
     // at once where the mail stopped rather than when the next one starts.
-    if (m_dialogue == Dialogue::UnderWay && isRefusal(m_vars.replyCode)) {
+    if (m_dialogue == Dialogue::UnderWay && isRefusal(m_replyCode)) {
         m_dialogue = Dialogue::Ended;
-        m_parts.recordEvent(QStringLiteral("mail-failed step=") + stepName(m_vars.smtpStep) +
-                            QStringLiteral(" reply=") + m_vars.replyCode.left(3));
+        m_s.events.record(QStringLiteral("mail-failed step=") + stepName(m_step) +
+                          QStringLiteral(" reply=") + m_replyCode.left(3));
     }
-    if (m_vars.smtpStep == 5 && m_vars.replyCode == QStringLiteral("250")) {
+    if (m_step == SmtpStep::Message && m_replyCode == QStringLiteral("250")) {
         m_dataAccepted = true;
         // The mail is the server's from here, whatever becomes of the QUIT.
         if (m_dialogue == Dialogue::UnderWay) {
             m_dialogue = Dialogue::Ended;
-            m_parts.recordEvent(QStringLiteral("mail-accepted"));
+            m_s.events.record(QStringLiteral("mail-accepted"));
         }
     }
 }
 
-void ErrorMail::Winsock2_Error(int number, const QString& description) {
-    failMail(number, description, stepName(m_vars.smtpStep));
+void ErrorMail::socketFailed(int number, const QString& description) {
+    failMail(number, description, stepName(m_step));
 }
 
 void ErrorMail::failMail(int number, const QString& description, const QString& step) {
-    m_parts.ErrMsgWin.setCaption(QStringLiteral("(2) ") + QString::number(qint16(number)) +
-                                 description);
+    const QString errorLine =
+        QStringLiteral("(2) ") + QString::number(qint16(number)) + description;
+    if (m_onFailed) m_onFailed(errorLine);
     if (m_dialogue != Dialogue::Ended) {
-        m_parts.recordEvent(QStringLiteral("mail-failed step=") + step + u' ' +
-                            event_line::quoted(m_parts.ErrMsgWin.caption()));
+        m_s.events.record(QStringLiteral("mail-failed step=") + step + u' ' +
+                          event_line::quoted(errorLine));
     }
     m_dialogue = Dialogue::None;
-    m_parts.AppendMonitor(m_parts.stampedLine(QStringLiteral("メール送信に失敗しました")));
-    CloseMailSocket();
+    m_s.pane.append(stamped(QStringLiteral("メール送信に失敗しました"), m_s.clock));
+    closeMailSocket();
 }
 
 }  // namespace korvex

@@ -2,30 +2,61 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
-#include "shared/main_form_parts.h"
+#include "platform/controls.h"
+#include "platform/registry_api.h"
+#include "platform/services.h"
+#include "platform/tcp_client.h"
+#include "platform/timer.h"
+#include "shared/event_recorder.h"
+#include "shared/monitor_log.h"
 
 namespace korvex {
 
-// The error mail: one SMTP dialogue on Winsock2, stepped by Timer3.
+// What the mail channel stands on besides its socket and timer.
+struct MailServices {
+    const Clock& clock;
+    MessageBoxes& messageBoxes;
+    RegistryApi& registry;
+    MonitorLog& pane;
+    const EventRecorder& events;
+};
+
+// The error mail: one SMTP dialogue on the mail socket, a step per matching
+// reply, stepped by the half-second mail timer.
 class ErrorMail {
 public:
-    ErrorMail(const MainFormParts& parts, MainFormVariables& variables);
+    using FailureHandler = std::function<void(const QString& errorLine)>;
 
+    // `hostName` is the watched server's box: the subject names it.
+    ErrorMail(TcpClient& mailSocket, Timer& mailTimer, const TextBox& hostName,
+              const MailServices& services, QString version);
+    ErrorMail(const ErrorMail&) = delete;
+    ErrorMail& operator=(const ErrorMail&) = delete;
+
+    // Start-up: no dialogue runs.
+    void load();
     // `notes` are further body lines, after an empty line: what an alarm that
     // stands for several failures lists.
-    void SendErrorMail(const QString& alarmText, const QStringList& notes = {});
-    void CloseMailSocket();
-    void ParseReplyCode();
-    void Timer3_Timer();
-    void Winsock2_DataArrival(int bytesTotal);
-    void Winsock2_Error(int number, const QString& description);
+    void sendErrorMail(const QString& alarmText, const QStringList& notes = {});
+    void closeMailSocket();
+    // A mail that failed: its error line, "(2) " + number + description, for
+    // the window to show.
+    void setOnFailed(FailureHandler handler) { m_onFailed = std::move(handler); }
 
 private:
-    void StartMailDialogue(const QString& server, const QString& port, const QString& mailTo,
+    // Where the dialogue stands: what it last sent, and so what it waits for.
+    enum class SmtpStep { Greeting, Helo, MailFrom, RcptTo, Data, Message, Done };
+
+    void startMailDialogue(const QString& server, const QString& port, const QString& mailTo,
                            const QString& mailFrom);
-    void ConnectMailServer();
+    void connectMailServer();
+    void takeReply();
+    void step();
+    void send(const QString& text);
     void sendMessageLines();
+    void socketFailed(int number, const QString& description);
     // `step` is where the mail stood, for the event log.
     void failMail(int number, const QString& description, const QString& step);
     // A dialogue that stalled (a reply it did not wait for, a server that
@@ -36,11 +67,23 @@ private:
     // fail or be given up; one the server took or refused has its outcome.
     enum class Dialogue { None, UnderWay, Ended };
 
-    const MainFormParts m_parts;
-    MainFormVariables& m_vars;
+    TcpClient& m_socket;
+    Timer& m_timer;
+    const TextBox& m_hostName;
+    MailServices m_s;
+    QString m_version;
+    FailureHandler m_onFailed;
+
     Dialogue m_dialogue = Dialogue::None;
+    SmtpStep m_step = SmtpStep::Greeting;
+    // The code of the latest reply; cleared by the step that takes it.
+    QString m_replyCode;
+    QString m_mailTo;
+    QString m_mailFrom;
+    QString m_mailBody;
+    QStringList m_mailNotes;
     // A "250" came for the end of the data; the server's answer to the empty
-    // line after it may overwrite replyCode before the tick sees it.
+    // line after it may overwrite the reply code before the tick sees it.
     bool m_dataAccepted = false;
 };
 

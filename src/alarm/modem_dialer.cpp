@@ -17,13 +17,16 @@ constexpr qint16 kDialLimit = 60;
 
 }  // namespace
 
-ModemDialer::ModemDialer(const MainFormParts& parts, MainFormVariables& variables)
-    : m_parts(parts), m_vars(variables) {}
+ModemDialer::ModemDialer(SerialPort& modemPort, Timer& modemTimer, const ModemServices& services)
+    : m_port(modemPort), m_timer(modemTimer), m_s(services) {
+    m_timer.setOnTimer([this] { countTick(); });
+    m_port.setOnComm([this] { takeInput(); });
+}
 
-void ModemDialer::DialModem() {
-    const ModemSettings modem = LoadModemSettings(m_parts.registry, m_parts.messageBoxes);
+void ModemDialer::dialModem() {
+    const ModemSettings modem = LoadModemSettings(m_s.registry, m_s.messageBoxes);
     if (modem.missing) {
-        m_parts.recordEvent(QStringLiteral("modem-failed reason=settings"));
+        m_s.events.record(QStringLiteral("modem-failed reason=settings"));
         return;
     }
     const QString& comNum = modem.comNum;
@@ -31,12 +34,12 @@ void ModemDialer::DialModem() {
 
     // The port's configuration is only recorded until it opens, so logging
     // the start line first changes nothing the port does.
-    m_parts.AppendMonitor(m_parts.stampedLine(QStringLiteral("モデム処理を行います")) +
-                          QStringLiteral(" COM") + comNum);
+    m_s.pane.append(stamped(QStringLiteral("モデム処理を行います"), m_s.clock) +
+                    QStringLiteral(" COM") + comNum);
     // A modem takes a command line of limited length: a longer number would
     // be cut or refused at the far end, and a huge one stalls the log.
     if (telNum.size() > settings::kMaxTelNumLength) {
-        m_parts.AppendMonitor(
+        m_s.pane.append(
             QStringLiteral("電話番号が長すぎます(%1文字、%2文字まで)。ダイヤルしません。")
                 .arg(telNum.size())
                 .arg(settings::kMaxTelNumLength));
@@ -50,14 +53,14 @@ void ModemDialer::DialModem() {
         {QStringLiteral("初期化ATコマンド"), modem.initAt}, {QStringLiteral("電話番号"), telNum}};
     for (const auto& [caption, text] : commands) {
         if (text.contains(QChar(13)) || text.contains(QChar(10))) {
-            m_parts.AppendMonitor(
-                caption + QStringLiteral("の設定に改行が含まれています。ダイヤルしません。"));
+            m_s.pane.append(caption +
+                            QStringLiteral("の設定に改行が含まれています。ダイヤルしません。"));
             recordModemEvent(QStringLiteral("modem-failed reason=line-break"), comNum);
             return;
         }
     }
 
-    SerialPort& port = m_parts.MSComm1;
+    SerialPort& port = m_port;
     // A dial-out still under way owns the port: its number shows in its own
     // log lines, so a further alarm leaves the configuration alone and only
     // meets the refused opening.
@@ -68,26 +71,24 @@ void ModemDialer::DialModem() {
         port.setNullDiscard(true);
         port.setRTSEnable(true);
     }
-    m_parts.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral("をオープンします。"));
+    m_s.pane.append(QStringLiteral("COM") + comNum + QStringLiteral("をオープンします。"));
     if (!inUse) port.setPortOpen(true);
     if (inUse || !port.PortOpen()) {
-        m_parts.AppendMonitor(QStringLiteral("COM") + comNum +
-                              QStringLiteral("がオープン出来ません。"));
+        m_s.pane.append(QStringLiteral("COM") + comNum + QStringLiteral("がオープン出来ません。"));
         recordModemEvent(inUse ? QStringLiteral("modem-port-failed reason=in-use")
                                : QStringLiteral("modem-port-failed reason=open"),
                          comNum);
         return;
     }
-    m_parts.AppendMonitor(QStringLiteral("COM") + comNum +
-                          QStringLiteral("がオープンされました。"));
+    m_s.pane.append(QStringLiteral("COM") + comNum + QStringLiteral("がオープンされました。"));
 
-    SendModemCommand(modem.initAt);
+    sendModemCommand(modem.initAt);
     // A time-out of the init wait does not stop the dial-out.
     // Program end has hung up already; a lost port has nothing to hang up.
     if (!waitLoggingTimeOut(kInitLimit, comNum, QStringLiteral("init"))) return;
-    SendModemCommand(QStringLiteral("ATDT") + telNum);
+    sendModemCommand(QStringLiteral("ATDT") + telNum);
     if (!waitLoggingTimeOut(kDialLimit, comNum, QStringLiteral("dial"))) return;
-    HangUpModem();
+    hangUpModem();
     recordModemEvent(QStringLiteral("modem-hung-up"), comNum);
 }
 
@@ -100,80 +101,80 @@ bool ModemDialer::waitLoggingTimeOut(qint16 limit, const QString& comNum, const 
     if (end == WaitEnd::Answered)
         recordModemEvent(QStringLiteral("modem-answered") + waitField, comNum);
     if (end == WaitEnd::TimedOut) {
-        m_parts.AppendMonitor(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
+        m_s.pane.append(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
         recordModemEvent(QStringLiteral("modem-timed-out") + waitField, comNum);
     }
     if (end == WaitEnd::PortLost) {
-        m_parts.AppendMonitor(QStringLiteral("COM") + comNum +
-                              QStringLiteral("の接続が失われました。モデム処理を中止します。"));
+        m_s.pane.append(QStringLiteral("COM") + comNum +
+                        QStringLiteral("の接続が失われました。モデム処理を中止します。"));
         recordModemEvent(QStringLiteral("modem-port-lost") + waitField, comNum);
     }
     return end == WaitEnd::Answered || end == WaitEnd::TimedOut;
 }
 
 void ModemDialer::recordModemEvent(const QString& event, const QString& comNum) {
-    m_parts.recordEvent(event + QStringLiteral(" port=COM") + event_line::field(comNum));
+    m_s.events.record(event + QStringLiteral(" port=COM") + event_line::field(comNum));
 }
 
 ModemDialer::WaitEnd ModemDialer::runWait(qint16 limit) {
-    m_vars.modemStatus = 0;
-    m_parts.Timer4.setInterval(kTickMs);
-    m_vars.modemLimit = limit;
-    m_vars.modemTicks = 0;
+    m_status = ModemStatus::Waiting;
+    m_timer.setInterval(kTickMs);
+    m_limit = limit;
+    m_ticks = 0;
     for (;;) {
         // Only a tick, a received chunk or program end can end the wait, and
         // each comes as an event: sleeping until one comes spares a core.
-        m_parts.yield.doEventsOrWait();
-        if (m_vars.quitFlag == 1) {
-            m_parts.Timer4.setInterval(0);
+        m_s.yield.doEventsOrWait();
+        if (m_s.programEnding) {
+            m_timer.setInterval(0);
             return WaitEnd::GivenUp;
         }
         // The device went away (unplugged, line dead): nothing can answer
         // any more, and nothing further could be written.
-        if (!m_parts.MSComm1.PortOpen()) {
-            m_parts.Timer4.setInterval(0);
+        if (!m_port.PortOpen()) {
+            m_timer.setInterval(0);
             return WaitEnd::PortLost;
         }
-        if (m_vars.modemStatus == 1) return WaitEnd::Answered;
-        if (m_vars.modemStatus == 9) return WaitEnd::TimedOut;
+        if (m_status == ModemStatus::Answered) return WaitEnd::Answered;
+        if (m_status == ModemStatus::TimedOut) return WaitEnd::TimedOut;
     }
 }
 
-void ModemDialer::SendModemCommand(const QString& command) {
-    m_parts.MSComm1.setOutput(command + QChar(13));
-    m_parts.AppendMonitor(QStringLiteral("COM") + QString::number(m_parts.MSComm1.CommPort()) +
-                          QStringLiteral("<") + command);
+void ModemDialer::sendModemCommand(const QString& command) {
+    m_port.setOutput(command + QChar(13));
+    m_s.pane.append(QStringLiteral("COM") + QString::number(m_port.CommPort()) +
+                    QStringLiteral("<") + command);
 }
 
-void ModemDialer::HangUpModem() {
+void ModemDialer::hangUpModem() {
     // Only the program end hangs up inside a wait.
     if (!m_wait.isEmpty()) {
         recordModemEvent(QStringLiteral("modem-given-up wait=") + m_wait, m_waitComNum);
         m_wait.clear();
     }
-    SerialPort& port = m_parts.MSComm1;
-    m_parts.AppendMonitor(QStringLiteral("COM") + QString::number(port.CommPort()) +
-                          QStringLiteral("をクローズします。"));
+    SerialPort& port = m_port;
+    m_s.pane.append(QStringLiteral("COM") + QString::number(port.CommPort()) +
+                    QStringLiteral("をクローズします。"));
     // From here every failure is ignored: a closed port takes neither step.
     port.setOutput(QStringLiteral("ATH\r"));
     port.setPortOpen(false);
 }
 
-void ModemDialer::Timer4_Timer() {
-    m_vars.modemTicks = qint16(m_vars.modemTicks + 1);
-    if (m_vars.modemTicks > m_vars.modemLimit) {
-        m_vars.modemStatus = 9;
-        m_parts.Timer4.setInterval(0);
+void ModemDialer::countTick() {
+    m_ticks = qint16(m_ticks + 1);
+    if (m_ticks > m_limit) {
+        m_status = ModemStatus::TimedOut;
+        m_timer.setInterval(0);
     }
-    if (m_vars.Comm_buf.size() >= 2 && m_vars.Comm_buf[0] == u'O' && m_vars.Comm_buf[1] == u'K') {
-        m_vars.modemStatus = 1;
-        m_parts.Timer4.setInterval(0);
+    if (m_received.size() >= 2 && m_received[0] == u'O' && m_received[1] == u'K') {
+        m_status = ModemStatus::Answered;
+        m_timer.setInterval(0);
     }
 }
 
-void ModemDialer::MSComm1_OnComm() {
-    if (m_parts.MSComm1.CommEvent() == SerialPort::kEvReceive) {
-        const QString input = m_parts.MSComm1.Input();
+void ModemDialer::takeInput() {
+    if (m_port.CommEvent() == SerialPort::kEvReceive) {
+        const QString input = m_port.Input();
         // Every LF goes, then every CR gets one: CR LF ends each line.
         QString text;
         text.reserve(input.size() * 2);
@@ -182,9 +183,9 @@ void ModemDialer::MSComm1_OnComm() {
             text += c;
             if (c == QChar(13)) text += QChar(10);
         }
-        m_vars.Comm_buf = text;
+        m_received = text;
     }
-    m_parts.AppendMonitor(m_vars.Comm_buf);
+    m_s.pane.append(m_received);
 }
 
 }  // namespace korvex

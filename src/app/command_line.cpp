@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shared/version.h"
+
 namespace korvex {
 
 namespace {
@@ -39,7 +41,7 @@ std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::fprintf(out, "%s %s\n", kProgramName, KORVEX_VERSION);
+            std::fprintf(out, "%s %s\n", kProgramName, qUtf8Printable(kAppVersion));
             return 0;
         }
     }

@@ -14,7 +14,7 @@ Program::Program(const Options& options)
     Sound& sound = options.sound ? *options.sound : m_sound;
     ProcessEnd& end = options.processEnd ? *options.processEnd : m_processEnd;
     m_form = std::make_unique<MainForm>(
-        MainFormParts{
+        MainFormControls{
             .main_form = w.form(),
             .hostName = w.textBox(u"hostName"),
             .checkURL = w.textBox(u"checkURL"),
@@ -38,13 +38,18 @@ Program::Program(const Options& options)
             .end_menu = w.menuItem(u"end_menu"),
             .set_opt_menu = w.menuItem(u"set_opt_menu"),
             .help_ver_menu = w.menuItem(u"help_ver_menu"),
-            .Timer1 = m_timer1,
-            .Timer2 = m_timer2,
-            .Timer3 = m_timer3,
-            .Timer4 = m_timer4,
-            .Winsock1 = m_winsock1,
-            .Winsock2 = m_winsock2,
-            .MSComm1 = m_comm1,
+        },
+        MainFormPlatform{
+            .statePoll = m_statePoll,
+            .periodicTimer = m_periodicTimer,
+            .mailTimer = m_mailTimer,
+            .modemTimer = m_modemTimer,
+            .pageHold = m_pageHold,
+            .checkSocket = m_checkSocket,
+            .mailSocket = m_mailSocket,
+            .modemPort = m_modemPort,
+        },
+        Services{
             .clock = m_clock,
             .messageBoxes = m_messageBoxes,
             .sound = sound,
@@ -55,9 +60,8 @@ Program::Program(const Options& options)
             .notifier = m_notifier,
             .eventLog = m_eventLog,
             .processId = QCoreApplication::applicationPid(),
-        },
-        m_variables);
-    m_forms.setMainForm(w.form(), m_registry, m_variables);
+        });
+    m_forms.setMainForm(w.form(), m_registry);
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
     w.setOnCloseBox([this] { m_form->endAtOnce(); });
@@ -71,7 +75,7 @@ Program::~Program() {
 }
 
 void Program::start() {
-    m_form->Form_Load();
+    m_form->load();
     m_window->show();
     // Also while the pop-up or a message box is open over the window.
     MainWindow& w = *m_window;

@@ -55,12 +55,11 @@ private:
     SqliteRegistry m_registry;
     DesktopNotifier m_notifier;
     FileEventLog m_eventLog;
-    QtTimer m_timer1, m_timer2, m_timer3, m_timer4;
-    QtTcpClient m_winsock1, m_winsock2;
-    QtSerialPort m_comm1;
+    QtTimer m_statePoll, m_periodicTimer, m_mailTimer, m_modemTimer, m_pageHold;
+    QtTcpClient m_checkSocket, m_mailSocket;
+    QtSerialPort m_modemPort;
     // Unloading deletes the window later; the guard knows whether it is gone.
     QPointer<MainWindow> m_window;
-    MainFormVariables m_variables;
     std::unique_ptr<MainForm> m_form;
     std::unique_ptr<CloseBoxFilter> m_closeBoxFilter;
 };

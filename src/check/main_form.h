@@ -1,25 +1,91 @@
 #pragma once
 
-#include <QDateTime>
-
 #include "alarm/alarm_dispatch.h"
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
-#include "shared/main_form_parts.h"
+#include "check/check.h"
+#include "check/check_transcript.h"
+#include "check/periodic_check.h"
+#include "check/window_check.h"
+#include "platform/controls.h"
+#include "platform/event_log.h"
+#include "platform/notifier.h"
+#include "platform/registry_api.h"
+#include "platform/serial_port.h"
+#include "platform/services.h"
+#include "platform/tcp_client.h"
+#include "platform/timer.h"
+#include "shared/event_recorder.h"
+#include "shared/monitor_log.h"
 
 namespace korvex {
 
-// The main window: start-up, program end, the dialogs' opening, and the
-// check connection with its periodic repeat and command line. It binds
-// every event of the window's parts to its handler, the alarm channels'
-// included.
+// The main window's controls, by the names the window gives them.
+struct MainFormControls {
+    Window& main_form;
+    TextBox& hostName;
+    TextBox& checkURL;
+    TextBox& hostPort;
+    TextBox& checkTime;
+    CheckBox& AutoCheck;
+    CheckBox& AutoSend;
+    CheckBox& Beep_Check;
+    CheckBox& Pop_Check;
+    CheckBox& Mail_Check;
+    CheckBox& Com_Check;
+    Label& socketMon;
+    Label& ErrMsgWin;
+    TextBox& monitorWin;
+    KeyTextBox& sendLine;
+    Button& optionBot;
+    Button& EndBot;
+    Button& ConnBot;
+    MenuItem& connect_menu;
+    MenuItem& close_menu;
+    MenuItem& end_menu;
+    MenuItem& set_opt_menu;
+    MenuItem& help_ver_menu;
+};
+
+// The window's timers, sockets and serial port.
+struct MainFormPlatform {
+    Timer& statePoll;      // the check's half-second look at its socket
+    Timer& periodicTimer;  // the ten-second tick of the periodic series
+    Timer& mailTimer;      // one SMTP step per half second
+    Timer& modemTimer;     // the modem's waits, in half seconds
+    Timer& pageHold;       // how long a page's text may wait for its encoding
+    TcpClient& checkSocket;
+    TcpClient& mailSocket;
+    SerialPort& modemPort;
+};
+
+// The gateways to everything outside the window.
+struct Services {
+    const Clock& clock;
+    MessageBoxes& messageBoxes;
+    Sound& sound;
+    EventYield& yield;
+    ProcessEnd& processEnd;
+    FormHost& forms;
+    RegistryApi& registry;
+    Notifier& notifier;
+    EventLog& eventLog;
+    // This copy of the program among those that share the event log.
+    qint64 processId = 0;
+};
+
+// The main window: start-up, program end and the dialogs' opening. It makes
+// the window's parts (the check with its periodic series, the alarm and its
+// channels) and hands each the controls and services it uses.
 class MainForm {
 public:
-    MainForm(const MainFormParts& parts, MainFormVariables& variables);
+    MainForm(const MainFormControls& controls, const MainFormPlatform& platform,
+             const Services& services);
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
-    void Form_Load();
+    // Start-up: the window's defaults.
+    void load();
     // Program end, as 終　了 and 終了(&X) run it; also what a signal to end
     // the program runs.
     void endProgram();
@@ -27,48 +93,27 @@ public:
     // steps; only the event log hears of it.
     void endAtOnce();
 
-    // The alarm channels with state of their own.
+    // The alarm channels, for a test that drives one by itself.
     ErrorMail& mail() { return m_mail; }
     ModemDialer& modem() { return m_modem; }
 
 private:
     void openOptionForm();
-    void help_ver_menu_Click();
+    void openAboutBox();
+    QString watchedServer() const;
 
-    void StartCheck();
-    void StopCheck();
-    void SendHttpRequest();
-    void ConnBot_Click();
-    void connect_menu_Click();
-    void close_menu_Click();
-    void Timer1_Timer();
-    void Winsock1_DataArrival(int bytesTotal);
-    void Winsock1_Error(int number, const QString& description);
-
-    void AutoCheck_Click();
-    void Timer2_Timer();
-    void sendLine_KeyPress(int& keyAscii);
-    void armPeriodicCheck();
-    // A periodic start that finds the program's own check still waiting for
-    // its connection, or for the end of the answer to its request, ends that
-    // check as a time-out failure first, so the next start cannot hide it.
-    // Returns whether it did.
-    bool endOverdueCheck();
-    // The running check's end line: the event, what it received and how
-    // long it took from the connect, the error line last; nothing when no
-    // check runs.
-    void recordCheckEnd(const QString& event, const QString& errorLine = QString());
-
-    const MainFormParts m_parts;
-    MainFormVariables& m_vars;
+    MainFormControls m_c;
+    Services m_s;
+    bool m_programEnding = false;
+    PaneLog m_pane;
+    EventRecorder m_events;
+    Check m_check;
+    CheckTranscript m_transcript;
     ErrorMail m_mail;
     ModemDialer m_modem;
     AlarmDispatch m_alarm;
-
-    // The running check, for its end line in the event log.
-    bool m_checkRunning = false;
-    QDateTime m_checkConnectAt;
-    qint64 m_checkBytes = 0;
+    WindowCheck m_windowCheck;
+    PeriodicCheck m_periodic;
 };
 
 }  // namespace korvex

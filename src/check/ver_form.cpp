@@ -4,14 +4,14 @@ namespace korvex {
 
 VerForm::VerForm(const VerFormControls& controls, Window& mainForm, const QString& appVersion)
     : m_controls(controls), m_mainForm(mainForm), m_appVersion(appVersion) {
-    m_controls.OK_Bot.setOnClick([this] { OK_Bot_Click(); });
+    m_controls.OK_Bot.setOnClick([this] { close(); });
 }
 
-void VerForm::Form_Load() {
+void VerForm::load() {
     m_controls.Label8.setCaption(QStringLiteral("Ver ") + m_appVersion);
 }
 
-void VerForm::OK_Bot_Click() {
+void VerForm::close() {
     m_mainForm.setEnabled(true);
     m_controls.Ver_Form.hide();
     m_controls.Ver_Form.unload();

@@ -15,8 +15,10 @@ class VerForm {
 public:
     VerForm(const VerFormControls& controls, Window& mainForm, const QString& appVersion);
 
-    void Form_Load();
-    void OK_Bot_Click();
+    // Fills in the version line.
+    void load();
+    // OK: the main window takes input again; the box goes.
+    void close();
 
 private:
     VerFormControls m_controls;

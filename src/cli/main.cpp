@@ -1,25 +1,20 @@
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/headless_check.h"
 #include "cli/plugin_arguments.h"
+#include "cli/plugin_check.h"
 #include "cli/plugin_output.h"
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "platform/qt/system_clock.h"
 #include "shared/numbers.h"
+#include "shared/version.h"
 
 using namespace korvex;
 using namespace korvex::cli;
 
 namespace {
-
-class CoreYield : public EventYield {
-public:
-    void doEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-};
 
 int print(const PluginReport& report) {
     const QByteArray bytes = report.text.toUtf8();
@@ -35,7 +30,7 @@ int main(int argc, char** argv) {
     QStringList list;
     for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
     const PluginArguments arguments = parsePluginArguments(list);
-    const QString version = QStringLiteral(KORVEX_VERSION);
+    const QString version = kAppVersion;
     switch (arguments.action) {
         case PluginArguments::Action::Refuse:
             return print(refusalReport(arguments.refusal));
@@ -48,23 +43,11 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication app(argc, argv);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QtTcpClient winsock1, winsock2;
-    QtTimer timer2, timer3, timer4, deadline;
+    QtTcpClient socket;
+    QtTimer deadline, pageHold;
     SystemClock clock;
-    CoreYield yield;
-    HeadlessCheck check({
-        .Winsock1 = winsock1,
-        .Winsock2 = winsock2,
-        .Timer2 = timer2,
-        .Timer3 = timer3,
-        .Timer4 = timer4,
-        .deadline = deadline,
-        .clock = clock,
-        .yield = yield,
-        .elapsedMs = [&elapsed] { return elapsed.elapsed(); },
-    });
+    PluginCheck check(
+        {.socket = socket, .deadline = deadline, .pageHold = pageHold, .clock = clock});
     const QString timeoutText = QStringLiteral("Check did not finish within %1 s")
                                     .arg(QString::number(arguments.timeoutSeconds, 'g', 10));
     check.start({arguments.host, arguments.port, arguments.path}, timeoutMs(arguments), timeoutText,

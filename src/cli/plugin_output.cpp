@@ -70,7 +70,7 @@ PluginReport reportOf(const CheckOutcome& outcome, const QString& host, int port
                       outputSafe(outcome.refusal) + u'\n';
         return report;
     }
-    if (outcome.answered()) {
+    if (outcome.answered) {
         report.status = kOk;
         const QString bytes = QString::number(outcome.bytes);
         // Joined, not arg()'d: a host with a "%1" in it stays as it is.
@@ -85,8 +85,7 @@ PluginReport reportOf(const CheckOutcome& outcome, const QString& host, int port
         const QString why = outcome.errorLine.isEmpty()
                                 ? endpoint(host, port) +
                                       QStringLiteral(" ended the check in socket state ") +
-                                      QString::number(outcome.states.value(
-                                          outcome.states.size() - 1, TcpClient::kClosed))
+                                      QString::number(int(outcome.lastState))
                                 : outputSafe(outcome.errorLine);
         report.text =
             kPrefix + QStringLiteral("CRITICAL - ") + why + QStringLiteral(" | ") + time + u'\n';

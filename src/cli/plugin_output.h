@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "cli/headless_check.h"
+#include "cli/plugin_check.h"
 
 namespace korvex::cli {
 

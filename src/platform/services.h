@@ -14,6 +14,9 @@ public:
     virtual double secondsSinceMidnight() const = 0;
     // Days since some fixed day, for intervals that cross midnight.
     virtual qint64 dayNumber() const = 0;
+    // Milliseconds from some fixed moment, counting steadily on whatever is
+    // done to the time of day: for how long something took.
+    virtual qint64 monotonicMs() const = 0;
     // The local date and time with its offset from UTC, for what other
     // machines read (a mail's Date field).
     virtual QDateTime currentDateTime() const = 0;

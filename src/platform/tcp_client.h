@@ -1,25 +1,30 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 
-#include "platform/received_text.h"
-
 namespace korvex {
 
-// An event-raising TCP client with the Winsock control's surface.
-// States: 0 closed, 1 open, 2 listening, 3 pending, 4 resolving, 5 resolved,
-// 6 connecting, 7 connected, 8 the peer has closed its side, 9 error.
+// The states a TCP client goes through, numbered as the Winsock control
+// numbers them; the status line shows the number.
+enum class SocketState : int {
+    Closed = 0,
+    Open = 1,
+    Listening = 2,
+    Pending = 3,
+    Resolving = 4,
+    Resolved = 5,
+    Connecting = 6,
+    Connected = 7,
+    PeerClosing = 8,  // the peer has closed its side
+    Error = 9,
+};
+
+// An event-raising TCP client with the Winsock control's surface. It carries
+// bytes; what they mean is its user's business.
 class TcpClient {
 public:
-    static constexpr int kClosed = 0;
-    static constexpr int kResolving = 4;
-    static constexpr int kResolved = 5;
-    static constexpr int kConnecting = 6;
-    static constexpr int kConnected = 7;
-    static constexpr int kPeerClosing = 8;
-    static constexpr int kError = 9;
-
     // Windows socket error numbers, as the program reports them.
     static constexpr int kHostNotFound = 11001;
     static constexpr int kConnectionRefused = 10061;
@@ -35,7 +40,6 @@ public:
 
     virtual ~TcpClient() = default;
 
-    virtual void setProtocol(int protocol) = 0;  // 0 is TCP, the only one used
     virtual QString RemoteHost() const = 0;
     virtual void setRemoteHost(const QString& host) = 0;
     virtual int RemotePort() const = 0;
@@ -44,15 +48,12 @@ public:
     // Starts connecting and returns at once; progress shows in State(),
     // failure in the Error event.
     virtual void Connect() = 0;
-    virtual int State() const = 0;
-    // Queued for sending in call order, as UTF-8.
-    virtual void SendData(const QString& text) = 0;
-    // Everything received and not fetched yet, as text.
-    virtual QString GetData() = 0;
-    // How received bytes become text, from the next connection on; UTF-8
-    // until set. A client that wraps another passes it on.
-    virtual void setTextDecoding(TextDecoding decoding) { Q_UNUSED(decoding); }
-    // Closes; State() becomes 0.
+    virtual SocketState State() const = 0;
+    // Queued for sending in call order.
+    virtual void SendData(const QByteArray& bytes) = 0;
+    // Everything received and not fetched yet.
+    virtual QByteArray GetData() = 0;
+    // Closes; State() becomes Closed.
     virtual void Close() = 0;
 
     virtual void setOnDataArrival(DataArrivalHandler handler) = 0;

@@ -1,5 +1,7 @@
 #include "ui/exact_text_edit.h"
 
+#include "shared/line_end.h"
+
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
@@ -17,8 +19,6 @@ constexpr int kBreakProperty = QTextFormat::UserProperty + 1;
 constexpr int kNoticeProperty = QTextFormat::UserProperty + 2;
 // A cut looks this far back for a blank, so that words stay whole.
 constexpr int kBlankSearch = 64;
-
-const QString kCrLf = QStringLiteral("\r\n");
 
 // Every character the document would take for a line break of its own,
 // the frame marks included: each must come through as itself.

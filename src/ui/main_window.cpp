@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "shared/main_form_parts.h"
+#include "shared/colours.h"
 #include "ui/accessible_names.h"
 #include "ui/caption_fit.h"
 #include "ui/exact_text_edit.h"
@@ -115,15 +115,6 @@ public:
     using QWidget::QWidget;
     QSize sizeHint() const override { return clientSize(); }
 };
-
-template <class Control>
-Control& lookUp(std::initializer_list<std::pair<QStringView, Control*>> controls, QStringView name,
-                const char* kind) {
-    for (const auto& [controlName, control] : controls) {
-        if (controlName == name) return *control;
-    }
-    qFatal("main_form has no %s named %s", kind, qUtf8Printable(name.toString()));
-}
 
 }  // namespace
 

@@ -1,15 +1,14 @@
 #include "ui/qt_form_host.h"
 
+#include "shared/version.h"
 #include "ui/option_form_widget.h"
 #include "ui/ver_form_window.h"
 
 namespace korvex {
 
-void QtFormHost::setMainForm(Window& mainForm, RegistryApi& registry,
-                             const MainFormVariables& variables) {
+void QtFormHost::setMainForm(Window& mainForm, RegistryApi& registry) {
     m_mainForm = &mainForm;
     m_registry = &registry;
-    m_variables = &variables;
 }
 
 void QtFormHost::showOptionForm() {
@@ -20,7 +19,7 @@ void QtFormHost::showOptionForm() {
 
 void QtFormHost::showVerForm() {
     if (!m_mainForm) return;
-    VerFormWindow::load(*m_mainForm, m_variables->AppVersion)->form().show();
+    VerFormWindow::load(*m_mainForm, kAppVersion)->form().show();
 }
 
 }  // namespace korvex

@@ -3,16 +3,14 @@
 #include "platform/controls.h"
 #include "platform/registry_api.h"
 #include "platform/services.h"
-#include "shared/main_form_parts.h"
 
 namespace korvex {
 
 // Opens the About box and the settings dialog for the main window.
 class QtFormHost : public FormHost {
 public:
-    // The main window, its store and its variables (the version the About
-    // box shows); set once they are built.
-    void setMainForm(Window& mainForm, RegistryApi& registry, const MainFormVariables& variables);
+    // The main window and its store; set once they are built.
+    void setMainForm(Window& mainForm, RegistryApi& registry);
 
     void showOptionForm() override;
     void showVerForm() override;
@@ -20,7 +18,6 @@ public:
 private:
     Window* m_mainForm = nullptr;
     RegistryApi* m_registry = nullptr;
-    const MainFormVariables* m_variables = nullptr;
 };
 
 }  // namespace korvex

@@ -36,7 +36,7 @@ const LayoutRow kLayout[] = {
 
 VerFormWindow* VerFormWindow::load(Window& mainForm, const QString& appVersion) {
     auto* box = new VerFormWindow(mainForm, appVersion);
-    box->m_logic->Form_Load();
+    box->m_logic->load();
     condenseCaptionsToFit(box);
     return box;
 }
@@ -70,7 +70,7 @@ void VerFormWindow::closeEvent(QCloseEvent* event) {
     // reaches it: close it as OK does, so the main window is not left
     // disabled for good.
     event->ignore();
-    m_logic->OK_Bot_Click();
+    m_logic->close();
 }
 
 }  // namespace korvex

@@ -15,17 +15,17 @@ namespace {
 // timers, yield and clock.
 struct RealCheckWindow {
     RealCheckWindow()
-        : f({.real = {.Timer1 = &Timer1,
-                      .Timer2 = &Timer2,
-                      .Timer3 = &Timer3,
-                      .Timer4 = &Timer4,
-                      .Winsock1 = &Winsock1,
-                      .Winsock2 = &Winsock2,
+        : f({.real = {.statePoll = &statePoll,
+                      .periodicTimer = &periodicTimer,
+                      .mailTimer = &mailTimer,
+                      .modemTimer = &modemTimer,
+                      .checkSocket = &checkSocket,
+                      .mailSocket = &mailSocket,
                       .clock = &clock,
                       .yield = &yield}}) {}
 
-    QtTimer Timer1, Timer2, Timer3, Timer4;
-    QtTcpClient Winsock1, Winsock2;
+    QtTimer statePoll, periodicTimer, mailTimer, modemTimer;
+    QtTcpClient checkSocket, mailSocket;
     SystemClock clock;
     QtYield yield;
     MainFormFixture f;
@@ -68,8 +68,7 @@ void AlarmRefusedTest::refusedLoopbackPortRaisesPopUpWith10061() {
     QCOMPARE(beepsAtShow, qsizetype(501));
     QCOMPARE(tickedCaption, QStringLiteral("0: クローズされました"));
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
-    QCOMPARE(w.Winsock1.State(), 0);
-    QCOMPARE(f.vars.errorFlag, qint16(0));
+    QCOMPARE(w.checkSocket.State(), SocketState::Closed);
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
 }
 

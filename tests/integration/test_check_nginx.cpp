@@ -24,7 +24,7 @@ const QString kDisconnect = QStringLiteral("切　断");
 // stays on fakes (a refused check raises its alarm into fake beeps and a
 // recorded box).
 struct RealCheck {
-    RealCheck() : f({.real = {.Timer1 = &timer1, .Winsock1 = &winsock}}) {}
+    RealCheck() : f({.real = {.statePoll = &timer1, .checkSocket = &winsock}}) {}
 
     void startOn(quint16 port, const QString& path = QStringLiteral("/index.html")) {
         f.hostName.setText(QStringLiteral("127.0.0.1"));
@@ -118,7 +118,7 @@ void CheckNginxTest::checkSendsOneRequestAndShowsTheWholePage() {
     QVERIFY(f.connect_menu.enabled());
     QVERIFY(!f.close_menu.enabled());
     QVERIFY(!f.sendLine.enabled());
-    QCOMPARE(check.winsock.State(), 0);
+    QCOMPARE(check.winsock.State(), SocketState::Closed);
     QTRY_COMPARE_WITH_TIMEOUT(f.socketMon.caption(), QStringLiteral("0: クローズされました"),
                               kWaitMs);
 }
@@ -154,12 +154,11 @@ void CheckNginxTest::refusedPortShowsErrorLineAndAlarm() {
     QTRY_COMPARE_WITH_TIMEOUT(f.ErrMsgWin.caption(), QStringLiteral("(1) 10061Connection refused"),
                               kWaitMs);
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(check.winsock.State(), 0);
+    QCOMPARE(check.winsock.State(), SocketState::Closed);
     QCOMPARE(f.monitorLines().size(), 2);
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(f.messageBoxes.boxes[0].text,
              QStringLiteral("Server Error : (1) 10061Connection refused"));
-    QCOMPARE(f.vars.errorFlag, 0);
 }
 
 void CheckNginxTest::characterSplitAcrossChunksShowsWholeInThePane_data() {
@@ -290,7 +289,7 @@ void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + line);
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(check.winsock.State(), 0);
+    QCOMPARE(check.winsock.State(), SocketState::Closed);
     QVERIFY2(!f.monitorWin.text().contains(QStringLiteral("サーバへの接続を切断します(")),
              "a reset was logged as the server's close");
     QCOMPARE(f.monitorWin.text().contains(QStringLiteral("<body>")),
@@ -367,7 +366,7 @@ void CheckNginxTest::hangingConnectByHandGivesUpWithTheAlarm() {
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + line);
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(check.winsock.State(), 0);
+    QCOMPARE(check.winsock.State(), SocketState::Closed);
 }
 
 void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish_data() {
@@ -427,7 +426,7 @@ void CheckNginxTest::periodicStartReportsTheCheckThatDidNotFinish() {
     QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
     // The next check is under way on a new connection.
     QCOMPARE(f.ConnBot.caption(), kDisconnect);
-    QVERIFY(check.winsock.State() != 0);
+    QVERIFY(check.winsock.State() != SocketState::Closed);
     check.f.ConnBot.click();
 }
 

@@ -29,7 +29,7 @@ void CommandLineNginxTest::typedRequestBringsThePageIntoThePane() {
 
     QtTcpClient winsock;
     QtTimer timer1;
-    MainFormFixture f({.real = {.Timer1 = &timer1, .Winsock1 = &winsock}});
+    MainFormFixture f({.real = {.statePoll = &timer1, .checkSocket = &winsock}});
     f.AutoSend.setValue(0);
     f.hostName.setText(QStringLiteral("127.0.0.1"));
     f.hostPort.setText(QString::number(nginx.port()));

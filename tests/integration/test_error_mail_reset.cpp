@@ -83,9 +83,9 @@ void ErrorMailResetTest::resetByTheMailServerGivesTheErrorLineAndTheFailureLine(
     ObservedTcpClient winsock2;
     TickedTimer timer3;
     winsock2.afterEvent = [&] { timer3.tickSoon(); };
-    MainFormFixture f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}});
+    MainFormFixture f({.real = {.mailTimer = &timer3, .mailSocket = &winsock2}});
     f.putMailSettings("127.0.0.1", QByteArray::number(server.port()));
-    f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
 
     QTRY_VERIFY_WITH_TIMEOUT(f.ErrMsgWin.caption().startsWith(QStringLiteral("(2) ")), kWaitMs);
     QVERIFY(server.reset);
@@ -95,7 +95,7 @@ void ErrorMailResetTest::resetByTheMailServerGivesTheErrorLineAndTheFailureLine(
     QVERIFY2(lines[2].startsWith(QStringLiteral("メール送信に失敗しました(")),
              qPrintable(lines[2]));
     QTRY_COMPARE_WITH_TIMEOUT(timer3.interval(), 0, kWaitMs);
-    QCOMPARE(winsock2.State(), 0);
+    QCOMPARE(winsock2.State(), SocketState::Closed);
 }
 
 QTEST_GUILESS_MAIN(ErrorMailResetTest)

@@ -78,7 +78,7 @@ QList<QByteArray> commandsIn(const QByteArray& received) {
 // events, as a tick soon after it would: how often it ticks while nothing
 // comes is the dialogue's own, held in virtual time by its unit test.
 struct RealMailFixture {
-    RealMailFixture() : f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {
+    RealMailFixture() : f({.real = {.mailTimer = &timer3, .mailSocket = &winsock2}}) {
         winsock2.afterEvent = [this] { timer3.tickSoon(); };
     }
 
@@ -91,7 +91,7 @@ struct RealMailFixture {
 struct StoredMailFixture {
     StoredMailFixture()
         : store(folder.filePath(QStringLiteral("registry.db"))),
-          f({.store = &store, .real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {
+          f({.store = &store, .real = {.mailTimer = &timer3, .mailSocket = &winsock2}}) {
         winsock2.afterEvent = [this] { timer3.tickSoon(); };
     }
     void put(const QString& name, const QByteArray& value) {
@@ -197,7 +197,7 @@ private:
     // Counted as the client hands it over, decoded and back in UTF-8: an
     // invalid byte reaches it as U+FFFD, three bytes.
     void write(QTcpSocket* socket, const QByteArray& bytes) {
-        written += QString::fromUtf8(bytes).toUtf8().size();
+        written += bytes.size();
         socket->write(bytes);
     }
     // An orderly close: what was written goes out first, then the FIN.
@@ -215,20 +215,20 @@ private:
 // The main window with the real mail socket, counted, and a step timer ticked
 // by hand once the connection has settled.
 struct SettledMailFixture {
-    SettledMailFixture() : f({.real = {.Timer3 = &timer3, .Winsock2 = &winsock2}}) {}
+    SettledMailFixture() : f({.real = {.mailTimer = &timer3, .mailSocket = &winsock2}}) {}
 
     // Settled: the attempt is over, every byte each side wrote has been taken
     // by the other, and a close by the peer has reached the client.
     bool settled(const SmtpPeer& peer) const {
-        const int state = winsock2.State();
-        if (state >= TcpClient::kResolving && state <= TcpClient::kConnecting) return false;
-        if (state == TcpClient::kConnected || state == TcpClient::kPeerClosing) {
+        const SocketState state = winsock2.State();
+        if (state >= SocketState::Resolving && state <= SocketState::Connecting) return false;
+        if (state == SocketState::Connected || state == SocketState::PeerClosing) {
             if (peer.connections == 0 || winsock2.sent != peer.received ||
                 winsock2.received != peer.written) {
                 return false;
             }
         }
-        return !peer.closed || state != TcpClient::kConnected;
+        return !peer.closed || state != SocketState::Connected;
     }
 
     // Ticks `n` times, each once the connection has settled; false when it
@@ -290,15 +290,16 @@ void ErrorMailSmtpTest::mailReachesTheServerAsConfiguredAndTheDialogueEnds() {
         const QString alarm =
             QStringLiteral("Server Error : (1) 10061Connection is forcefully rejected #%1").arg(n);
         f.monitorWin.setText(QString());
-        f.form->mail().SendErrorMail(alarm);
+        f.form->mail().sendErrorMail(alarm);
         QCOMPARE(m.timer3.interval(), 500);
 
         QTRY_VERIFY2_WITH_TIMEOUT(
             m.timer3.interval() == 0,
-            qPrintable(QStringLiteral("mail %1 stalled at step %2").arg(n).arg(f.vars.smtpStep)),
+            qPrintable(
+                QStringLiteral("mail %1 stalled after %2").arg(n).arg(f.monitorLines().join(u'|'))),
             15000);
-        QCOMPARE(f.vars.smtpStep, qint16(6));
-        QCOMPARE(m.winsock2.State(), 0);
+        QVERIFY(f.monitorLines().last().startsWith(kEndLine));
+        QCOMPARE(m.winsock2.State(), SocketState::Closed);
 
         const QStringList lines = f.monitorLines();
         QCOMPARE(lines.size(), 3);
@@ -343,7 +344,7 @@ void ErrorMailSmtpTest::refusedMailPortGivesTheErrorLineAndStopsTheTimer() {
     RealMailFixture m;
     MainFormFixture& f = m.f;
     f.putMailSettings("127.0.0.1", QByteArray::number(port));
-    f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 11001Host not found"));
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : (1) 11001Host not found"));
 
     QTRY_VERIFY_WITH_TIMEOUT(f.ErrMsgWin.caption().startsWith(QStringLiteral("(2) ")), 10000);
     QVERIFY2(f.ErrMsgWin.caption().startsWith(QStringLiteral("(2) 10061")),
@@ -355,7 +356,7 @@ void ErrorMailSmtpTest::refusedMailPortGivesTheErrorLineAndStopsTheTimer() {
     QCOMPARE(lines[1], QStringLiteral("HOST:127.0.0.1 PORT:%1").arg(port));
     QVERIFY2(lines[2].startsWith(kFailLine), qPrintable(lines[2]));
     QTRY_COMPARE_WITH_TIMEOUT(m.timer3.interval(), 0, 2000);
-    QCOMPARE(m.winsock2.State(), 0);
+    QCOMPARE(m.winsock2.State(), SocketState::Closed);
 }
 
 void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser_data() {
@@ -422,9 +423,9 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     MainFormFixture& f = m.f;
     f.putMailSettings("127.0.0.1", QByteArray::number(server.port), "ops@example", "root@example");
     f.hostName.setText(host);
-    f.form->mail().SendErrorMail(alarm, notes);
+    f.form->mail().sendErrorMail(alarm, notes);
     QTRY_VERIFY_WITH_TIMEOUT(m.timer3.interval() == 0, 15000);
-    QCOMPARE(f.vars.smtpStep, qint16(6));
+    QVERIFY(f.monitorLines().last().startsWith(kEndLine));
     const QString stored = server.file(QStringLiteral("1.json"));
     QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(stored), "the server stored no message", 5000);
 
@@ -452,7 +453,6 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     QTest::addColumn<QByteArray>("key");    // whose reply is replaced ("" none)
     QTest::addColumn<QByteArray>("reply");  // "" none at all
     QTest::addColumn<QByteArray>("closeAfter");
-    QTest::addColumn<int>("step");                // where the dialogue stays
     QTest::addColumn<int>("state");               // the mail socket's state meanwhile
     QTest::addColumn<QList<QByteArray>>("keys");  // what the server received
     QTest::addColumn<bool>("endProgram");         // else the next alarm's mail
@@ -463,37 +463,36 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     // Bytes no mail server sends: invalid UTF-8, a NUL, control characters.
     QTest::newRow("garbage greeting")
         << QByteArray("\xff\xfe\x00\x01 \x1b[2J garbage\r\n", 19) << QByteArray() << QByteArray()
-        << QByteArray() << 0 << 7 << Keys() << false;
+        << QByteArray() << 7 << Keys() << false;
     QTest::newRow("greeting of a megabyte without a blank")
         << QByteArray(1 << 20, 'x') + "\r\n"
-        << QByteArray() << QByteArray() << QByteArray() << 0 << 7 << Keys() << false;
+        << QByteArray() << QByteArray() << QByteArray() << 7 << Keys() << false;
     QTest::newRow("greeting with continuation lines")
         << QByteArray("220-mail.test ESMTP\r\n220-no UCE\r\n220 ready\r\n") << QByteArray()
-        << QByteArray() << QByteArray() << 0 << 7 << Keys() << false;
-    QTest::newRow("dropped after the greeting")
-        << greeting << QByteArray() << QByteArray() << QByteArray("GREETING") << 0 << 8 << Keys()
-        << true;
+        << QByteArray() << QByteArray() << 7 << Keys() << false;
+    QTest::newRow("dropped after the greeting") << greeting << QByteArray() << QByteArray()
+                                                << QByteArray("GREETING") << 8 << Keys() << true;
     QTest::newRow("dropped after the data, before its answer")
-        << greeting << QByteArray("END") << QByteArray() << QByteArray("EMPTY") << 5 << 8
+        << greeting << QByteArray("END") << QByteArray() << QByteArray("EMPTY") << 8
         << Keys({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY"}) << false;
     QTest::newRow("421 greeting, then closed")
         << QByteArray("421 4.3.2 mail.test Service not available\r\n") << QByteArray()
-        << QByteArray() << QByteArray("GREETING") << 0 << 8 << Keys() << false;
+        << QByteArray() << QByteArray("GREETING") << 8 << Keys() << false;
     QTest::newRow("421 to HELO, then closed")
         << greeting << QByteArray("HELO")
-        << QByteArray("421 4.7.0 mail.test Too many connections\r\n") << QByteArray("HELO") << 1
-        << 8 << Keys({"HELO"}) << true;
+        << QByteArray("421 4.7.0 mail.test Too many connections\r\n") << QByteArray("HELO") << 8
+        << Keys({"HELO"}) << true;
     QTest::newRow("550 to the recipient")
         << greeting << QByteArray("RCPT")
         << QByteArray("550 5.1.1 <ops@example>: Recipient address rejected\r\n") << QByteArray()
-        << 3 << 7 << toRcpt << false;
+        << 7 << toRcpt << false;
     QTest::newRow("550 to the sender")
         << greeting << QByteArray("MAIL") << QByteArray("550 5.7.1 Sender rejected\r\n")
-        << QByteArray() << 2 << 7 << Keys({"HELO", "MAIL"}) << true;
-    QTest::newRow("never answers") << QByteArray() << QByteArray() << QByteArray() << QByteArray()
-                                   << 0 << 7 << Keys() << false;
-    QTest::newRow("never answers the recipient") << greeting << QByteArray("RCPT") << QByteArray()
-                                                 << QByteArray() << 3 << 7 << toRcpt << true;
+        << QByteArray() << 7 << Keys({"HELO", "MAIL"}) << true;
+    QTest::newRow("never answers")
+        << QByteArray() << QByteArray() << QByteArray() << QByteArray() << 7 << Keys() << false;
+    QTest::newRow("never answers the recipient")
+        << greeting << QByteArray("RCPT") << QByteArray() << QByteArray() << 7 << toRcpt << true;
 }
 
 void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd() {
@@ -501,7 +500,6 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, closeAfter);
-    QFETCH(int, step);
     QFETCH(int, state);
     QFETCH(QList<QByteArray>, keys);
     QFETCH(bool, endProgram);
@@ -516,13 +514,12 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     const QString errorLine = QStringLiteral("(1) 10061Connection is forcefully rejected");
     f.ErrMsgWin.setCaption(errorLine);
     f.putMailSettings("127.0.0.1", QByteArray::number(peer.port()), "ops@example", "root@example");
-    f.form->mail().SendErrorMail(QStringLiteral("Server Error : ") + errorLine);
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : ") + errorLine);
 
     // Well beyond the ticks a whole dialogue takes.
     QVERIFY2(m.tickSettled(peer, 12), "the connection did not settle");
     QCOMPARE(peer.keys, keys);
-    QCOMPARE(f.vars.smtpStep, qint16(step));
-    QCOMPARE(m.winsock2.State(), state);
+    QCOMPARE(int(m.winsock2.State()), state);
     QCOMPARE(m.timer3.interval(), 500);
     QCOMPARE(peer.connections, 1);
     QCOMPARE(f.ErrMsgWin.caption(), errorLine);
@@ -534,7 +531,7 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     if (endProgram) {
         f.EndBot.click();
         QVERIFY(f.processEnd.ended);
-        QCOMPARE(m.winsock2.State(), 0);
+        QCOMPARE(m.winsock2.State(), SocketState::Closed);
         QTRY_COMPARE_WITH_TIMEOUT(peer.open, 0, 5000);
         QCOMPARE(f.monitorLines().mid(0, 2), lines);
         for (const QString& line : f.monitorLines()) {
@@ -546,11 +543,11 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     // The next alarm's mail gives the old dialogue up and goes through.
     peer.script = SmtpPeer::Script();
     const QString second = QStringLiteral("Server Error : (1) 10060Connection timed out");
-    f.form->mail().SendErrorMail(second);
+    f.form->mail().sendErrorMail(second);
     QVERIFY2(m.tickSettled(peer, 20, [&] { return m.timer3.interval() == 0; }),
              "the next dialogue did not settle");
     QCOMPARE(m.timer3.interval(), 0);
-    QCOMPARE(f.vars.smtpStep, qint16(6));
+    QVERIFY(f.monitorLines().last().startsWith(kEndLine));
     QCOMPARE(peer.connections, 2);
     // QUIT goes out in the tick that closes the socket: the server reads it
     // before it sees the close, and the old connection is closed as well.
@@ -592,20 +589,18 @@ void ErrorMailSmtpTest::megabyteReplyStillEndsTheDialogue() {
     SettledMailFixture m;
     MainFormFixture& f = m.f;
     f.putMailSettings("127.0.0.1", QByteArray::number(peer.port()), "ops@example", "root@example");
-    f.form->mail().SendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
 
     QVERIFY2(m.tickSettled(peer, 20, [&] { return m.timer3.interval() == 0; }),
              "the connection did not settle");
     QCOMPARE(m.timer3.interval(), 0);
-    QCOMPARE(f.vars.smtpStep, qint16(6));
+    QVERIFY(f.monitorLines().last().startsWith(kEndLine));
     QTRY_COMPARE_WITH_TIMEOUT(peer.open, 0, 5000);
     QCOMPARE(peer.keys,
              QList<QByteArray>({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY", "QUIT"}));
     const QStringList lines = f.monitorLines();
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[2].startsWith(kEndLine), qPrintable(lines[2]));
-    // The reply is not kept: only the latest chunk is.
-    QVERIFY(f.vars.smtpText.size() < (1 << 20));
 }
 
 void ErrorMailSmtpTest::hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands_data() {
@@ -670,7 +665,7 @@ void ErrorMailSmtpTest::hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands(
     f.hostName.setText(QStringLiteral("www.example"));
     const QString webError = QStringLiteral("(1) 10061Connection refused");
     f.ErrMsgWin.setCaption(webError);
-    f.form->mail().SendErrorMail(QStringLiteral("Server Error : ") + webError);
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : ") + webError);
 
     if (!errorLine.isEmpty()) {
         // Refused before anything is connected, or by the lookup: the server
@@ -685,13 +680,13 @@ void ErrorMailSmtpTest::hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands(
                  qPrintable(lines.join(QLatin1Char('|')).left(300)));
         if (lineCount == 3) QVERIFY(lines[1].startsWith(QStringLiteral("HOST:")));
         QTRY_COMPARE_WITH_TIMEOUT(m.timer3.interval(), 0, 5000);
-        QCOMPARE(m.winsock2.State(), 0);
+        QCOMPARE(m.winsock2.State(), SocketState::Closed);
         QCOMPARE(server.received(), QByteArray());
         return;
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(m.timer3.interval() == 0, 15000);
-    QCOMPARE(f.vars.smtpStep, qint16(6));
+    QVERIFY(f.monitorLines().last().startsWith(kEndLine));
     QTRY_VERIFY_WITH_TIMEOUT(server.received().endsWith("QUIT\r\n"), 5000);
     QCOMPARE(commandsIn(server.received()),
              QList<QByteArray>({"HELO 127.0.0.1", "MAIL FROM:<root@example>",

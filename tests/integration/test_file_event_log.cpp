@@ -90,10 +90,10 @@ private:
 // has handled each of its events, the real clock and yield, and the log.
 struct RealWindow {
     explicit RealWindow(EventLog& log)
-        : f({.real = {.Timer1 = &timer1,
-                      .Timer3 = &timer3,
-                      .Winsock1 = &winsock1,
-                      .Winsock2 = &winsock2,
+        : f({.real = {.statePoll = &timer1,
+                      .mailTimer = &timer3,
+                      .checkSocket = &winsock1,
+                      .mailSocket = &winsock2,
                       .clock = &clock,
                       .yield = &yield,
                       .eventLog = &log}}) {
@@ -451,7 +451,7 @@ void FileEventLogTest::checkAndAlarmGoOnWithoutALog() {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     FileEventLog log(blocker.fileName() + QStringLiteral("/korvex.log"));
     MainFormFixture f({.real = {.eventLog = &log}});
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.failAfter(50, 10061, QStringLiteral("Connection refused"));
     };
     f.ConnBot.click();

@@ -299,13 +299,13 @@ void DrainPty(const QString& device) {
     ::close(fd);
 }
 
-// The main window with the real serial port and the real yield; Timer4 ticks
+// The main window with the real serial port and the real yield; modemTimer ticks
 // once the program has read an answer. The rest on fakes.
 struct RealModemForm {
     ObservedPort port;
     TickedTimer timer4;
     QtYield yield;
-    MainFormFixture f{{.real = {.Timer4 = &timer4, .MSComm1 = &port, .yield = &yield}}};
+    MainFormFixture f{{.real = {.modemTimer = &timer4, .modemPort = &port, .yield = &yield}}};
 
     // Runs DialModem; a dial-out still running after `limitMs` is made to
     // give up (as at program end) and reported.
@@ -315,10 +315,10 @@ struct RealModemForm {
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, [&] {
             late = true;
-            f.vars.quitFlag = 1;
+            f.EndBot.click();
         });
         guard.start(limitMs);
-        f.form->modem().DialModem();
+        f.form->modem().dialModem();
         return !late;
     }
 };

@@ -25,8 +25,8 @@ int OpenDescriptors() {
 // The main window with the real check socket; the poller is ticked by the
 // test as often as it looks, the period's timer and the clock stay in
 // virtual time, the alarm goes to fake beeps and a recorded box.
-struct Check {
-    Check() : f({.real = {.Timer1 = &timer1, .Winsock1 = &winsock}}) {
+struct CheckRun {
+    CheckRun() : f({.real = {.statePoll = &timer1, .checkSocket = &winsock}}) {
         f.hostName.setText(QStringLiteral("127.0.0.1"));
         f.Beep_Check.setValue(0);
     }
@@ -37,7 +37,7 @@ struct Check {
         return QTest::qWaitFor(
             [&] {
                 timer1.tick();
-                return f.ConnBot.caption() == kConnect && winsock.State() == 0;
+                return f.ConnBot.caption() == kConnect && winsock.State() == SocketState::Closed;
             },
             kWaitMs);
     }
@@ -106,7 +106,7 @@ void ServerFaultsTest::strangeBytesShowAsSentAndTheCheckSucceeds() {
     QVERIFY(server.port() != 0);
     const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
     server.page = head + body;
-    Check check;
+    CheckRun check;
     QVERIFY2(check.checkByButton(server.port()), "the check did not end");
 
     // The answer is no failure: a check fails only when its connection does.
@@ -130,7 +130,7 @@ void ServerFaultsTest::drippedAnswerShowsWholeAndTheCheckEndsAtTheClose() {
     server.page = head + body.toUtf8();
     server.dripMs = 5;
     server.setWay(Way::Drip);
-    Check check;
+    CheckRun check;
     QVERIFY2(check.checkByButton(server.port()), "the check did not end");
 
     QVERIFY(check.f.ErrMsgWin.caption().isEmpty());
@@ -149,7 +149,7 @@ void ServerFaultsTest::serverFlappingEveryCheckAlarmsForEachFailureOnce() {
     // check its page, and the error line stays over later good checks.
     MisbehavingServer server;
     QVERIFY(server.port() != 0);
-    Check check;
+    CheckRun check;
     MainFormFixture& f = check.f;
     f.AutoCheck.click();
     f.checkTime.setText(QStringLiteral("0"));
@@ -180,7 +180,6 @@ void ServerFaultsTest::serverFlappingEveryCheckAlarmsForEachFailureOnce() {
     QCOMPARE(shown, alarms);
     // One connection per check that reached the server.
     QCOMPARE(server.accepted(), int(ways.count(Way::Page) + ways.count(Way::Reset)));
-    QCOMPARE(f.vars.errorFlag, 0);
 }
 
 void ServerFaultsTest::manyChecksLeaveNoDescriptorOpen() {
@@ -189,7 +188,7 @@ void ServerFaultsTest::manyChecksLeaveNoDescriptorOpen() {
     // of them would show as dozens here.
     MisbehavingServer server;
     QVERIFY(server.port() != 0);
-    Check check;
+    CheckRun check;
     const QList<Way> ways{Way::Page, Way::Refuse, Way::Reset, Way::Silence};
     auto round = [&] {
         for (const Way way : ways) {

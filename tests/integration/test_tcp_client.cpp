@@ -25,7 +25,7 @@ namespace {
 constexpr int kWaitMs = 10000;
 
 struct Arrival {
-    QString text;
+    QByteArray bytes;
     int state;
 };
 
@@ -40,23 +40,24 @@ struct Failure {
 struct Recorder {
     explicit Recorder(QtTcpClient& c) : client(c) {
         client.setOnDataArrival([this](int) {
-            const int state = client.State();
+            const int state = int(client.State());
             arrivals.append({client.GetData(), state});
             if (afterArrival) afterArrival();
         });
         client.setOnError([this](int number, const QString& description) {
-            errors.append({number, description, client.State()});
+            errors.append({number, description, int(client.State())});
             if (afterError) afterError();
         });
     }
-    QString received() const {
-        QString all;
-        for (const Arrival& a : arrivals) all += a.text;
+    QByteArray received() const {
+        QByteArray all;
+        for (const Arrival& a : arrivals) all += a.bytes;
         return all;
     }
+    // Each arrival's bytes, read as UTF-8.
     QStringList texts() const {
         QStringList list;
-        for (const Arrival& a : arrivals) list.append(a.text);
+        for (const Arrival& a : arrivals) list.append(QString::fromUtf8(a.bytes));
         return list;
     }
 
@@ -82,7 +83,6 @@ struct Peer {
 };
 
 void ConnectTo(QtTcpClient& client, const QString& host, quint16 port) {
-    client.setProtocol(0);
     client.setRemoteHost(host);
     client.setRemotePort(port);
     client.Connect();
@@ -115,9 +115,8 @@ private Q_SLOTS:
     void hostAsTypedIsConnectedToOrNotFound();
     void bulkDataThenCloseIsAllDeliveredBeforeState8();
     void peerCloseWaitsForARunningDataHandler();
-    void receivedBytesDecodeAsUtf8AcrossChunks_data();
-    void receivedBytesDecodeAsUtf8AcrossChunks();
-    void webPageHeldForItsEncodingShowsWhenTheServerStalls();
+    void receivedBytesArriveAsTheyWereSent_data();
+    void receivedBytesArriveAsTheyWereSent();
     void hangingConnectGivesUpWith10060();
     void sendsGoOutInCallOrderFromBeforeTheConnection();
     void connectWhileOpenClosesTheOldConnection();
@@ -137,7 +136,7 @@ void TcpClientTest::refusedPortRaisesError10061InState9() {
     bool nineBeforeError = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (client.State() == 9 && r.errors.isEmpty()) nineBeforeError = true;
+        if (int(client.State()) == 9 && r.errors.isEmpty()) nineBeforeError = true;
     });
     poll.start(0);
     ConnectTo(client, QStringLiteral("127.0.0.1"), port);
@@ -149,11 +148,11 @@ void TcpClientTest::refusedPortRaisesError10061InState9() {
     QCOMPARE(r.errors[0].number, 10061);
     QCOMPARE(r.errors[0].description, QStringLiteral("Connection refused"));
     QCOMPARE(r.errors[0].state, 9);
-    QCOMPARE(client.State(), 9);
+    QCOMPARE(int(client.State()), 9);
     QVERIFY(r.arrivals.isEmpty());
 
     client.Close();
-    QCOMPARE(client.State(), 0);
+    QCOMPARE(int(client.State()), 0);
 }
 
 void TcpClientTest::statesPassFromLookupToConnected() {
@@ -163,13 +162,13 @@ void TcpClientTest::statesPassFromLookupToConnected() {
     QList<int> seen;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (seen.isEmpty() || seen.last() != client.State()) seen.append(client.State());
+        if (seen.isEmpty() || seen.last() != int(client.State())) seen.append(int(client.State()));
     });
     poll.start(0);
 
     ConnectTo(client, QStringLiteral("localhost"), peer.port());
-    QCOMPARE(client.State(), 4);
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    QCOMPARE(int(client.State()), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
     poll.stop();
 
     QVERIFY2(!seen.isEmpty() && seen.last() == 7, qPrintable(QString::number(seen.size())));
@@ -208,7 +207,7 @@ void TcpClientTest::stateChangeIsRaisedFromTheEventLoopUpToTheLastState() {
     bool raisedInsideACall = false;
     client.setOnStateChanged([&] {
         raisedInsideACall |= insideACall;
-        seen.append(client.State());
+        seen.append(int(client.State()));
     });
 
     insideACall = true;
@@ -250,7 +249,7 @@ void TcpClientTest::peerCloseIsState8AfterAllDataAndNoError() {
     ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
     QTcpSocket* server = peer.accept();
     QVERIFY(server);
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
 
     const QStringList pieces{QStringLiteral("HTTP/1.0 200 OK\r\n"), QStringLiteral("\r\n"),
                              QStringLiteral("<html>…</html>")};
@@ -261,18 +260,18 @@ void TcpClientTest::peerCloseIsState8AfterAllDataAndNoError() {
     }
     server->disconnectFromHost();
 
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 8, kWaitMs);
     QCOMPARE(r.texts(), pieces);
     for (const Arrival& a : r.arrivals) QCOMPARE(a.state, 7);
     QVERIFY2(r.errors.isEmpty(), "the peer's close was raised as an error");
 
     // 8 holds until Close, however long the program takes to look.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    QCOMPARE(client.State(), 8);
+    QCOMPARE(int(client.State()), 8);
     QVERIFY(r.errors.isEmpty());
-    QCOMPARE(client.GetData(), QString());
+    QCOMPARE(client.GetData(), QByteArray());
     client.Close();
-    QCOMPARE(client.State(), 0);
+    QCOMPARE(int(client.State()), 0);
 }
 
 namespace {
@@ -303,11 +302,11 @@ void TcpClientTest::peerResetIsError10054AndNeverState8() {
     Recorder r(client);
     bool sawEight = false;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] { sawEight |= client.State() == 8; });
+    QObject::connect(&poll, &QTimer::timeout, [&] { sawEight |= int(client.State()) == 8; });
     poll.start(0);
 
     ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
-    client.SendData(QStringLiteral("GET / HTTP/1.0\r\n\r\n"));
+    client.SendData(QStringLiteral("GET / HTTP/1.0\r\n\r\n").toUtf8());
     QTcpSocket* server = peer.accept();
     QVERIFY(server);
     if (when != ResetWhen::AfterAccepting) {
@@ -328,7 +327,7 @@ void TcpClientTest::peerResetIsError10054AndNeverState8() {
     QCOMPARE(r.texts(), arrivals);
     QVERIFY2(!sawEight, "a reset showed as the peer's orderly close");
     client.Close();
-    QCOMPARE(client.State(), 0);
+    QCOMPARE(int(client.State()), 0);
 }
 
 void TcpClientTest::oneCheckMakesOneConnectionAttempt_data() {
@@ -413,9 +412,9 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
     Recorder r(client);
     const int connectsBefore = tcpConnectCalls();
     ConnectTo(client, QStringLiteral("localhost"), port);
-    QCOMPARE(client.State(), 4);
+    QCOMPARE(int(client.State()), 4);
     if (error == 0) {
-        QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
         QVERIFY(r.errors.isEmpty());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
@@ -472,7 +471,7 @@ void TcpClientTest::hostAsTypedIsConnectedToOrNotFound() {
     ConnectTo(client, host, server.serverPort());
     QCOMPARE(client.RemoteHost(), host);
     if (error == 0) {
-        QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
         QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(kWaitMs));
         QVERIFY(r.errors.isEmpty());
     } else {
@@ -498,12 +497,12 @@ void TcpClientTest::bulkDataThenCloseIsAllDeliveredBeforeState8() {
     server->write(page);
     server->disconnectFromHost();
 
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
-    QCOMPARE(r.received().toUtf8().size(), page.size());
-    QVERIFY(r.received().toUtf8() == page);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 8, kWaitMs);
+    QCOMPARE(r.received().size(), page.size());
+    QVERIFY(r.received() == page);
     for (const Arrival& a : r.arrivals) {
         QCOMPARE(a.state, 7);
-        QVERIFY2(!a.text.isEmpty(), "DataArrival raised with nothing to read");
+        QVERIFY2(!a.bytes.isEmpty(), "DataArrival raised with nothing to read");
     }
     QVERIFY(r.errors.isEmpty());
     client.Close();
@@ -527,39 +526,30 @@ void TcpClientTest::peerCloseWaitsForARunningDataHandler() {
         // must not see 8 before the handler has shown its data.
         Send(server, "second");
         server->disconnectFromHost();
-        eightInside = QTest::qWaitFor([&] { return client.State() == 8; }, 1000);
+        eightInside = QTest::qWaitFor([&] { return int(client.State()) == 8; }, 1000);
     };
     Send(server, "first");
     QTRY_VERIFY_WITH_TIMEOUT(handled, kWaitMs);
     QVERIFY2(!eightInside, "state 8 while a DataArrival handler was still running");
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 8, kWaitMs);
     QCOMPARE(r.texts(), (QStringList{"first", "second"}));
     QVERIFY(r.errors.isEmpty());
     client.Close();
 }
 
-void TcpClientTest::receivedBytesDecodeAsUtf8AcrossChunks_data() {
+void TcpClientTest::receivedBytesArriveAsTheyWereSent_data() {
     QTest::addColumn<QList<QByteArray>>("pieces");
-    QTest::addColumn<QStringList>("arrivals");
-    // Each piece but the tail of a cut character holds a whole one, so each
-    // brings an event of its own.
-    QTest::newRow("2-byte é cut 1+1")
-        << QList<QByteArray>{"a\xC3", "\xA9z"} << QStringList{"a", "éz"};
-    QTest::newRow("3-byte あ cut 1+2")
-        << QList<QByteArray>{"a\xE3", "\x81\x82z"} << QStringList{"a", "あz"};
-    QTest::newRow("3-byte あ cut 2+1")
-        << QList<QByteArray>{"a\xE3\x81", "\x82z"} << QStringList{"a", "あz"};
-    QTest::newRow("4-byte 𠮷 cut 3+1")
-        << QList<QByteArray>{"a\xF0\xA0\xAE", "\xB7z"} << QStringList{"a", QStringLiteral("𠮷z")};
-    QTest::newRow("invalid byte shows U+FFFD")
-        << QList<QByteArray>{"a\xFFz"} << QStringList{QStringLiteral("a\uFFFDz")};
-    QTest::newRow("character cut by the close shows U+FFFD")
-        << QList<QByteArray>{"a\xE3\x81"} << QStringList{"a", QStringLiteral("\uFFFD")};
+    // The client carries bytes: a character cut between two writes arrives
+    // cut, and a byte no text holds arrives as it is.
+    QTest::newRow("2-byte é cut 1+1") << QList<QByteArray>{"a\xC3", "\xA9z"};
+    QTest::newRow("3-byte あ cut 1+2") << QList<QByteArray>{"a\xE3", "\x81\x82z"};
+    QTest::newRow("4-byte 𠮷 cut 3+1") << QList<QByteArray>{"a\xF0\xA0\xAE", "\xB7z"};
+    QTest::newRow("invalid byte") << QList<QByteArray>{"a\xFFz"};
+    QTest::newRow("NUL bytes") << QList<QByteArray>{QByteArray("a\0b", 3), QByteArray(2, '\0')};
 }
 
-void TcpClientTest::receivedBytesDecodeAsUtf8AcrossChunks() {
+void TcpClientTest::receivedBytesArriveAsTheyWereSent() {
     QFETCH(QList<QByteArray>, pieces);
-    QFETCH(QStringList, arrivals);
 
     Peer peer;
     QtTcpClient client;
@@ -574,30 +564,10 @@ void TcpClientTest::receivedBytesDecodeAsUtf8AcrossChunks() {
         QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), before + 1, kWaitMs);
     }
     server->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
-    QCOMPARE(r.texts(), arrivals);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 8, kWaitMs);
+    QCOMPARE(r.arrivals.size(), pieces.size());
+    for (qsizetype i = 0; i < pieces.size(); ++i) QCOMPARE(r.arrivals[i].bytes, pieces[i]);
     QVERIFY(r.errors.isEmpty());
-    client.Close();
-}
-
-void TcpClientTest::webPageHeldForItsEncodingShowsWhenTheServerStalls() {
-    Peer peer;
-    QtTcpClient client;
-    client.setTextDecoding(TextDecoding::WebPage);
-    Recorder r(client);
-    ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
-    QTcpSocket* server = peer.accept();
-    QVERIFY(server);
-    QStringEncoder encoder("Shift_JIS");
-    const QByteArray body = encoder.encode(QStringLiteral("<p>応答が途中で止まる"));
-    Send(server, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 1, kWaitMs);
-    // Too few bytes to tell the encoding, and no more coming for now.
-    Send(server, body);
-    QTRY_COMPARE_WITH_TIMEOUT(r.arrivals.size(), 2, kWaitMs);
-    QCOMPARE(r.arrivals[1].text, QStringLiteral("<p>応答が途中で止まる"));
-    QCOMPARE(r.arrivals[1].state, 7);
-    QCOMPARE(client.State(), 7);
     client.Close();
 }
 
@@ -611,16 +581,16 @@ void TcpClientTest::hangingConnectGivesUpWith10060() {
     QElapsedTimer elapsed;
     elapsed.start();
     ConnectTo(client, QStringLiteral("127.0.0.1"), listener.port());
-    QTRY_VERIFY_WITH_TIMEOUT(client.State() == 6, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(int(client.State()) == 6, kWaitMs);
 
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
     QVERIFY2(elapsed.elapsed() >= 1400, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(r.errors[0].number, 10060);
     QCOMPARE(r.errors[0].description, QStringLiteral("Connection timed out"));
     QCOMPARE(r.errors[0].state, 9);
-    QCOMPARE(client.State(), 9);
+    QCOMPARE(int(client.State()), 9);
     client.Close();
-    QCOMPARE(client.State(), 0);
+    QCOMPARE(int(client.State()), 0);
 }
 
 void TcpClientTest::sendsGoOutInCallOrderFromBeforeTheConnection() {
@@ -629,15 +599,15 @@ void TcpClientTest::sendsGoOutInCallOrderFromBeforeTheConnection() {
     Recorder r(client);
     ConnectTo(client, QStringLiteral("localhost"), peer.port());
     // Before the connection stands: these wait for it.
-    QVERIFY(client.State() != 7);
-    client.SendData(QStringLiteral("GET /index.html HTTP/1.0\r\n"));
-    client.SendData(QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"));
-    client.SendData(QStringLiteral("\r\n"));
+    QVERIFY(int(client.State()) != 7);
+    client.SendData(QStringLiteral("GET /index.html HTTP/1.0\r\n").toUtf8());
+    client.SendData(QStringLiteral("User-Agent: Korvex Checker/0.32\r\n").toUtf8());
+    client.SendData(QStringLiteral("\r\n").toUtf8());
     QTcpSocket* server = peer.accept();
     QVERIFY(server);
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
-    client.SendData(QStringLiteral("接続中の行\r\n"));
-    client.SendData(QStringLiteral("QUIT\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
+    client.SendData(QStringLiteral("接続中の行\r\n").toUtf8());
+    client.SendData(QStringLiteral("QUIT\r\n").toUtf8());
 
     const QByteArray expected = QStringLiteral(
                                     "GET /index.html HTTP/1.0\r\nUser-Agent: Korvex "
@@ -656,15 +626,15 @@ void TcpClientTest::connectWhileOpenClosesTheOldConnection() {
     ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
     QTcpSocket* first = peer.accept();
     QVERIFY(first);
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
 
     client.Connect();
     QTcpSocket* second = peer.accept();
     QVERIFY(second);
     QTRY_COMPARE_WITH_TIMEOUT(first->state(), QAbstractSocket::UnconnectedState, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
     Send(second, "second");
-    QTRY_COMPARE_WITH_TIMEOUT(r.received(), QStringLiteral("second"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(r.received(), QByteArray("second"), kWaitMs);
     QVERIFY(r.errors.isEmpty());
     client.Close();
 }
@@ -688,10 +658,10 @@ void TcpClientTest::dataHandlerMayCloseAndConnectAgain() {
     QVERIFY2(second, "the handler's Connect made no new connection");
     // The closed connection's late bytes are nobody's any more.
     first->write("stale");
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
     Send(second, "second");
     second->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 8, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 8, kWaitMs);
     QCOMPARE(r.texts(), (QStringList{"first", "second"}));
     QVERIFY(r.errors.isEmpty());
     client.Close();
@@ -712,9 +682,9 @@ void TcpClientTest::errorHandlerMayConnectAgain() {
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
     QTcpSocket* server = peer.accept();
     QVERIFY(server);
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
     Send(server, "ok");
-    QTRY_COMPARE_WITH_TIMEOUT(r.received(), QStringLiteral("ok"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(r.received(), QByteArray("ok"), kWaitMs);
     QCOMPARE(r.errors.size(), 1);
     client.Close();
 }
@@ -723,18 +693,18 @@ void TcpClientTest::closeWhenClosedDoesNothing() {
     QtTcpClient client;
     Recorder r(client);
     client.Close();
-    QCOMPARE(client.State(), 0);
-    client.SendData(QStringLiteral("nowhere"));
-    QCOMPARE(client.GetData(), QString());
+    QCOMPARE(int(client.State()), 0);
+    client.SendData(QStringLiteral("nowhere").toUtf8());
+    QCOMPARE(client.GetData(), QByteArray());
 
     Peer peer;
     ConnectTo(client, QStringLiteral("127.0.0.1"), peer.port());
     QTcpSocket* server = peer.accept();
     QVERIFY(server);
-    QTRY_COMPARE_WITH_TIMEOUT(client.State(), 7, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
     client.Close();
     client.Close();
-    QCOMPARE(client.State(), 0);
+    QCOMPARE(int(client.State()), 0);
     QTRY_COMPARE_WITH_TIMEOUT(server->state(), QAbstractSocket::UnconnectedState, kWaitMs);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     QVERIFY(r.arrivals.isEmpty());

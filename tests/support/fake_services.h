@@ -16,6 +16,7 @@ public:
     explicit FakeClock(VirtualLoop& loop) : m_loop(loop) {}
     double secondsSinceMidnight() const override;
     qint64 dayNumber() const override;
+    qint64 monotonicMs() const override { return m_loop.now(); }
     // The virtual date and time at `utcOffsetSeconds` ahead of UTC.
     QDateTime currentDateTime() const override;
     // "2026/12/22 12:00:00" for the virtual date and time.

@@ -9,7 +9,7 @@ void FakeTcpClient::at(qint64 ms, std::function<void()> fn) {
     });
 }
 
-void FakeTcpClient::setState(int state) {
+void FakeTcpClient::setState(SocketState state) {
     if (state == m_state) return;
     m_state = state;
     if (!m_onStateChanged || m_stateChangeQueued) return;
@@ -26,7 +26,7 @@ void FakeTcpClient::Connect() {
     connectPorts << m_port;
     ++m_generation;
     m_received.clear();
-    setState(kResolving);
+    setState(SocketState::Resolving);
     if (onConnect) {
         onConnect(*this);
     } else {
@@ -34,14 +34,15 @@ void FakeTcpClient::Connect() {
     }
 }
 
-void FakeTcpClient::SendData(const QString& text) {
+void FakeTcpClient::SendData(const QByteArray& bytes) {
+    const QString text = QString::fromUtf8(bytes);
     sent << text;
     sentAt << m_loop.now();
     if (onSend) onSend(text);
 }
 
-QString FakeTcpClient::GetData() {
-    QString data = m_received;
+QByteArray FakeTcpClient::GetData() {
+    QByteArray data = m_received;
     m_received.clear();
     return data;
 }
@@ -49,41 +50,45 @@ QString FakeTcpClient::GetData() {
 void FakeTcpClient::Close() {
     ++closeCount;
     ++m_generation;
-    setState(kClosed);
+    setState(SocketState::Closed);
     m_received.clear();
     if (onClose) onClose();
 }
 
 void FakeTcpClient::resolveAndAcceptAfter(qint64 ms) {
-    setState(kResolving);
-    at(ms / 4, [this] { setState(kResolved); });
-    at(ms / 2, [this] { setState(kConnecting); });
-    at(ms, [this] { setState(kConnected); });
+    setState(SocketState::Resolving);
+    at(ms / 4, [this] { setState(SocketState::Resolved); });
+    at(ms / 2, [this] { setState(SocketState::Connecting); });
+    at(ms, [this] { setState(SocketState::Connected); });
 }
 
 void FakeTcpClient::acceptAfter(qint64 ms) {
-    at(ms, [this] { setState(kConnected); });
+    at(ms, [this] { setState(SocketState::Connected); });
 }
 
 void FakeTcpClient::failAfter(qint64 ms, int number, const QString& description) {
     at(ms, [this, number, description] {
-        setState(kError);
+        setState(SocketState::Error);
         if (m_onError) m_onError(number, description);
     });
 }
 
 void FakeTcpClient::deliverAfter(qint64 ms, const QString& text) {
-    at(ms, [this, text] {
-        m_received += text;
-        if (m_onData) m_onData(int(text.toUtf8().size()));
+    deliverBytesAfter(ms, text.toUtf8());
+}
+
+void FakeTcpClient::deliverBytesAfter(qint64 ms, const QByteArray& bytes) {
+    at(ms, [this, bytes] {
+        m_received += bytes;
+        if (m_onData) m_onData(int(m_received.size()));
     });
 }
 
 void FakeTcpClient::peerCloseAfter(qint64 ms) {
-    at(ms, [this] { setState(kPeerClosing); });
+    at(ms, [this] { setState(SocketState::PeerClosing); });
 }
 
-void FakeTcpClient::setStateAfter(qint64 ms, int state) {
+void FakeTcpClient::setStateAfter(qint64 ms, SocketState state) {
     at(ms, [this, state] { setState(state); });
 }
 

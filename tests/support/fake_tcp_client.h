@@ -15,16 +15,15 @@ class FakeTcpClient : public TcpClient {
 public:
     explicit FakeTcpClient(VirtualLoop& loop) : m_loop(loop) {}
 
-    void setProtocol(int protocol) override { this->protocol = protocol; }
     QString RemoteHost() const override { return m_host; }
     void setRemoteHost(const QString& host) override { m_host = host; }
     int RemotePort() const override { return m_port; }
     void setRemotePort(int port) override { m_port = port; }
 
     void Connect() override;
-    int State() const override { return m_state; }
-    void SendData(const QString& text) override;
-    QString GetData() override;
+    SocketState State() const override { return m_state; }
+    void SendData(const QByteArray& bytes) override;
+    QByteArray GetData() override;
     void Close() override;
 
     void setOnDataArrival(DataArrivalHandler handler) override { m_onData = std::move(handler); }
@@ -37,9 +36,12 @@ public:
     void resolveAndAcceptAfter(qint64 ms);  // 4, 5, 6 and then 7 after ms
     void acceptAfter(qint64 ms);            // 7 after ms
     void failAfter(qint64 ms, int number, const QString& description);  // 9 and Error
-    void deliverAfter(qint64 ms, const QString& text);
+    void deliverAfter(qint64 ms, const QString& text);                  // as UTF-8
+    void deliverBytesAfter(qint64 ms, const QByteArray& bytes);
     void peerCloseAfter(qint64 ms);  // 8, after the data scheduled before it
-    void setStateAfter(qint64 ms, int state);
+    void setStateAfter(qint64 ms, SocketState state);
+    // A state the client has no name for.
+    void setStateAfter(qint64 ms, int state) { setStateAfter(ms, SocketState(state)); }
 
     // Called at every Connect(); the default accepts after 20 ms.
     std::function<void(FakeTcpClient&)> onConnect;
@@ -48,10 +50,9 @@ public:
     // Called at every Close(), once it is closed.
     std::function<void()> onClose;
 
-    int protocol = -1;
     int connectCount = 0;
     int closeCount = 0;
-    QStringList sent;          // every SendData, in order
+    QStringList sent;          // every SendData, in order, read as UTF-8
     QList<qint64> sentAt;      // the virtual time of each
     QStringList connectHosts;  // RemoteHost at each Connect
     QList<int> connectPorts;   // RemotePort at each Connect
@@ -60,14 +61,14 @@ private:
     void at(qint64 ms, std::function<void()> fn);
     // Like the real client: a change reaches the handler from the loop, once
     // for changes that come before it runs.
-    void setState(int state);
+    void setState(SocketState state);
 
     VirtualLoop& m_loop;
     QString m_host;
     int m_port = 0;
-    int m_state = 0;
+    SocketState m_state = SocketState::Closed;
     int m_generation = 0;
-    QString m_received;
+    QByteArray m_received;
     DataArrivalHandler m_onData;
     ErrorHandler m_onError;
     StateChangedHandler m_onStateChanged;

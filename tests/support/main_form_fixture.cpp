@@ -23,7 +23,7 @@ MainFormFixture::MainFormFixture(const Options& options) {
 
     const Real& real = options.real;
     form = std::make_unique<MainForm>(
-        MainFormParts{
+        MainFormControls{
             .main_form = main_form,
             .hostName = hostName,
             .checkURL = checkURL,
@@ -47,13 +47,18 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .end_menu = end_menu,
             .set_opt_menu = set_opt_menu,
             .help_ver_menu = help_ver_menu,
-            .Timer1 = real.Timer1 ? *real.Timer1 : Timer1,
-            .Timer2 = real.Timer2 ? *real.Timer2 : Timer2,
-            .Timer3 = real.Timer3 ? *real.Timer3 : Timer3,
-            .Timer4 = real.Timer4 ? *real.Timer4 : Timer4,
-            .Winsock1 = real.Winsock1 ? *real.Winsock1 : Winsock1,
-            .Winsock2 = real.Winsock2 ? *real.Winsock2 : Winsock2,
-            .MSComm1 = real.MSComm1 ? *real.MSComm1 : MSComm1,
+        },
+        MainFormPlatform{
+            .statePoll = real.statePoll ? *real.statePoll : statePoll,
+            .periodicTimer = real.periodicTimer ? *real.periodicTimer : periodicTimer,
+            .mailTimer = real.mailTimer ? *real.mailTimer : mailTimer,
+            .modemTimer = real.modemTimer ? *real.modemTimer : modemTimer,
+            .pageHold = real.pageHold ? *real.pageHold : pageHold,
+            .checkSocket = real.checkSocket ? *real.checkSocket : checkSocket,
+            .mailSocket = real.mailSocket ? *real.mailSocket : mailSocket,
+            .modemPort = real.modemPort ? *real.modemPort : modemPort,
+        },
+        Services{
             .clock = real.clock ? *real.clock : clock,
             .messageBoxes = messageBoxes,
             .sound = sound,
@@ -64,9 +69,8 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .notifier = notifier,
             .eventLog = real.eventLog ? *real.eventLog : eventLog,
             .processId = kProcessId,
-        },
-        vars);
-    if (options.loaded) form->Form_Load();
+        });
+    if (options.loaded) form->load();
 }
 
 QByteArray MainFormFixture::settingsKey() {

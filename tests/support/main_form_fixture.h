@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "check/main_form.h"
+#include "shared/colours.h"
+#include "shared/line_end.h"
+#include "shared/version.h"
 #include "support/fake_controls.h"
 #include "support/fake_event_log.h"
 #include "support/fake_notifier.h"
@@ -21,13 +24,14 @@ struct MainFormFixture {
     // Real parts in place of the fakes: the integration tests' timers,
     // sockets, serial port, clock and yield.
     struct Real {
-        Timer* Timer1 = nullptr;
-        Timer* Timer2 = nullptr;
-        Timer* Timer3 = nullptr;
-        Timer* Timer4 = nullptr;
-        TcpClient* Winsock1 = nullptr;
-        TcpClient* Winsock2 = nullptr;
-        SerialPort* MSComm1 = nullptr;
+        Timer* statePoll = nullptr;
+        Timer* periodicTimer = nullptr;
+        Timer* mailTimer = nullptr;
+        Timer* modemTimer = nullptr;
+        Timer* pageHold = nullptr;
+        TcpClient* checkSocket = nullptr;
+        TcpClient* mailSocket = nullptr;
+        SerialPort* modemPort = nullptr;
         Clock* clock = nullptr;
         EventYield* yield = nullptr;
         EventLog* eventLog = nullptr;
@@ -61,9 +65,10 @@ struct MainFormFixture {
     FakeLabel socketMon, ErrMsgWin;
     FakeButton optionBot, EndBot, ConnBot;
     FakeMenuItem connect_menu, close_menu, end_menu, set_opt_menu, help_ver_menu;
-    FakeTimer Timer1{loop}, Timer2{loop}, Timer3{loop}, Timer4{loop};
-    FakeTcpClient Winsock1{loop}, Winsock2{loop};
-    FakeSerialPort MSComm1{loop};
+    FakeTimer statePoll{loop}, periodicTimer{loop}, mailTimer{loop}, modemTimer{loop},
+        pageHold{loop};
+    FakeTcpClient checkSocket{loop}, mailSocket{loop};
+    FakeSerialPort modemPort{loop};
 
     FakeClock clock{loop};
     FakeMessageBoxes messageBoxes{loop};
@@ -77,7 +82,6 @@ struct MainFormFixture {
     // The process the event log's lines name.
     static constexpr qint64 kProcessId = 1234;
 
-    MainFormVariables vars;
     std::unique_ptr<MainForm> form;
 };
 

@@ -11,7 +11,6 @@ namespace korvex::test {
 // each of its events.
 class ObservedTcpClient : public TcpClient {
 public:
-    void setProtocol(int protocol) override { real.setProtocol(protocol); }
     QString RemoteHost() const override { return real.RemoteHost(); }
     void setRemoteHost(const QString& host) override { real.setRemoteHost(host); }
     int RemotePort() const override { return real.RemotePort(); }
@@ -20,15 +19,16 @@ public:
         sent = received = 0;
         real.Connect();
     }
-    int State() const override { return real.State(); }
-    void SendData(const QString& text) override {
-        const int state = real.State();
-        if (state >= kResolving && state <= kConnected) sent += text.toUtf8().size();
-        real.SendData(text);
+    SocketState State() const override { return real.State(); }
+    void SendData(const QByteArray& bytes) override {
+        const SocketState state = real.State();
+        if (state >= SocketState::Resolving && state <= SocketState::Connected)
+            sent += bytes.size();
+        real.SendData(bytes);
     }
-    QString GetData() override {
-        const QString data = real.GetData();
-        received += data.toUtf8().size();
+    QByteArray GetData() override {
+        const QByteArray data = real.GetData();
+        received += data.size();
         return data;
     }
     void Close() override { real.Close(); }

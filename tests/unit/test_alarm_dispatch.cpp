@@ -17,16 +17,25 @@ const QString kAlarmRefused = QStringLiteral("Server Error : (1) 10061Connection
 
 // The check's connection attempts fail `ms` after Connect with this error.
 void failConnects(MainFormFixture& f, int number, const QString& description, qint64 ms = 50) {
-    f.Winsock1.onConnect = [=](FakeTcpClient& c) { c.failAfter(ms, number, description); };
+    f.checkSocket.onConnect = [=](FakeTcpClient& c) { c.failAfter(ms, number, description); };
 }
 
 // The check's connection attempts reach a server that answers and closes.
 void answerConnects(MainFormFixture& f) {
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.acceptAfter(20);
         c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK"));
         c.peerCloseAfter(700);
     };
+}
+
+// The body of a mail as the server took it, line by line, without the
+// empty line that ends it.
+QStringList mailBodyLines(const QString& message) {
+    QStringList lines =
+        message.mid(message.indexOf(QStringLiteral("\r\n\r\n")) + 4).split(QStringLiteral("\r\n"));
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
 }
 
 // A failed check started with the connect button at time 0; the error comes at 50 ms.
@@ -89,10 +98,8 @@ void AlarmDispatchTest::defaultBoxesBeep501TimesThenShowPopUp() {
     QCOMPARE(box.title, kTitle);
     QCOMPARE(box.icon, MessageIcon::None);
     // Nothing mailed or dialled with their boxes unticked.
-    QVERIFY(f.vars.mailBody.isEmpty());
-    QCOMPARE(f.Winsock2.connectCount, 0);
-    QVERIFY(!f.MSComm1.PortOpen());
-    QCOMPARE(f.vars.errorFlag, qint16(0));
+    QCOMPARE(f.mailSocket.connectCount, 0);
+    QVERIFY(!f.modemPort.PortOpen());
 }
 
 void AlarmDispatchTest::noBoxTickedLeavesOnlyTheErrorLine() {
@@ -105,8 +112,7 @@ void AlarmDispatchTest::noBoxTickedLeavesOnlyTheErrorLine() {
     QVERIFY(f.sound.beeps.isEmpty());
     QCOMPARE(f.yield.count, qint64(0));
     QVERIFY(f.messageBoxes.boxes.isEmpty());
-    QVERIFY(f.vars.mailBody.isEmpty());
-    QCOMPARE(f.Winsock2.connectCount, 0);
+    QCOMPARE(f.mailSocket.connectCount, 0);
 }
 
 void AlarmDispatchTest::popUpAlsoGoesToTheDesktopsNotifications_data() {
@@ -180,7 +186,7 @@ void AlarmDispatchTest::boxChangedDuringBeepsCountsForThisAlarm() {
     QCOMPARE(target->value(), value);
     QCOMPARE(f.sound.beeps.size(), beeps);
     QCOMPARE(f.messageBoxes.boxes.size(), popUps);
-    QCOMPARE(f.vars.mailBody, mailed ? kAlarmRefused : QString());
+    QCOMPARE(f.mailSocket.connectCount, mailed ? 1 : 0);
 }
 
 void AlarmDispatchTest::mailStartsOnlyAfterPopUpIsClosed() {
@@ -188,19 +194,16 @@ void AlarmDispatchTest::mailStartsOnlyAfterPopUpIsClosed() {
     f.putMailSettings();
     f.Mail_Check.setValue(1);
     QVERIFY2(f.messageBoxes.boxes.isEmpty(), "the guard refused complete mail settings");
-    QString mailWhileOpen = QStringLiteral("not opened");
     int mailConnectsWhileOpen = -1;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
         f.loop.advance(60000);  // the operator takes a minute to press OK
-        mailWhileOpen = f.vars.mailBody;
-        mailConnectsWhileOpen = f.Winsock2.connectCount;
+        mailConnectsWhileOpen = f.mailSocket.connectCount;
     };
     failedCheck(f);
 
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
-    QCOMPARE(mailWhileOpen, QString());
     QCOMPARE(mailConnectsWhileOpen, 0);
-    QCOMPARE(f.vars.mailBody, kAlarmRefused);
+    QCOMPARE(f.mailSocket.connectCount, 1);
 }
 
 void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
@@ -215,8 +218,8 @@ void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
     QStringList sentWhenOpened;
     QStringList linesWhenOpened;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
-        ticksWhenOpened = f.Timer1.ticks;
-        sentWhenOpened = f.Winsock1.sent;
+        ticksWhenOpened = f.statePoll.ticks;
+        sentWhenOpened = f.checkSocket.sent;
         linesWhenOpened = f.monitorLines();
     };
     failedCheck(f);
@@ -224,7 +227,7 @@ void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
     QCOMPARE(f.sound.beeps.size(), 501);
     QVERIFY2(f.sound.beeps.last() > 5000, "the burst did not take the time of its yields");
     QCOMPARE(ticksWhenOpened, 10);  // 500, 1000, ... 5000 ms, all inside the burst
-    QCOMPARE(f.Winsock1.connectCount, 2);
+    QCOMPARE(f.checkSocket.connectCount, 2);
     QCOMPARE(sentWhenOpened.size(), 3);
     QVERIFY(linesWhenOpened.contains(QStringLiteral("HTTP/1.0 200 OK")));
     QVERIFY(linesWhenOpened.last().startsWith(QStringLiteral("サーバへの接続を切断します(")));
@@ -244,11 +247,11 @@ void AlarmDispatchTest::periodicChecksRunWhilePopUpIsOpen() {
     QStringList linesWhileOpen;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
         answerConnects(f);
-        const int ticksBefore = f.Timer1.ticks;
+        const int ticksBefore = f.statePoll.ticks;
         f.loop.advance(35000);
-        ticksWhileOpen = f.Timer1.ticks - ticksBefore;
-        connectsWhileOpen = f.Winsock1.connectCount;
-        sentWhileOpen = f.Winsock1.sent.size();
+        ticksWhileOpen = f.statePoll.ticks - ticksBefore;
+        connectsWhileOpen = f.checkSocket.connectCount;
+        sentWhileOpen = f.checkSocket.sent.size();
         linesWhileOpen = f.monitorLines();
     };
     failedCheck(f);
@@ -272,6 +275,7 @@ void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
     const QString alarmTimedOut = QStringLiteral("Server Error : (1) 10060Connection timed out");
 
     MainFormFixture f;
+    ScriptedSmtpServer smtp(f.mailSocket);
     f.putMailSettings();
     f.Mail_Check.setValue(1);
     auto failAgain = [&] {
@@ -281,10 +285,10 @@ void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
     };
     if (!duringPopUp) f.loop.schedule(200, failAgain);
     QList<qsizetype> beepsAtBox;
-    QStringList mailAtBox;
+    QList<int> mailsAtBox;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
         beepsAtBox << f.sound.beeps.size();
-        mailAtBox << f.vars.mailBody;
+        mailsAtBox << f.mailSocket.connectCount;
         if (duringPopUp && f.messageBoxes.boxes.size() == 1) failAgain();
         QCOMPARE(f.messageBoxes.openCount, 1);  // never a pop-up over a pop-up
     };
@@ -296,9 +300,11 @@ void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
     // The second alarm sounds its own burst only once the first has run its
     // channels, its mail included.
     QCOMPARE(beepsAtBox, QList<qsizetype>({501, 1002}));
-    QCOMPARE(mailAtBox, QStringList({QString(), kAlarmRefused}));
-    QCOMPARE(f.vars.mailBody, alarmTimedOut);
-    QCOMPARE(f.vars.errorFlag, qint16(0));
+    QCOMPARE(mailsAtBox, QList<int>({0, 1}));
+    QCOMPARE(f.mailSocket.connectCount, 2);
+    f.loop.advance(10000);
+    QCOMPARE(smtp.messages.size(), 1);
+    QCOMPARE(mailBodyLines(smtp.messages.last()).value(0), alarmTimedOut);
 }
 
 void AlarmDispatchTest::failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine() {
@@ -325,7 +331,7 @@ void AlarmDispatchTest::failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine()
 
 void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailNamesEach() {
     MainFormFixture f;
-    ScriptedSmtpServer smtp(f.Winsock2);
+    ScriptedSmtpServer smtp(f.mailSocket);
     f.putMailSettings();
     f.Mail_Check.setValue(1);
     struct Later {
@@ -351,7 +357,7 @@ void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailName
         }
     };
     failedCheck(f);
-    QVERIFY(f.loop.advanceUntil([&] { return f.Timer3.interval() == 0; }, 20000));
+    QVERIFY(f.loop.advanceUntil([&] { return f.mailTimer.interval() == 0; }, 20000));
 
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
     QCOMPARE(f.messageBoxes.boxes[1].text,
@@ -360,7 +366,7 @@ void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailName
     QVERIFY(f.monitorLines().contains(
         QStringLiteral("警報中に起きた障害 3 件をまとめて警報します(2026/12/22 12:00:10 から)")));
     // The follow-up's mail gave up the first one's, and names it as well.
-    QCOMPARE(f.Winsock2.connectCount, 2);
+    QCOMPARE(f.mailSocket.connectCount, 2);
     QCOMPARE(smtp.messages.size(), 1);
     const QString message = smtp.messages.first();
     QVERIFY(message.contains(QStringLiteral("\r\nContent-Type: text/plain; charset=UTF-8\r\n")));
@@ -382,11 +388,12 @@ void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailName
     // Nothing is left waiting.
     f.loop.advance(60000);
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
-    QCOMPARE(f.Winsock2.connectCount, 2);
+    QCOMPARE(f.mailSocket.connectCount, 2);
 }
 
 void AlarmDispatchTest::popUpOpenForHoursGivesOneFollowUpWithABoundedList() {
     MainFormFixture f;
+    ScriptedSmtpServer smtp(f.mailSocket);
     f.putMailSettings();
     f.Mail_Check.setValue(1);
     f.AutoCheck.setValue(1);
@@ -399,11 +406,14 @@ void AlarmDispatchTest::popUpOpenForHoursGivesOneFollowUpWithABoundedList() {
     failedCheck(f);
     f.AutoCheck.setValue(0);
 
-    const int failures = f.Winsock1.connectCount;
+    const int failures = f.checkSocket.connectCount;
     QVERIFY2(failures > 700, qPrintable(QString::number(failures)));
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
     QCOMPARE(f.sound.beeps.size(), 1002);
-    const QStringList notes = f.vars.mailNotes;
+    f.loop.advance(10000);
+    QCOMPARE(smtp.messages.size(), 1);
+    // After the alarm's own line and an empty one.
+    const QStringList notes = mailBodyLines(smtp.messages.last()).mid(2);
     QCOMPARE(notes.size(), 2 + 50 + 1 + 50);
     QCOMPARE(notes[0], QStringLiteral("警報中に起きた障害 %1 件をまとめてお知らせします("
                                       "2026/12/22 12:00:10 から)。")
@@ -442,7 +452,7 @@ void AlarmDispatchTest::programEndDuringAlarmRaisesNothingMore() {
     } else {
         QVERIFY(f.sound.beeps.size() < 501);
     }
-    QVERIFY(f.vars.mailBody.isEmpty());
+    QCOMPARE(f.mailSocket.connectCount, 0);
 }
 
 void AlarmDispatchTest::guardKeepsBoxOnlyWithCompleteSettings_data() {

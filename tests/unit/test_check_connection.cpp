@@ -21,6 +21,7 @@ private Q_SLOTS:
     void pollerShowsStateTextAndColour_data();
     void pollerShowsStateTextAndColour();
     void connectedCheckSendsOneRequestAndLogsTheAnswer();
+    void webPageHeldForItsEncodingShowsWhenTheServerStalls();
     void autoSendTickedDuringConnectionSendsAtNextTick();
     void pathGoesOutAsTypedWithControlCharactersEncoded_data();
     void pathGoesOutAsTypedWithControlCharactersEncoded();
@@ -67,7 +68,7 @@ void CheckConnectionTest::pollerShowsStateTextAndColour() {
 
     MainFormFixture f;
     f.AutoSend.setValue(0);
-    f.Winsock1.onConnect = [state](FakeTcpClient& c) { c.setStateAfter(0, state); };
+    f.checkSocket.onConnect = [state](FakeTcpClient& c) { c.setStateAfter(0, state); };
     f.ConnBot.click();
     QCOMPARE(f.ConnBot.caption(), kDisconnect);
     f.loop.advance(500);
@@ -77,16 +78,16 @@ void CheckConnectionTest::pollerShowsStateTextAndColour() {
     QCOMPARE(f.sendLine.enabled(), state == 7);
     const bool stopped = f.ConnBot.caption() == kConnect;
     QCOMPARE(stopped, stops);
-    if (stops) QCOMPARE(f.Winsock1.State(), 0);
+    if (stops) QCOMPARE(f.checkSocket.State(), SocketState::Closed);
     const bool logged =
         f.monitorLines().last().startsWith(QStringLiteral("サーバへの接続を切断します("));
     QCOMPARE(logged, state == 8);
-    QVERIFY(f.Winsock1.sent.isEmpty());
+    QVERIFY(f.checkSocket.sent.isEmpty());
 }
 
 void CheckConnectionTest::connectedCheckSendsOneRequestAndLogsTheAnswer() {
     MainFormFixture f;
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.acceptAfter(100);
         c.deliverAfter(700, QStringLiteral("HTTP/1.0 200 OK\r\n"));
         c.deliverAfter(800, QStringLiteral("\r\nhel"));
@@ -95,12 +96,12 @@ void CheckConnectionTest::connectedCheckSendsOneRequestAndLogsTheAnswer() {
     };
     f.ConnBot.click();
     f.loop.advance(500);
-    QCOMPARE(f.Winsock1.sent, QStringList({QStringLiteral("GET /index.html HTTP/1.0\r\n"),
-                                           QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
-                                           QStringLiteral("\r\n")}));
+    QCOMPARE(f.checkSocket.sent, QStringList({QStringLiteral("GET /index.html HTTP/1.0\r\n"),
+                                              QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
+                                              QStringLiteral("\r\n")}));
     QVERIFY(f.sendLine.enabled());
     f.loop.advance(1000);  // ticks at 1000 (still 7) and 1500 (8)
-    QCOMPARE(f.Winsock1.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sent.size(), 3);
     const QStringList lines = f.monitorLines();
     QCOMPARE(lines.size(), 8);
     QCOMPARE(lines[0], QStringLiteral("サーバに接続します(2026/12/22 12:00:00)"));
@@ -113,7 +114,7 @@ void CheckConnectionTest::connectedCheckSendsOneRequestAndLogsTheAnswer() {
     QCOMPARE(lines[7], QStringLiteral("サーバへの接続を切断します(2026/12/22 12:00:01)"));
     QCOMPARE(f.ConnBot.caption(), kConnect);
     QVERIFY(!f.sendLine.enabled());
-    QCOMPARE(f.Winsock1.State(), 0);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
     QCOMPARE(f.monitorWin.caret, f.monitorWin.text().size());
 }
 
@@ -122,13 +123,13 @@ void CheckConnectionTest::autoSendTickedDuringConnectionSendsAtNextTick() {
     f.AutoSend.setValue(0);
     f.ConnBot.click();
     f.loop.advance(1500);
-    QVERIFY(f.Winsock1.sent.isEmpty());
+    QVERIFY(f.checkSocket.sent.isEmpty());
     QVERIFY(f.sendLine.enabled());
     f.AutoSend.setValue(1);
     f.loop.advance(500);
-    QCOMPARE(f.Winsock1.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sent.size(), 3);
     f.loop.advance(5000);
-    QCOMPARE(f.Winsock1.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sent.size(), 3);
 }
 
 void CheckConnectionTest::pathGoesOutAsTypedWithControlCharactersEncoded_data() {
@@ -157,7 +158,7 @@ void CheckConnectionTest::pathGoesOutAsTypedWithControlCharactersEncoded() {
     f.checkURL.setText(path);
     f.ConnBot.click();
     f.loop.advance(500);
-    QCOMPARE(f.Winsock1.sent,
+    QCOMPARE(f.checkSocket.sent,
              QStringList({QStringLiteral("GET ") + target + QStringLiteral(" HTTP/1.0\r\n"),
                           QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
                           QStringLiteral("\r\n")}));
@@ -170,46 +171,47 @@ void CheckConnectionTest::newStartAllowsOneMoreRequest() {
     f.ConnBot.click();  // disconnect
     f.ConnBot.click();  // connect again
     f.loop.advance(1000);
-    QCOMPARE(f.Winsock1.sent.size(), 6);
-    QCOMPARE(f.Winsock1.connectCount, 2);
+    QCOMPARE(f.checkSocket.sent.size(), 6);
+    QCOMPARE(f.checkSocket.connectCount, 2);
 }
 
 void CheckConnectionTest::peerCloseBeforeConnectedCarriesNoRequest() {
     MainFormFixture f;
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.acceptAfter(100);
         c.peerCloseAfter(200);
     };
     f.ConnBot.click();
     f.loop.advance(500);
-    QVERIFY(f.Winsock1.sent.isEmpty());
+    QVERIFY(f.checkSocket.sent.isEmpty());
     QCOMPARE(f.ConnBot.caption(), kConnect);
 }
 
 void CheckConnectionTest::errorSetsErrorLineAndClosesBeforeAlarm() {
     MainFormFixture f;
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.failAfter(50, 10061, QStringLiteral("Connection is forcefully rejected"));
     };
     int stateAtAlarm = -1;
-    f.messageBoxes.whileOpen = [&](const ShownBox&) { stateAtAlarm = f.Winsock1.State(); };
+    f.messageBoxes.whileOpen = [&](const ShownBox&) { stateAtAlarm = int(f.checkSocket.State()); };
     f.ConnBot.click();
     f.loop.advance(100);
     QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 10061Connection is forcefully rejected"));
     // The socket is closed before the alarm is raised.
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(stateAtAlarm, 0);
-    QCOMPARE(f.Winsock1.State(), 0);
-    QCOMPARE(f.Winsock1.closeCount, 1);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
+    QCOMPARE(f.checkSocket.closeCount, 1);
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(f.vars.errorFlag, qint16(0));
     // The next connect click clears the error line; a menu start would not.
-    f.Winsock1.onConnect = nullptr;
+    f.checkSocket.onConnect = nullptr;
     f.connect_menu.click();
     QVERIFY(!f.ErrMsgWin.caption().isEmpty());
     f.close_menu.click();
     f.ConnBot.click();
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
+    // The alarm was raised once: the later ends of checks raise it no more.
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
 }
 
 void CheckConnectionTest::invalidHostOrPortShowsBoxAndStartsNothing_data() {
@@ -242,7 +244,7 @@ void CheckConnectionTest::invalidHostOrPortShowsBoxAndStartsNothing() {
     QCOMPARE(f.messageBoxes.boxes[0].text, boxText);
     QCOMPARE(f.messageBoxes.boxes[0].title, QStringLiteral("Korvex Web Checker Error"));
     QCOMPARE(f.messageBoxes.boxes[0].icon, MessageIcon::None);
-    QCOMPARE(f.Winsock1.connectCount, 0);
+    QCOMPARE(f.checkSocket.connectCount, 0);
     QCOMPARE(f.ConnBot.caption(), kConnect);
     QCOMPARE(f.monitorWin.text(), QStringLiteral("old log\r\n"));
 }
@@ -251,13 +253,13 @@ void CheckConnectionTest::portWithLeadingZeroConnectsToItsNumber() {
     MainFormFixture f;
     f.hostPort.setText(QStringLiteral("080"));
     f.ConnBot.click();
-    QCOMPARE(f.Winsock1.connectPorts, QList<int>({80}));
+    QCOMPARE(f.checkSocket.connectPorts, QList<int>({80}));
     QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:www PORT:080"));
     // Ports above the 16-bit signed range are ordinary TCP ports.
     f.ConnBot.click();
     f.hostPort.setText(QStringLiteral("40000"));
     f.ConnBot.click();
-    QCOMPARE(f.Winsock1.connectPorts.last(), 40000);
+    QCOMPARE(f.checkSocket.connectPorts.last(), 40000);
 }
 
 void CheckConnectionTest::typedPortConnectsToItsNumber_data() {
@@ -278,7 +280,7 @@ void CheckConnectionTest::typedPortConnectsToItsNumber() {
     f.hostPort.setText(port);
     f.ConnBot.click();
     QVERIFY(f.messageBoxes.boxes.isEmpty());
-    QCOMPARE(f.Winsock1.connectPorts, QList<int>({number}));
+    QCOMPARE(f.checkSocket.connectPorts, QList<int>({number}));
     QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:www PORT:") + port);
 }
 
@@ -312,7 +314,7 @@ void CheckConnectionTest::disconnectByButtonLogsNoDisconnectionLine() {
     f.loop.advance(1000);
     f.ConnBot.click();
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(f.Winsock1.State(), 0);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
     QCOMPARE(f.monitorLines().size(), 2);
     QVERIFY(f.messageBoxes.boxes.isEmpty());
     QVERIFY(f.sound.beeps.isEmpty());
@@ -322,12 +324,12 @@ void CheckConnectionTest::startWhileOpenClosesTheOldConnection() {
     MainFormFixture f;
     f.ConnBot.click();
     f.loop.advance(1000);
-    QCOMPARE(f.Winsock1.State(), 7);
+    QCOMPARE(f.checkSocket.State(), SocketState::Connected);
     f.connect_menu.click();
-    QCOMPARE(f.Winsock1.closeCount, 1);
-    QCOMPARE(f.Winsock1.connectCount, 2);
+    QCOMPARE(f.checkSocket.closeCount, 1);
+    QCOMPARE(f.checkSocket.connectCount, 2);
     f.loop.advance(1000);
-    QCOMPARE(f.Winsock1.sent.size(), 6);
+    QCOMPARE(f.checkSocket.sent.size(), 6);
 }
 
 void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
@@ -335,10 +337,10 @@ void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
     // started by hand waits as long as the server does (a periodic one is
     // reported at the next start); no alarm, the line in red stays.
     MainFormFixture f;
-    f.Winsock1.onConnect = [](FakeTcpClient& c) { c.acceptAfter(100); };
+    f.checkSocket.onConnect = [](FakeTcpClient& c) { c.acceptAfter(100); };
     f.ConnBot.click();
     f.loop.advance(24 * 3600 * 1000LL);
-    QCOMPARE(f.Winsock1.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sent.size(), 3);
     QCOMPARE(f.socketMon.caption(), QStringLiteral("7: 接続されました"));
     QCOMPARE(f.ConnBot.caption(), kDisconnect);
     QVERIFY(f.sendLine.enabled());
@@ -346,7 +348,7 @@ void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
     f.ConnBot.click();
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(f.Winsock1.State(), 0);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
     QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
@@ -366,11 +368,11 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
     QFETCH(QString, host);
     MainFormFixture f;
     f.hostName.setText(host);
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.failAfter(50, 11001, QStringLiteral("Host not found"));
     };
     f.ConnBot.click();
-    QCOMPARE(f.Winsock1.RemoteHost(), host);
+    QCOMPARE(f.checkSocket.RemoteHost(), host);
     QVERIFY(f.monitorWin.text().contains(QStringLiteral(")\r\nHOST:") + host +
                                          QStringLiteral(" PORT:80\r\n")));
     f.loop.advance(100);
@@ -379,7 +381,27 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
     QCOMPARE(f.messageBoxes.boxes[0].text,
              QStringLiteral("Server Error : (1) 11001Host not found"));
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(f.Winsock1.sent.size(), 0);
+    QCOMPARE(f.checkSocket.sent.size(), 0);
+}
+
+void CheckConnectionTest::webPageHeldForItsEncodingShowsWhenTheServerStalls() {
+    MainFormFixture f;
+    QStringEncoder encoder("Shift_JIS");
+    const QByteArray body = encoder.encode(QStringLiteral("<p>応答が途中で止まる"));
+    f.checkSocket.onConnect = [&](FakeTcpClient& c) {
+        c.acceptAfter(20);
+        c.deliverBytesAfter(600, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n");
+        // Too few bytes to tell the encoding, and no more coming for now.
+        c.deliverBytesAfter(700, body);
+    };
+    f.ConnBot.click();
+    f.loop.advance(1600);
+    QVERIFY(f.monitorWin.text().contains(QStringLiteral("Content-Type: text/html")));
+    QVERIFY(!f.monitorWin.text().contains(QStringLiteral("応答")));
+    // A second after it came, it is shown as what it most likely is.
+    f.loop.advance(200);
+    QCOMPARE(f.monitorLines().last(), QStringLiteral("<p>応答が途中で止まる"));
+    QCOMPARE(f.checkSocket.State(), SocketState::Connected);
 }
 
 QTEST_GUILESS_MAIN(CheckConnectionTest)

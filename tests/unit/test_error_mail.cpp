@@ -2,6 +2,7 @@
 
 #include "alarm/error_mail.h"
 #include "alarm/mail_format.h"
+#include "alarm/smtp_reply.h"
 #include "support/main_form_fixture.h"
 #include "support/scripted_smtp_server.h"
 
@@ -52,7 +53,7 @@ QStringList sentLines(const FakeTcpClient& client) {
 }
 
 bool mailFinished(MainFormFixture& f) {
-    return f.Timer3.interval() == 0;
+    return f.mailTimer.interval() == 0;
 }
 
 }  // namespace
@@ -89,22 +90,20 @@ private Q_SLOTS:
 
 void ErrorMailTest::answeringServerGetsEverySendInOrderOneStepPerTick() {
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     f.putMailSettings();
-    f.form->mail().SendErrorMail(kAlarm);
-    QCOMPARE(f.Winsock2.connectCount, 1);
-    QCOMPARE(f.Winsock2.protocol, 0);
-    QCOMPARE(f.Timer3.interval(), 500);
+    f.form->mail().sendErrorMail(kAlarm);
+    QCOMPARE(f.mailSocket.connectCount, 1);
+    QCOMPARE(f.mailTimer.interval(), 500);
 
     QVERIFY2(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000),
-             qPrintable(QStringLiteral("stalled after %1 sends").arg(f.Winsock2.sent.size())));
-    QCOMPARE(sentLines(f.Winsock2), expectedSends(kAlarm));
-    QCOMPARE(f.vars.smtpStep, qint16(6));
-    QCOMPARE(f.Winsock2.State(), 0);
-    QCOMPARE(f.Winsock2.closeCount, 1);
+             qPrintable(QStringLiteral("stalled after %1 sends").arg(f.mailSocket.sent.size())));
+    QCOMPARE(sentLines(f.mailSocket), expectedSends(kAlarm));
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
+    QCOMPARE(f.mailSocket.closeCount, 1);
 
     // One step per tick: HELO, MAIL, RCPT, DATA, the message, QUIT.
-    const QList<qint64> at = f.Winsock2.sentAt;
+    const QList<qint64> at = f.mailSocket.sentAt;
     const QList<qint64> stepTimes = {at[0], at[1], at[2], at[3], at[4], at[15]};
     for (qsizetype i = 0; i < stepTimes.size(); ++i) {
         QCOMPARE(stepTimes[i], 500 * (i + 1));
@@ -116,30 +115,29 @@ void ErrorMailTest::answeringServerGetsEverySendInOrderOneStepPerTick() {
                                             kEndLine + QStringLiteral("2026/12/22 12:00:03)")}));
 
     // Nothing more happens afterwards.
-    const int ticks = f.Timer3.ticks;
+    const int ticks = f.mailTimer.ticks;
     f.loop.advance(5000);
-    QCOMPARE(f.Timer3.ticks, ticks);
-    QCOMPARE(f.Winsock2.sent.size(), 16);
+    QCOMPARE(f.mailTimer.ticks, ticks);
+    QCOMPARE(f.mailSocket.sent.size(), 16);
 }
 
 void ErrorMailTest::subjectTakesTheHostNameWhenTheMessageIsSent() {
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     f.putMailSettings();
-    f.form->mail().SendErrorMail(kAlarm);
-    QVERIFY(f.loop.advanceUntil([&] { return f.Winsock2.sent.size() == 4; }, 10000));
+    f.form->mail().sendErrorMail(kAlarm);
+    QVERIFY(f.loop.advanceUntil([&] { return f.mailSocket.sent.size() == 4; }, 10000));
     f.hostName.setText(QStringLiteral("web2.example"));
     QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
-    QCOMPARE(f.Winsock2.sent[4], QStringLiteral("Subject: web2.example Web Server Error\r\n"));
+    QCOMPARE(f.mailSocket.sent[4], QStringLiteral("Subject: web2.example Web Server Error\r\n"));
 }
 
 void ErrorMailTest::incompleteSettingsStartNothing() {
     MainFormFixture f;
     f.putMailSettings("mail.example", "25", "", "root");
-    f.form->mail().SendErrorMail(kAlarm);
-    QCOMPARE(f.vars.mailBody, kAlarm);
-    QCOMPARE(f.Winsock2.connectCount, 0);
-    QCOMPARE(f.Timer3.interval(), 0);
+    f.form->mail().sendErrorMail(kAlarm);
+    QCOMPARE(f.mailSocket.connectCount, 0);
+    QCOMPARE(f.mailTimer.interval(), 0);
     QVERIFY(f.monitorLines().isEmpty());
     QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
@@ -149,7 +147,7 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("reply");
     QTest::addColumn<bool>("peerCloses");
-    QTest::addColumn<int>("stallStep");  // the step awaiting the answer that never comes
+    QTest::addColumn<int>("stallSends");  // what went out before the answer that never comes
     QTest::addColumn<int>("stallState");
 
     const QStringList greeting = {QStringLiteral("220 mail.example ESMTP\r\n")};
@@ -168,7 +166,7 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm_data() {
     QTest::newRow("refused data") << greeting << QStringLiteral("END")
                                   << QStringList{QStringLiteral("554 5.7.1 Rejected\r\n"),
                                                  QStringLiteral("500 Error: bad syntax\r\n")}
-                                  << false << 5 << 7;
+                                  << false << 15 << 7;
     QTest::newRow("server closes after greeting")
         << greeting << QString() << QStringList() << true << 0 << 8;
 }
@@ -178,40 +176,38 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm() {
     QFETCH(QString, command);
     QFETCH(QStringList, reply);
     QFETCH(bool, peerCloses);
-    QFETCH(int, stallStep);
+    QFETCH(int, stallSends);
     QFETCH(int, stallState);
 
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     server.greeting = greeting;
     server.closeAfterGreeting = peerCloses;
     if (!command.isEmpty()) server.replies[command] = reply;
     f.putMailSettings();
     f.ErrMsgWin.setCaption(QStringLiteral("(1) 10061Connection is forcefully rejected"));
-    f.form->mail().SendErrorMail(kAlarm);
+    f.form->mail().sendErrorMail(kAlarm);
     f.loop.advance(60000);
 
-    QCOMPARE(f.vars.smtpStep, qint16(stallStep));
-    QVERIFY(!f.Winsock2.sent.contains(QStringLiteral("QUIT\r\n")));
-    QCOMPARE(f.Winsock2.State(), stallState);
-    QCOMPARE(f.Winsock2.closeCount, 0);
-    QCOMPARE(f.Timer3.interval(), 500);
+    QCOMPARE(sentLines(f.mailSocket), expectedSends(kAlarm).mid(0, stallSends));
+    QCOMPARE(int(f.mailSocket.State()), stallState);
+    QCOMPARE(f.mailSocket.closeCount, 0);
+    QCOMPARE(f.mailTimer.interval(), 500);
     QCOMPARE(f.monitorLines().size(), 2);
     QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 10061Connection is forcefully rejected"));
-    const qsizetype stalledSends = f.Winsock2.sent.size();
+    const qsizetype stalledSends = f.mailSocket.sent.size();
 
     // The next alarm gives the stalled dialogue up and starts over.
     server.reset();
     const QString second = QStringLiteral("Server Error : (1) 10060Connection timed out");
-    f.form->mail().SendErrorMail(second);
-    QCOMPARE(f.Winsock2.closeCount, 1);
-    QCOMPARE(f.Winsock2.connectCount, 2);
-    QCOMPARE(f.vars.smtpStep, qint16(0));
+    f.form->mail().sendErrorMail(second);
+    QCOMPARE(f.mailSocket.closeCount, 1);
+    QCOMPARE(f.mailSocket.connectCount, 2);
     QCOMPARE(f.monitorLines().size(), 4);
     QVERIFY(f.monitorLines()[2].startsWith(kStartLine));
     QCOMPARE(f.monitorLines()[3], QStringLiteral("HOST:mail.example PORT:25"));
     QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
-    QCOMPARE(sentLines(f.Winsock2).mid(stalledSends),
+    QCOMPARE(sentLines(f.mailSocket).mid(stalledSends),
              expectedSends(second, QStringLiteral("Date: Tue, 22 Dec 2026 12:01:02 +0900\r\n")));
     QCOMPARE(f.monitorLines().size(), 5);
     QVERIFY(f.monitorLines()[4].startsWith(kEndLine));
@@ -219,15 +215,15 @@ void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm() {
 
 void ErrorMailTest::chunkWithoutCodeLeavesTheAwaitedCode() {
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     // Each awaited reply is followed, before the tick, by chunks that hold no code.
     for (const QString& verb : {QStringLiteral("HELO"), QStringLiteral("MAIL")}) {
         server.replies[verb] << QString() << QStringLiteral("\r\n") << QStringLiteral("ok\tgo\r\n");
     }
     f.putMailSettings();
-    f.form->mail().SendErrorMail(kAlarm);
+    f.form->mail().sendErrorMail(kAlarm);
     QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
-    QCOMPARE(sentLines(f.Winsock2), expectedSends(kAlarm));
+    QCOMPARE(sentLines(f.mailSocket), expectedSends(kAlarm));
 }
 
 void ErrorMailTest::replyCodeParsing_data() {
@@ -255,51 +251,46 @@ void ErrorMailTest::replyCodeParsing_data() {
 void ErrorMailTest::replyCodeParsing() {
     QFETCH(QString, chunk);
     QFETCH(QString, code);
-    MainFormFixture f;
-    f.vars.replyCode = QStringLiteral("old");
-    f.vars.smtpText = chunk;
-    f.form->mail().ParseReplyCode();
-    QCOMPARE(f.vars.replyCode, code);
+    QCOMPARE(replyCodeOf(chunk).value_or(QStringLiteral("old")), code);
 }
 
 void ErrorMailTest::refusedConnectionLogsFailureAndTimerStopsAtNextTick() {
     MainFormFixture f;
-    f.Winsock2.onConnect = [](FakeTcpClient& c) {
+    f.mailSocket.onConnect = [](FakeTcpClient& c) {
         c.failAfter(50, 10061, QStringLiteral("Connection is forcefully rejected"));
     };
     f.putMailSettings("127.0.0.1", "2525");
     f.ErrMsgWin.setCaption(QStringLiteral("(1) 11001Host not found"));
-    f.form->mail().SendErrorMail(kAlarm);
+    f.form->mail().sendErrorMail(kAlarm);
     f.loop.advance(100);
 
     QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(2) 10061Connection is forcefully rejected"));
     QCOMPARE(f.monitorLines(), QStringList({kStartLine + QStringLiteral("2026/12/22 12:00:00)"),
                                             QStringLiteral("HOST:127.0.0.1 PORT:2525"),
                                             kFailLine + QStringLiteral("2026/12/22 12:00:00)")}));
-    QCOMPARE(f.Winsock2.State(), 0);
-    QCOMPARE(f.Timer3.interval(), 500);
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
+    QCOMPARE(f.mailTimer.interval(), 500);
     f.loop.advance(400);  // the tick at 500 ms
-    QCOMPARE(f.Timer3.interval(), 0);
-    QCOMPARE(f.Timer3.ticks, 1);
+    QCOMPARE(f.mailTimer.interval(), 0);
+    QCOMPARE(f.mailTimer.ticks, 1);
     f.loop.advance(5000);
-    QCOMPARE(f.Timer3.ticks, 1);
-    QVERIFY(f.Winsock2.sent.isEmpty());
-    QCOMPARE(f.vars.errorFlag, qint16(0));
+    QCOMPARE(f.mailTimer.ticks, 1);
+    QVERIFY(f.mailSocket.sent.isEmpty());
     QVERIFY(f.messageBoxes.boxes.isEmpty());
     QCOMPARE(f.monitorLines().size(), 3);
 }
 
 void ErrorMailTest::programEndDuringDialogueClosesSocketWithoutMailLine() {
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     f.putMailSettings();
-    f.form->mail().SendErrorMail(kAlarm);
-    QVERIFY(f.loop.advanceUntil([&] { return f.Winsock2.sent.size() == 2; }, 10000));
+    f.form->mail().sendErrorMail(kAlarm);
+    QVERIFY(f.loop.advanceUntil([&] { return f.mailSocket.sent.size() == 2; }, 10000));
     f.EndBot.click();
     QVERIFY(f.processEnd.ended);
-    QCOMPARE(f.Winsock2.State(), 0);
-    QCOMPARE(f.Winsock2.closeCount, 1);
-    QCOMPARE(f.Winsock2.sent.size(), 2);
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
+    QCOMPARE(f.mailSocket.closeCount, 1);
+    QCOMPARE(f.mailSocket.sent.size(), 2);
     for (const QString& line : f.monitorLines()) {
         QVERIFY2(!line.startsWith(kFailLine) && !line.startsWith(kEndLine), qPrintable(line));
     }
@@ -322,15 +313,15 @@ void ErrorMailTest::answerToTrailingEmptyLineDoesNotHoldBackQuit() {
     QFETCH(QStringList, endReply);
     QFETCH(QStringList, emptyReply);
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     server.replies[QStringLiteral("END")] = endReply;
     server.replies[QStringLiteral("EMPTY")] = emptyReply;
     f.putMailSettings();
-    f.form->mail().SendErrorMail(kAlarm);
+    f.form->mail().sendErrorMail(kAlarm);
     QVERIFY2(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000),
-             qPrintable(QStringLiteral("stalled at step %1").arg(f.vars.smtpStep)));
-    QCOMPARE(sentLines(f.Winsock2), expectedSends(kAlarm));
-    QCOMPARE(f.Winsock2.State(), 0);
+             qPrintable(QStringLiteral("stalled after %1 sends").arg(f.mailSocket.sent.size())));
+    QCOMPARE(sentLines(f.mailSocket), expectedSends(kAlarm));
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
     QVERIFY(f.monitorLines().last().startsWith(kEndLine));
 }
 
@@ -357,39 +348,39 @@ void ErrorMailTest::unusablePortFailsWithoutConnecting() {
     QFETCH(QByteArray, port);
     QFETCH(int, number);
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     f.putMailSettings("mail.example", port);
-    f.form->mail().SendErrorMail(kAlarm);
+    f.form->mail().sendErrorMail(kAlarm);
     if (number != 0) {
-        QCOMPARE(f.Winsock2.connectPorts, QList<int>({number}));
+        QCOMPARE(f.mailSocket.connectPorts, QList<int>({number}));
         QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:mail.example PORT:%1").arg(number));
         return;
     }
-    QCOMPARE(f.Winsock2.connectCount, 0);
+    QCOMPARE(f.mailSocket.connectCount, 0);
     QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(2) 10022Invalid mail port number"));
     QCOMPARE(f.monitorLines(), QStringList({kFailLine + QStringLiteral("2026/12/22 12:00:00)")}));
-    QCOMPARE(f.Timer3.interval(), 0);
+    QCOMPARE(f.mailTimer.interval(), 0);
     f.loop.advance(5000);
-    QCOMPARE(f.Timer3.ticks, 0);
-    QCOMPARE(f.loop.pending(), 1);  // only Timer1's poll is left
+    QCOMPARE(f.mailTimer.ticks, 0);
+    QCOMPARE(f.loop.pending(), 1);  // only statePoll's poll is left
 }
 
 void ErrorMailTest::unusablePortGivesUpTheStalledDialogue() {
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     server.replies[QStringLiteral("RCPT")] = {QStringLiteral("550 No such user\r\n")};
     f.putMailSettings();
-    f.form->mail().SendErrorMail(kAlarm);
+    f.form->mail().sendErrorMail(kAlarm);
     f.loop.advance(5000);
-    QCOMPARE(f.Winsock2.State(), 7);
+    QCOMPARE(f.mailSocket.State(), SocketState::Connected);
 
     f.putMailSettings("mail.example", "smtp");
-    f.form->mail().SendErrorMail(kAlarm);
-    QCOMPARE(f.Winsock2.State(), 0);
-    QCOMPARE(f.Winsock2.connectCount, 1);
+    f.form->mail().sendErrorMail(kAlarm);
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
+    QCOMPARE(f.mailSocket.connectCount, 1);
     QVERIFY(f.monitorLines().last().startsWith(kFailLine));
     f.loop.advance(500);
-    QCOMPARE(f.Timer3.interval(), 0);
+    QCOMPARE(f.mailTimer.interval(), 0);
 }
 
 void ErrorMailTest::unsendableSettingFailsWithoutConnecting_data() {
@@ -445,23 +436,23 @@ void ErrorMailTest::unsendableSettingFailsWithoutConnecting() {
     QFETCH(QString, description);
     QFETCH(QString, reason);
     MainFormFixture f;
-    ScriptedSmtpServer smtp(f.Winsock2);
+    ScriptedSmtpServer smtp(f.mailSocket);
     f.putMailSettings(server, "25", to, from);
-    f.form->mail().SendErrorMail(kAlarm);
+    f.form->mail().sendErrorMail(kAlarm);
     f.loop.advance(10000);
     if (description.isEmpty()) {
         QVERIFY(mailFinished(f));
-        QCOMPARE(f.Winsock2.sent[1], "MAIL FROM:<" + QString::fromUtf8(from) + ">\r\n");
-        QCOMPARE(f.Winsock2.sent[2], "RCPT TO:<" + QString::fromUtf8(to) + ">\r\n");
+        QCOMPARE(f.mailSocket.sent[1], "MAIL FROM:<" + QString::fromUtf8(from) + ">\r\n");
+        QCOMPARE(f.mailSocket.sent[2], "RCPT TO:<" + QString::fromUtf8(to) + ">\r\n");
         QVERIFY(f.monitorLines().last().startsWith(kEndLine));
         return;
     }
-    QCOMPARE(f.Winsock2.connectCount, 0);
-    QVERIFY(f.Winsock2.sent.isEmpty());
+    QCOMPARE(f.mailSocket.connectCount, 0);
+    QVERIFY(f.mailSocket.sent.isEmpty());
     QCOMPARE(f.ErrMsgWin.caption(), "(2) 10022" + description);
     QCOMPARE(f.monitorLines(),
              QStringList({kFailLine + QStringLiteral("2026/12/22 12:00:00)"), reason}));
-    QCOMPARE(f.Timer3.interval(), 0);
+    QCOMPARE(f.mailTimer.interval(), 0);
 }
 
 void ErrorMailTest::hostNameAndBodyStayOneLineEach_data() {
@@ -496,12 +487,12 @@ void ErrorMailTest::hostNameAndBodyStayOneLineEach() {
     QFETCH(QString, subject);
     QFETCH(QString, body);
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     f.putMailSettings();
     f.hostName.setText(host);
-    f.form->mail().SendErrorMail(alarm);
+    f.form->mail().sendErrorMail(alarm);
     QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
-    const QStringList sent = f.Winsock2.sent;
+    const QStringList sent = f.mailSocket.sent;
     QCOMPARE(sent.size(), 16);
     QCOMPARE(sent[4], subject + QStringLiteral("\r\n"));
     QCOMPARE(sent[11], body + QStringLiteral("\r\n"));
@@ -511,7 +502,6 @@ void ErrorMailTest::hostNameAndBodyStayOneLineEach() {
                  qPrintable(QStringLiteral("not one line: %1").arg(line.toHtmlEscaped())));
     }
     QCOMPARE(sent.count(QStringLiteral(".\r\n")), 1);
-    QCOMPARE(f.vars.mailBody, alarm);
 }
 
 void ErrorMailTest::dateFieldIsRfc5322WithTheLocalOffset_data() {
@@ -568,16 +558,16 @@ void ErrorMailTest::messageIdIsUniqueAndNamesTheSendersDomain() {
     QFETCH(QByteArray, from);
     QFETCH(QString, domain);
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     f.putMailSettings("mail.example", "25", "ops@example", from);
     QStringList ids;
     for (int n = 0; n < 2; ++n) {
-        f.form->mail().SendErrorMail(kAlarm);
+        f.form->mail().sendErrorMail(kAlarm);
         QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
-        const QStringList sent = sentLines(f.Winsock2);
+        const QStringList sent = sentLines(f.mailSocket);
         const qsizetype first = sent.size() - 16;
         QCOMPARE(sent[first + 9], QStringLiteral("Message-ID: <id@%1>\r\n").arg(domain));
-        ids << f.Winsock2.sent[first + 9];
+        ids << f.mailSocket.sent[first + 9];
     }
     QVERIFY2(ids[0] != ids[1], qPrintable(ids[0]));
 }
@@ -599,12 +589,12 @@ void ErrorMailTest::nonAsciiMailIsMarkedUtf8WithAnEncodedSubject() {
     QFETCH(QString, alarm);
     QFETCH(bool, subjectEncoded);
     MainFormFixture f;
-    ScriptedSmtpServer server(f.Winsock2);
+    ScriptedSmtpServer server(f.mailSocket);
     f.putMailSettings();
     f.hostName.setText(host);
-    f.form->mail().SendErrorMail(alarm);
+    f.form->mail().sendErrorMail(alarm);
     QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
-    const QStringList sent = sentLines(f.Winsock2);
+    const QStringList sent = sentLines(f.mailSocket);
     QCOMPARE(sent.size(), 19);
     QCOMPARE(sent.mid(5, 9),
              QStringList({QStringLiteral("From: root\r\n"), QStringLiteral("To: ops@example\r\n"),

@@ -17,7 +17,7 @@ const QString kMailRefused =
 
 // The check's connection attempts fail `ms` after Connect with this error.
 void failConnects(MainFormFixture& f, int number, const QString& description, qint64 ms = 50) {
-    f.Winsock1.onConnect = [=](FakeTcpClient& c) { c.failAfter(ms, number, description); };
+    f.checkSocket.onConnect = [=](FakeTcpClient& c) { c.failAfter(ms, number, description); };
 }
 
 // The events recorded since the fixture's Load.
@@ -33,11 +33,11 @@ QStringList eventsAfterLoad(const MainFormFixture& f) {
 // runs `afterDial` (an answer other than OK is no answer: it only takes the
 // init's OK out of the buffer).
 void answerInit(MainFormFixture& f, const QString& dial, std::function<void()> afterDial = {}) {
-    f.MSComm1.onOutput = [&f, dial, afterDial](const QString& text) {
+    f.modemPort.onOutput = [&f, dial, afterDial](const QString& text) {
         if (text.startsWith(QStringLiteral("ATZ")))
-            f.MSComm1.receiveAfter(50, QStringLiteral("OK\r\n"));
+            f.modemPort.receiveAfter(50, QStringLiteral("OK\r\n"));
         if (text.startsWith(QStringLiteral("ATDT"))) {
-            f.MSComm1.receiveAfter(50, dial);
+            f.modemPort.receiveAfter(50, dial);
             if (afterDial) afterDial();
         }
     };
@@ -90,7 +90,7 @@ private Q_SLOTS:
 
 void EventRecordTest::goodCheckRecordsItsStartAndItsEndWithSizeAndTime() {
     MainFormFixture f;
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.acceptAfter(100);
         c.deliverAfter(700, QStringLiteral("HTTP/1.0 200 OK\r\n"));
         c.deliverAfter(800, QStringLiteral("\r\n日本"));
@@ -156,7 +156,7 @@ void EventRecordTest::everyWayACheckEndsHasItsLine() {
     QFETCH(QStringList, events);
     MainFormFixture f;
     f.Beep_Check.setValue(0);
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.onConnect = nullptr;  // a later check is answered at once
         c.acceptAfter(20);
         c.deliverAfter(600, QStringLiteral("HTTP"));
@@ -195,7 +195,7 @@ void EventRecordTest::everyWayACheckEndsHasItsLine() {
             f.loop.advance(10000);
             break;
         case CheckEnd::StateNine:
-            f.Winsock1.onConnect = [](FakeTcpClient& c) { c.setStateAfter(0, 9); };
+            f.checkSocket.onConnect = [](FakeTcpClient& c) { c.setStateAfter(0, 9); };
             f.ConnBot.click();
             f.loop.advance(500);
             break;
@@ -235,21 +235,21 @@ void EventRecordTest::mailAlarmRecordsWhatBecameOfTheMail() {
     QFETCH(Mail, mail);
     QFETCH(QStringList, events);
     MainFormFixture f;
-    ScriptedSmtpServer smtp(f.Winsock2);
+    ScriptedSmtpServer smtp(f.mailSocket);
     f.Beep_Check.setValue(0);
     f.Pop_Check.setValue(0);
     f.putMailSettings("mail.example", mail == Mail::BadPort ? "smtp" : "25");
     f.Mail_Check.setValue(1);
     if (mail == Mail::Refused) {
-        f.Winsock2.onConnect = [](FakeTcpClient& c) {
+        f.mailSocket.onConnect = [](FakeTcpClient& c) {
             c.failAfter(20, 10061, QStringLiteral("Connection refused"));
         };
     }
     if (mail == Mail::ResetAtRcpt) {
-        const auto server = f.Winsock2.onSend;
-        f.Winsock2.onSend = [&f, server](const QString& text) {
+        const auto server = f.mailSocket.onSend;
+        f.mailSocket.onSend = [&f, server](const QString& text) {
             if (!text.startsWith(QStringLiteral("RCPT"))) return server(text);
-            f.Winsock2.failAfter(10, 10054, QStringLiteral("Connection reset by peer"));
+            f.mailSocket.failAfter(10, 10054, QStringLiteral("Connection reset by peer"));
         };
     }
     if (mail == Mail::GreetingRefused)
@@ -257,11 +257,11 @@ void EventRecordTest::mailAlarmRecordsWhatBecameOfTheMail() {
     if (mail == Mail::RcptRefusedUntilEnd || mail == Mail::RcptRefusedThenReset)
         smtp.replies[QStringLiteral("RCPT")] = {QStringLiteral("550 5.1.1 No such user\r\n")};
     if (mail == Mail::RcptRefusedThenReset) {
-        const auto server = f.Winsock2.onSend;
-        f.Winsock2.onSend = [&f, server](const QString& text) {
+        const auto server = f.mailSocket.onSend;
+        f.mailSocket.onSend = [&f, server](const QString& text) {
             server(text);
             if (text.startsWith(QStringLiteral("RCPT")))
-                f.Winsock2.failAfter(100, 10054, QStringLiteral("Connection reset by peer"));
+                f.mailSocket.failAfter(100, 10054, QStringLiteral("Connection reset by peer"));
         };
     }
     if (mail == Mail::QuietUntilEnd || mail == Mail::QuietUntilNext)
@@ -273,7 +273,7 @@ void EventRecordTest::mailAlarmRecordsWhatBecameOfTheMail() {
     if (mail == Mail::RcptRefusedThenReset)
         QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(2) 10054Connection reset by peer"));
     if (mail == Mail::RcptRefusedUntilEnd || mail == Mail::QuietUntilEnd) {
-        QCOMPARE(f.vars.smtpStep, qint16(3));
+        QVERIFY(f.mailSocket.sent.last().startsWith(QStringLiteral("RCPT TO:")));
         f.EndBot.click();
     }
     if (mail == Mail::QuietUntilNext) {
@@ -340,13 +340,13 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
             answerInit(f, QStringLiteral("NO CARRIER\r\n"));
             break;
         case Dial::PortLost:
-            answerInit(f, QStringLiteral("\r\n"), [&f] { f.MSComm1.vanishAfter(2000); });
+            answerInit(f, QStringLiteral("\r\n"), [&f] { f.modemPort.vanishAfter(2000); });
             break;
         case Dial::CannotOpen:
-            f.MSComm1.existing.clear();
+            f.modemPort.existing.clear();
             break;
         case Dial::InUse:
-            f.loop.scheduleAfter(2000, [&f] { f.form->modem().DialModem(); });
+            f.loop.scheduleAfter(2000, [&f] { f.form->modem().dialModem(); });
             break;
         case Dial::NumberTooLong:
         case Dial::LineBreak:
@@ -356,7 +356,7 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
                        [&f] { f.loop.scheduleAfter(3000, [&f] { f.EndBot.click(); }); });
             break;
     }
-    f.form->modem().DialModem();
+    f.form->modem().dialModem();
     QCOMPARE(eventsAfterLoad(f), events);
 }
 
@@ -401,8 +401,7 @@ void EventRecordTest::closeBoxRecordsTheEndAndNothingElse() {
     QVERIFY(f.processEnd.ended);
     QCOMPARE(eventsAfterLoad(f), QStringList({"check-start", "program-end how=close-box"}));
     // None of the program end's steps ran.
-    QCOMPARE(f.Winsock1.State(), TcpClient::kConnected);
-    QCOMPARE(f.vars.quitFlag, 0);
+    QCOMPARE(f.checkSocket.State(), SocketState::Connected);
 }
 
 void EventRecordTest::typedHostAndOutsideTextsCannotForgeALine() {

@@ -46,6 +46,7 @@ Build readBuild() {
                 const QString relative = QDir(kSourceDir).relativeFilePath(path);
                 if (relative.startsWith(QLatin1String("src/")) &&
                     (relative.endsWith(QLatin1String(".h")) ||
+                     relative.endsWith(QLatin1String(".h.in")) ||
                      relative.endsWith(QLatin1String(".cpp")))) {
                     files << relative;
                 }
@@ -64,15 +65,22 @@ const Build& build() {
 struct Include {
     bool angled = false;
     QString name;
+    // Spelled by a macro (#include HEADER): what it names is the
+    // preprocessor's to know, not the checker's.
+    bool macro = false;
 };
 
 QList<Include> includesOf(const QString& text) {
     static const QRegularExpression line(
-        QStringLiteral("^\\s*#\\s*include\\s*([<\"])([^>\"]+)[>\"]"),
+        QStringLiteral("^\\s*#\\s*include\\s*(?:([<\"])([^>\"]+)[>\"]|([^\\s<\"].*))"),
         QRegularExpression::MultilineOption);
     QList<Include> includes;
     for (auto it = line.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
+        if (m.capturedLength(3) > 0) {
+            includes.append({false, m.captured(3).trimmed(), true});
+            continue;
+        }
         includes.append({m.captured(1) == QLatin1String("<"), m.captured(2).trimmed()});
     }
     return includes;
@@ -113,6 +121,9 @@ QString projectFileOf(const QString& from, const QString& name) {
     for (const QString& base : {QFileInfo(from).path(), QStringLiteral("src")}) {
         const QString candidate = QDir::cleanPath(base + u'/' + name);
         if (QFileInfo(root.filePath(candidate)).isFile()) return candidate;
+        // A header the build makes from a template of the project's.
+        if (QFileInfo(root.filePath(candidate + QStringLiteral(".in"))).isFile())
+            return candidate + QStringLiteral(".in");
     }
     return QString();
 }
@@ -130,6 +141,7 @@ QString areaOf(const QString& file) {
 
 // Why the logic file `from` may not include `include`, or empty when it may.
 QString verdict(const QString& from, const Include& include) {
+    if (include.macro) return QStringLiteral("spelled by a macro, which this check cannot follow");
     const QString project = include.angled ? QString() : projectFileOf(from, include.name);
     if (project.isEmpty()) {
         const QString module = qtModuleOf(include.name);
@@ -166,6 +178,25 @@ QStringList reachedHeaders(const QString& file) {
     return reached;
 }
 
+// Why korvex-check's file `from` may not include `include`, or empty when it
+// may: it runs where no display is, so nothing of Qt Gui, Qt Widgets or the
+// windows may reach it.
+QString plugInVerdict(const QString& from, const Include& include) {
+    if (include.macro) return QStringLiteral("spelled by a macro, which this check cannot follow");
+    const QString project = include.angled ? QString() : projectFileOf(from, include.name);
+    if (project.isEmpty()) {
+        const QString module = qtModuleOf(include.name);
+        if (module.isEmpty() || module == QLatin1String("Core") ||
+            module == QLatin1String("Network"))
+            return QString();
+        return QStringLiteral("a header of Qt %1; korvex-check needs no display").arg(module);
+    }
+    const QString area = areaOf(project);
+    if (area == QLatin1String("src/ui") || area == QLatin1String("src/app"))
+        return QStringLiteral("a header of %1, the windows' part").arg(area);
+    return QString();
+}
+
 }  // namespace
 
 class LayeringTest : public QObject {
@@ -178,6 +209,10 @@ private Q_SLOTS:
     void logicFileIncludesOnlyQtCoreAndLowerAreas();
     void everyHeaderTheLogicReachesIsItsOwn_data();
     void everyHeaderTheLogicReachesIsItsOwn();
+    void plugInCheckerRefusesTheWindowsParts_data();
+    void plugInCheckerRefusesTheWindowsParts();
+    void plugInIncludesNothingOfTheWindows_data();
+    void plugInIncludesNothingOfTheWindows();
     void windowsLibraryLinksOnlyWhatItsSourcesUse_data();
     void windowsLibraryLinksOnlyWhatItsSourcesUse();
 };
@@ -236,6 +271,12 @@ void LayeringTest::checkerRefusesEveryForbiddenSpelling_data() {
                                      << "";
     QTest::newRow("a lower area") << check << "#include \"alarm/error_mail.h\""
                                   << "";
+    QTest::newRow("a macro") << check << "#include KORVEX_WIDGETS_HEADER"
+                             << "macro";
+    QTest::newRow("a macro of Qt's") << check << "#include QT_STRINGIFY(QtWidgets/QLabel)"
+                                     << "macro";
+    QTest::newRow("the version the build makes") << check << "#include \"shared/version.h\""
+                                                 << "";
 }
 
 void LayeringTest::checkerRefusesEveryForbiddenSpelling() {
@@ -283,6 +324,63 @@ void LayeringTest::everyHeaderTheLogicReachesIsItsOwn() {
         if (!logic.contains(header)) strangers << header;
     }
     QVERIFY2(strangers.isEmpty(), qPrintable(strangers.join(QStringLiteral(", "))));
+}
+
+void LayeringTest::plugInCheckerRefusesTheWindowsParts_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("refusal");  // a part of the reason; empty: allowed
+    QTest::newRow("Qt Widgets by its module") << "#include <QtWidgets/QApplication>"
+                                              << "Qt Widgets";
+    QTest::newRow("Qt Widgets by its class") << "#include <QLabel>"
+                                             << "Qt Widgets";
+    QTest::newRow("Qt Gui") << "#include <QGuiApplication>"
+                            << "Qt Gui";
+    QTest::newRow("a window") << "#include \"ui/main_window.h\""
+                              << "src/ui";
+    QTest::newRow("the program") << "#include \"app/program.h\""
+                                 << "src/app";
+    QTest::newRow("a macro") << "#include KORVEX_HEADER"
+                             << "macro";
+    QTest::newRow("Qt Network") << "#include <QHostAddress>"
+                                << "";
+    QTest::newRow("the check") << "#include \"check/check.h\""
+                               << "";
+    QTest::newRow("the socket") << "#include \"platform/qt/qt_tcp_client.h\""
+                                << "";
+}
+
+void LayeringTest::plugInCheckerRefusesTheWindowsParts() {
+    QFETCH(QString, line);
+    QFETCH(QString, refusal);
+    const QList<Include> includes = includesOf(line);
+    QCOMPARE(includes.size(), 1);
+    const QString why = plugInVerdict(QStringLiteral("src/cli/main.cpp"), includes.first());
+    if (refusal.isEmpty()) {
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    } else {
+        QVERIFY2(why.contains(refusal), qPrintable(QStringLiteral("refused for: ") + why));
+    }
+}
+
+void LayeringTest::plugInIncludesNothingOfTheWindows_data() {
+    QTest::addColumn<QString>("file");
+    QStringList files = build().sources.value(QStringLiteral("korvex_check_plugin"));
+    files << build().sources.value(QStringLiteral("korvex-check"));
+    QVERIFY(files.contains(QStringLiteral("src/cli/main.cpp")));
+    for (const QString& file : files) QTest::newRow(qPrintable(file)) << file;
+}
+
+void LayeringTest::plugInIncludesNothingOfTheWindows() {
+    QFETCH(QString, file);
+    QStringList faults;
+    // Its own files and every header of the project they reach.
+    for (const QString& each : QStringList{file} + reachedHeaders(file)) {
+        for (const Include& include : includesOf(readSource(each))) {
+            const QString why = plugInVerdict(each, include);
+            if (!why.isEmpty()) faults << each + QStringLiteral(": ") + include.name + u' ' + why;
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 void LayeringTest::windowsLibraryLinksOnlyWhatItsSourcesUse_data() {

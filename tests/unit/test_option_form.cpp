@@ -484,9 +484,9 @@ void OptionFormTest::comPortReadingIsTheDialOuts() {
     d.cancel_bot.click();
 
     // No port can be opened: the dial-out stops after naming its port.
-    f.main.MSComm1.existing = {};
-    f.main.form->modem().DialModem();
-    QCOMPARE(f.main.MSComm1.CommPort(), shown);
+    f.main.modemPort.existing = {};
+    f.main.form->modem().dialModem();
+    QCOMPARE(f.main.modemPort.CommPort(), shown);
 }
 
 void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses_data() {
@@ -723,7 +723,7 @@ void OptionFormTest::checkGoesOnWhileDialogIsOpen() {
     TempStore temp;
     RegistryApi& store = temp.registry;
     Fixture f(store);
-    f.main.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.main.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.acceptAfter(100);
         c.deliverAfter(2000, QStringLiteral("HTTP/1.0 200 OK\r\n"));
         c.peerCloseAfter(3000);

@@ -12,7 +12,7 @@ namespace {
 // connection stays open.
 struct StartRecorder {
     explicit StartRecorder(MainFormFixture& f) {
-        f.Winsock1.onConnect = [this, &f](FakeTcpClient& c) {
+        f.checkSocket.onConnect = [this, &f](FakeTcpClient& c) {
             starts << f.loop.now();
             c.acceptAfter(20);
             if (!stall) c.peerCloseAfter(600);
@@ -73,7 +73,7 @@ void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks() {
     QVERIFY(f.checkTime.enabled());
     f.checkTime.setText(period);
     f.ConnBot.click();
-    QCOMPARE(f.Timer2.interval(), 10000);
+    QCOMPARE(f.periodicTimer.interval(), 10000);
     f.loop.advance(spacingMs * 3 + 5000);
     QCOMPARE(rec.starts.size(), 4);
     QCOMPARE(rec.starts.first(), qint64(0));
@@ -94,11 +94,11 @@ void PeriodicCheckTest::untickingStopsTheNextStartButNotTheRunningCheck() {
     f.loop.advance(2000);
     QCOMPARE(rec.starts.size(), 2);
     f.AutoCheck.click();
-    QCOMPARE(f.Timer2.interval(), 0);
+    QCOMPARE(f.periodicTimer.interval(), 0);
     QVERIFY(!f.checkTime.enabled());
     f.loop.advance(120000);
     QCOMPARE(rec.starts.size(), 2);
-    QCOMPARE(f.Winsock1.State(), TcpClient::kConnected);
+    QCOMPARE(f.checkSocket.State(), SocketState::Connected);
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
 }
@@ -110,7 +110,7 @@ void PeriodicCheckTest::tickingWithoutConnectClickNeverStarts() {
     f.AutoCheck.click();
     f.AutoCheck.click();
     f.AutoCheck.click();
-    QCOMPARE(f.Timer2.interval(), 0);
+    QCOMPARE(f.periodicTimer.interval(), 0);
     f.loop.advance(600000);
     QVERIFY(rec.starts.isEmpty());
     // Once armed, off and on again leaves it off until the next connect click.
@@ -164,7 +164,7 @@ void PeriodicCheckTest::periodTextWithoutANumberStartsNothingAndStaysArmed() {
     f.ConnBot.click();
     f.loop.advance(100000);
     QCOMPARE(rec.starts.size(), 1);
-    QCOMPARE(f.Timer2.interval(), 10000);
+    QCOMPARE(f.periodicTimer.interval(), 10000);
     f.checkTime.setText(QStringLiteral("0"));
     f.loop.advance(10000);
     QCOMPARE(rec.starts.size(), 2);
@@ -178,8 +178,8 @@ void PeriodicCheckTest::periodicStartWithEmptyHostShowsTheBoxEachPeriod() {
     f.ConnBot.click();
     f.loop.advance(65000);
     QCOMPARE(f.messageBoxes.boxes.size(), 3);  // at the click, 30 s and 60 s
-    QCOMPARE(f.Winsock1.connectCount, 0);
-    QCOMPARE(f.Timer2.interval(), 10000);
+    QCOMPARE(f.checkSocket.connectCount, 0);
+    QCOMPARE(f.periodicTimer.interval(), 10000);
 }
 
 namespace {
@@ -209,12 +209,12 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
     MainFormFixture f;
     f.AutoSend.setValue(autoSend);
     int stateAtAlarm = -1;
-    f.messageBoxes.whileOpen = [&](const ShownBox&) { stateAtAlarm = f.Winsock1.State(); };
-    f.Winsock1.onConnect = [server](FakeTcpClient& c) {
+    f.messageBoxes.whileOpen = [&](const ShownBox&) { stateAtAlarm = int(f.checkSocket.State()); };
+    f.checkSocket.onConnect = [server](FakeTcpClient& c) {
         c.onConnect = nullptr;  // the next check is answered at once
         switch (server) {
             case Server::DropsSyns:
-                c.setStateAfter(10, TcpClient::kConnecting);
+                c.setStateAfter(10, SocketState::Connecting);
                 break;
             case Server::AcceptsAndStalls:
                 c.acceptAfter(10);
@@ -233,11 +233,11 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
     f.checkTime.setText(QStringLiteral("0"));
     f.ConnBot.click();
     f.loop.advance(9900);
-    QCOMPARE(f.Winsock1.connectCount, 1);
+    QCOMPARE(f.checkSocket.connectCount, 1);
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
 
     f.loop.advance(100);  // the periodic tick at 10 s
-    QCOMPARE(f.Winsock1.connectCount, 2);
+    QCOMPARE(f.checkSocket.connectCount, 2);
     QCOMPARE(f.ErrMsgWin.caption(), errorLine);
     if (errorLine.isEmpty()) {
         QVERIFY(f.messageBoxes.boxes.isEmpty());
@@ -246,22 +246,21 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
         QCOMPARE(f.messageBoxes.boxes.size(), 1);
         QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
         QCOMPARE(stateAtAlarm, 0);  // the old connection was closed first
-        QCOMPARE(f.vars.errorFlag, qint16(0));
     }
     // The new check runs, and the error line stays over it.
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
     QVERIFY(f.monitorLines().first().startsWith(QStringLiteral("サーバに接続します(")));
     f.loop.advance(500);
-    QCOMPARE(f.Winsock1.State(), TcpClient::kConnected);
+    QCOMPARE(f.checkSocket.State(), SocketState::Connected);
     QCOMPARE(f.ErrMsgWin.caption(), errorLine);
 }
 
 void PeriodicCheckTest::checkStartedDuringTheAlarmIsNotStartedOver() {
     MainFormFixture f;
     f.Pop_Check.setValue(0);
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.onConnect = nullptr;
-        c.setStateAfter(10, TcpClient::kConnecting);
+        c.setStateAfter(10, SocketState::Connecting);
     };
     f.AutoCheck.click();
     f.checkTime.setText(QStringLiteral("0"));
@@ -277,8 +276,8 @@ void PeriodicCheckTest::checkStartedDuringTheAlarmIsNotStartedOver() {
     f.loop.advance(10000);
     QVERIFY(pressed);
     QCOMPARE(f.sound.beeps.size(), 501);
-    QCOMPARE(f.Winsock1.connectCount, 2);
-    QCOMPARE(f.Winsock1.closeCount, 1);
+    QCOMPARE(f.checkSocket.connectCount, 2);
+    QCOMPARE(f.checkSocket.closeCount, 1);
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
 }
 
@@ -287,7 +286,7 @@ void PeriodicCheckTest::dayLongSeriesAgainstAFlappingServerStaysBounded() {
     // In turn: a good answer, a refusal, a good answer, a reset after the
     // request, so every other check fails.
     int checks = 0;
-    f.Winsock1.onConnect = [&checks](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [&checks](FakeTcpClient& c) {
         switch (checks++ % 4) {
             case 1:
                 c.failAfter(5, TcpClient::kConnectionRefused, QStringLiteral("Connection refused"));
@@ -333,10 +332,10 @@ void PeriodicCheckTest::dayLongSeriesAgainstAFlappingServerStaysBounded() {
             }
             // Between two checks only the two polling timers run, and their
             // next ticks are all that waits.
-            QCOMPARE(f.Timer1.interval(), 500);
-            QCOMPARE(f.Timer2.interval(), 10000);
-            QCOMPARE(f.Timer3.interval(), 0);
-            QCOMPARE(f.Timer4.interval(), 0);
+            QCOMPARE(f.statePoll.interval(), 500);
+            QCOMPARE(f.periodicTimer.interval(), 10000);
+            QCOMPARE(f.mailTimer.interval(), 0);
+            QCOMPARE(f.modemTimer.interval(), 0);
             QCOMPARE(f.loop.pending(), 2);
         }
         if (hour > 0) {
@@ -347,11 +346,11 @@ void PeriodicCheckTest::dayLongSeriesAgainstAFlappingServerStaysBounded() {
         f.messageBoxes.boxes.clear();
         f.sound.beeps.clear();
         f.notifier.notices.clear();
-        f.Winsock1.sent.clear();
-        f.Winsock1.sentAt.clear();
+        f.checkSocket.sent.clear();
+        f.checkSocket.sentAt.clear();
     }
     QCOMPARE(checks, 23 * 360 + 4);
-    QCOMPARE(f.Winsock1.closeCount, checks);
+    QCOMPARE(f.checkSocket.closeCount, checks);
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
 }
 
@@ -371,7 +370,7 @@ void PeriodicCheckTest::enterSendsTheLineWithCrLfAndEmptiesTheBox() {
     QVERIFY(f.sendLine.enabled());
     f.sendLine.setText(typed);
     QCOMPARE(f.sendLine.press(13), 0);
-    QCOMPARE(f.Winsock1.sent, QStringList({typed + QStringLiteral("\r\n")}));
+    QCOMPARE(f.checkSocket.sent, QStringList({typed + QStringLiteral("\r\n")}));
     QCOMPARE(f.sendLine.text(), QString());
     // The sent line is not logged; only the answer would be.
     QCOMPARE(f.monitorLines().size(), 2);
@@ -383,13 +382,13 @@ void PeriodicCheckTest::otherKeysAreTypedNormally() {
     f.loop.advance(500);
     QCOMPARE(f.sendLine.press('G'), int('G'));
     QCOMPARE(f.sendLine.text(), QStringLiteral("G"));
-    QCOMPARE(f.Winsock1.sent.size(), 3);  // only the automatic request
+    QCOMPARE(f.checkSocket.sent.size(), 3);  // only the automatic request
 }
 
 void PeriodicCheckTest::lineEnteredAfterTheServerClosedStaysInTheBox() {
     MainFormFixture f;
     f.AutoSend.setValue(0);
-    f.Winsock1.onConnect = [](FakeTcpClient& c) {
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
         c.acceptAfter(100);
         c.peerCloseAfter(600);
     };
@@ -398,7 +397,7 @@ void PeriodicCheckTest::lineEnteredAfterTheServerClosedStaysInTheBox() {
     QVERIFY(f.sendLine.enabled());
     f.sendLine.setText(QStringLiteral("QUIT"));
     QCOMPARE(f.sendLine.press(13), 0);
-    QVERIFY(f.Winsock1.sent.isEmpty());
+    QVERIFY(f.checkSocket.sent.isEmpty());
     QCOMPARE(f.sendLine.text(), QStringLiteral("QUIT"));
     f.loop.advance(300);
     QVERIFY(!f.sendLine.enabled());

@@ -15,7 +15,8 @@ using Action = PluginArguments::Action;
 CheckOutcome answered(qint64 bytes, qint64 ms) {
     CheckOutcome outcome;
     outcome.started = true;
-    outcome.states = {4, 5, 6, 7, 8};
+    outcome.answered = true;
+    outcome.lastState = SocketState::PeerClosing;
     outcome.bytes = bytes;
     outcome.elapsedMs = ms;
     return outcome;
@@ -24,7 +25,7 @@ CheckOutcome answered(qint64 bytes, qint64 ms) {
 CheckOutcome failed(const QString& errorLine, qint64 ms) {
     CheckOutcome outcome;
     outcome.started = true;
-    outcome.states = {6};
+    outcome.lastState = SocketState::Connecting;
     outcome.errorLine = errorLine;
     outcome.elapsedMs = ms;
     return outcome;
@@ -187,13 +188,13 @@ void PluginCommandLineTest::statusLineCarriesTheOutcomeAndItsPerformanceData_dat
         << int(kCritical)
         << "KORVEX CRITICAL - (1) 10060Check did not finish within 2 s | time=2.000s;;;0";
     CheckOutcome reset = failed("(1) 10054Connection reset by peer", 30);
-    reset.states = {6, 7, 9};
+    reset.lastState = SocketState::Error;
     reset.bytes = 17;
     QTest::newRow("reset after some of the answer")
         << reset << "web" << 80 << int(kCritical)
         << "KORVEX CRITICAL - (1) 10054Connection reset by peer | time=0.030s;;;0";
     CheckOutcome other = failed(QString(), 40);
-    other.states = {6, 7, 9};
+    other.lastState = SocketState::Error;
     QTest::newRow("a state the window ends without an error")
         << other << "web" << 80 << int(kCritical)
         << "KORVEX CRITICAL - web:80 ended the check in socket state 9 | time=0.040s;;;0";

@@ -135,9 +135,6 @@ QtTcpClient::QtTcpClient(QObject* parent) : QObject(parent) {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_connectTimer, &QTimer::timeout, this, &QtTcpClient::onConnectTimeout);
-    m_holdTimer.setSingleShot(true);
-    m_holdTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_holdTimer, &QTimer::timeout, this, &QtTcpClient::onHoldTimeout);
 }
 
 QtTcpClient::~QtTcpClient() {
@@ -148,7 +145,6 @@ QtTcpClient::~QtTcpClient() {
     dropSocket();
 }
 
-void QtTcpClient::setProtocol(int) {}
 QString QtTcpClient::RemoteHost() const {
     return m_host;
 }
@@ -161,11 +157,8 @@ int QtTcpClient::RemotePort() const {
 void QtTcpClient::setRemotePort(int port) {
     m_port = port;
 }
-int QtTcpClient::State() const {
+SocketState QtTcpClient::State() const {
     return m_state;
-}
-void QtTcpClient::setTextDecoding(TextDecoding decoding) {
-    m_decoding = decoding;
 }
 void QtTcpClient::setOnDataArrival(DataArrivalHandler handler) {
     m_onData = std::move(handler);
@@ -184,7 +177,7 @@ void QtTcpClient::Connect() {
     // A connection still open is given up: one client, one connection.
     Close();
     resetConnection();
-    setState(kResolving);
+    setState(SocketState::Resolving);
     if (m_port < 1 || m_port > 65535) {
         fail(kAddressNotAvailable);
         return;
@@ -192,7 +185,7 @@ void QtTcpClient::Connect() {
     m_connectTimer.start(m_connectTimeoutMs);
     QHostAddress literal;
     if (parseAddress(m_host, &literal)) {
-        setState(kResolved);
+        setState(SocketState::Resolved);
         m_addresses = {literal};
         connectNext();
         return;
@@ -222,12 +215,12 @@ void QtTcpClient::lookUpHost(const QString& host) {
 }
 
 void QtTcpClient::hostLookedUp(const QList<QHostAddress>& addresses) {
-    if (m_state != kResolving) return;
+    if (m_state != SocketState::Resolving) return;
     if (addresses.isEmpty()) {
         fail(kHostNotFound);
         return;
     }
-    setState(kResolved);
+    setState(SocketState::Resolved);
     m_addresses = addresses;
     connectNext();
 }
@@ -247,7 +240,7 @@ void QtTcpClient::connectNext() {
             if (TriesTheNextAddress(error)) continue;
             break;
         }
-        setState(kConnecting);
+        setState(SocketState::Connecting);
         const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length);
         error = result == 0 ? 0 : errno;
         // Interrupted, a non-blocking connect goes on by itself; calling it
@@ -269,11 +262,11 @@ void QtTcpClient::connectNext() {
 }
 
 void QtTcpClient::onWritable() {
-    if (m_state == kConnected) {
+    if (m_state == SocketState::Connected) {
         flushOutbox();
         return;
     }
-    if (m_state != kConnecting) return;
+    if (m_state != SocketState::Connecting) return;
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -298,7 +291,7 @@ void QtTcpClient::onWritable() {
 void QtTcpClient::onConnected() {
     m_connectTimer.stop();
     m_addresses.clear();
-    setState(kConnected);
+    setState(SocketState::Connected);
     m_readNotifier->setEnabled(true);
     m_writeNotifier->setEnabled(false);
     flushOutbox();
@@ -329,16 +322,15 @@ void QtTcpClient::flushOutbox() {
     m_writeNotifier->setEnabled(!m_outbox.isEmpty());
 }
 
-void QtTcpClient::SendData(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+void QtTcpClient::SendData(const QByteArray& bytes) {
     if (m_pendingError != 0 || m_peerClosed) return;
     switch (m_state) {
-        case kResolving:
-        case kResolved:
-        case kConnecting:
+        case SocketState::Resolving:
+        case SocketState::Resolved:
+        case SocketState::Connecting:
             m_outbox += bytes;
             break;
-        case kConnected:
+        case SocketState::Connected:
             m_outbox += bytes;
             flushOutbox();
             break;
@@ -348,18 +340,17 @@ void QtTcpClient::SendData(const QString& text) {
     }
 }
 
-QString QtTcpClient::GetData() {
-    m_bytesWaiting = 0;
-    return std::exchange(m_inbox, QString());
+QByteArray QtTcpClient::GetData() {
+    return std::exchange(m_inbox, QByteArray());
 }
 
 void QtTcpClient::Close() {
-    if (m_state == kClosed) return;
+    if (m_state == SocketState::Closed) return;
     retireSocket();
     resetConnection();
 }
 
-void QtTcpClient::setState(int state) {
+void QtTcpClient::setState(SocketState state) {
     if (state == m_state) return;
     m_state = state;
     // From the event loop, as every event: a change inside Connect() or
@@ -378,16 +369,13 @@ void QtTcpClient::setState(int state) {
 void QtTcpClient::resetConnection() {
     ++m_generation;
     m_connectTimer.stop();
-    m_holdTimer.stop();
     if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_addresses.clear();
-    setState(kClosed);
+    setState(SocketState::Closed);
     m_outbox.clear();
-    m_text.setDecoding(m_decoding);
     m_arrivals.clear();
     m_inbox.clear();
-    m_bytesWaiting = 0;
     m_dataHandlers = 0;
     m_peerClosed = false;
     m_pendingError = 0;
@@ -395,7 +383,7 @@ void QtTcpClient::resetConnection() {
 }
 
 void QtTcpClient::retireSocket() {
-    if (m_fd >= 0 && m_state == kConnected && !m_peerClosed && m_pendingError == 0 &&
+    if (m_fd >= 0 && m_state == SocketState::Connected && !m_peerClosed && m_pendingError == 0 &&
         !m_outbox.isEmpty()) {
         const int fd = std::exchange(m_fd, -1);
         dropSocket();
@@ -452,35 +440,21 @@ QByteArray QtTcpClient::readAvailable(int* error, bool* ended) {
 }
 
 void QtTcpClient::take(const QByteArray& bytes) {
-    for (ReceivedText::Piece& piece : m_text.take(bytes))
-        m_arrivals.append({std::move(piece.text), piece.bytes});
-    if (!m_text.holding()) {
-        m_holdTimer.stop();
-    } else if (!m_holdTimer.isActive()) {
-        m_holdTimer.start(kHoldMs);
-    }
-}
-
-void QtTcpClient::onHoldTimeout() {
-    if (m_state != kConnected || m_peerClosed || m_pendingError != 0) return;
-    for (ReceivedText::Piece& piece : m_text.release())
-        m_arrivals.append({std::move(piece.text), piece.bytes});
-    if (!m_arrivals.isEmpty()) queueDelivery();
+    if (!bytes.isEmpty()) m_arrivals.append(bytes);
 }
 
 void QtTcpClient::takeEndOfStream() {
-    if (m_fd >= 0 && m_state == kConnected) {
+    if (m_fd >= 0 && m_state == SocketState::Connected) {
         int error = 0;
         bool ended = false;
         take(readAvailable(&error, &ended));
     }
-    m_holdTimer.stop();
-    for (ReceivedText::Piece& piece : m_text.finish())
-        m_arrivals.append({std::move(piece.text), piece.bytes});
 }
 
 void QtTcpClient::onConnectTimeout() {
-    if (m_state != kResolving && m_state != kResolved && m_state != kConnecting) return;
+    if (m_state != SocketState::Resolving && m_state != SocketState::Resolved &&
+        m_state != SocketState::Connecting)
+        return;
     if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_addresses.clear();
@@ -520,12 +494,10 @@ void QtTcpClient::deliver(quint64 generation) {
     // Data first, one arrival per event: what the peer sent before it closed
     // or failed is shown before the close or the failure.
     if (!m_arrivals.isEmpty()) {
-        Arrival arrival = m_arrivals.takeFirst();
-        m_inbox += arrival.text;
-        m_bytesWaiting += arrival.bytes;
+        m_inbox += m_arrivals.takeFirst();
         if (m_onData) {
             ++m_dataHandlers;
-            m_onData(int(qMin<qint64>(m_bytesWaiting, INT_MAX)));
+            m_onData(int(qMin<qint64>(m_inbox.size(), INT_MAX)));
             // The handler may have closed or reconnected; that is a new story.
             if (generation != m_generation) return;
             --m_dataHandlers;
@@ -540,15 +512,16 @@ void QtTcpClient::deliver(quint64 generation) {
         const int number = std::exchange(m_pendingError, 0);
         // 9 only now: a poll that saw 9 earlier would close the socket and
         // the failure would never be reported.
-        setState(kError);
+        setState(SocketState::Error);
         if (m_onError) m_onError(number, ErrorDescription(number));
         return;
     }
 
     // A handler still running in a nested loop may not have shown its data
     // yet; the close waits until it returns.
-    if (m_peerClosed && m_state == kConnected && m_dataHandlers == 0 && m_arrivals.isEmpty())
-        setState(kPeerClosing);
+    if (m_peerClosed && m_state == SocketState::Connected && m_dataHandlers == 0 &&
+        m_arrivals.isEmpty())
+        setState(SocketState::PeerClosing);
 }
 
 int QtTcpClient::ErrorNumber(int error) {

@@ -7,7 +7,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "platform/received_text.h"
 #include "platform/tcp_client.h"
 
 namespace korvex {
@@ -40,30 +39,24 @@ namespace korvex {
 //   out for a few seconds more.
 // - Every change of State() raises StateChanged from the event loop; changes
 //   that come before it has run are one event.
-// - Received bytes become text through ReceivedText, which lives as long as
-//   one connection; each arrival is one DataArrival. Arrivals it holds back
-//   to learn a page's encoding wait a second at most: a server that stops
-//   in the middle of its answer still has what it sent shown.
+// - Each arrival of bytes is one DataArrival, of 64 KiB at most.
 class QtTcpClient : public QObject, public TcpClient {
     Q_OBJECT
 public:
     static constexpr int kDefaultConnectTimeoutMs = 21000;
-    static constexpr int kHoldMs = 1000;
 
     explicit QtTcpClient(QObject* parent = nullptr);
     ~QtTcpClient() override;
 
-    void setProtocol(int protocol) override;
     QString RemoteHost() const override;
     void setRemoteHost(const QString& host) override;
     int RemotePort() const override;
     void setRemotePort(int port) override;
     void Connect() override;
-    int State() const override;
-    void SendData(const QString& text) override;
-    QString GetData() override;
+    SocketState State() const override;
+    void SendData(const QByteArray& bytes) override;
+    QByteArray GetData() override;
     void Close() override;
-    void setTextDecoding(TextDecoding decoding) override;
     void setOnDataArrival(DataArrivalHandler handler) override;
     void setOnError(ErrorHandler handler) override;
     void setOnStateChanged(StateChangedHandler handler) override;
@@ -83,12 +76,7 @@ protected:
     void hostLookedUp(const QList<QHostAddress>& addresses);
 
 private:
-    struct Arrival {
-        QString text;
-        qsizetype bytes;
-    };
-
-    void setState(int state);
+    void setState(SocketState state);
     void resetConnection();
     void retireSocket();
     void dropSocket();
@@ -101,7 +89,6 @@ private:
     void take(const QByteArray& bytes);
     void takeEndOfStream();
     void onConnectTimeout();
-    void onHoldTimeout();
     void onPeerClosed();
     void fail(int number);
     void queueDelivery();
@@ -110,7 +97,6 @@ private:
     QString m_host;
     int m_port = 0;
     int m_connectTimeoutMs = kDefaultConnectTimeoutMs;
-    TextDecoding m_decoding = TextDecoding::Utf8;
     DataArrivalHandler m_onData;
     ErrorHandler m_onError;
     StateChangedHandler m_onStateChanged;
@@ -123,15 +109,12 @@ private:
     QList<QHostAddress> m_addresses;  // still to try
     int m_lookupId = -1;
     QTimer m_connectTimer;
-    QTimer m_holdTimer;        // how long received text may be held back
     quint64 m_generation = 0;  // events queued for an older connection are dropped
-    int m_state = kClosed;
-    QByteArray m_outbox;  // sent, not yet taken by the kernel
-    ReceivedText m_text;
-    QList<Arrival> m_arrivals;  // received, not yet raised as DataArrival
-    QString m_inbox;            // raised, not yet fetched by GetData
-    qint64 m_bytesWaiting = 0;  // the bytes behind it
-    int m_dataHandlers = 0;     // DataArrival handlers of this connection still running
+    SocketState m_state = SocketState::Closed;
+    QByteArray m_outbox;           // sent, not yet taken by the kernel
+    QList<QByteArray> m_arrivals;  // received, not yet raised as DataArrival
+    QByteArray m_inbox;            // raised, not yet fetched by GetData
+    int m_dataHandlers = 0;        // DataArrival handlers of this connection still running
     bool m_peerClosed = false;
     int m_pendingError = 0;  // a failure waiting to be raised
     bool m_deliveryQueued = false;

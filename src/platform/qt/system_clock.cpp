@@ -18,6 +18,10 @@ qint64 SystemClock::dayNumber() const {
     return QDate::currentDate().toJulianDay();
 }
 
+qint64 SystemClock::monotonicMs() const {
+    return m_steady.elapsed();
+}
+
 QString SystemClock::dateTimeStamp() const {
     return StampOf(QDateTime::currentDateTime(), QLocale::system());
 }

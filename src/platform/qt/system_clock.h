@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 
 #include "platform/services.h"
@@ -14,11 +15,19 @@ class SystemClock : public Clock {
 public:
     double secondsSinceMidnight() const override;
     qint64 dayNumber() const override;
+    qint64 monotonicMs() const override;
     QDateTime currentDateTime() const override;
     QString dateTimeStamp() const override;
 
     // The stamp of `at` in `locale`'s forms.
     static QString StampOf(const QDateTime& at, const QLocale& locale);
+
+private:
+    QElapsedTimer m_steady = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
 };
 
 }  // namespace korvex

@@ -1,6 +1,7 @@
 #include <QtTest>
 
-#include "cli/headless_check.h"
+#include "cli/plugin_check.h"
+#include "shared/version.h"
 #include "support/fake_services.h"
 #include "support/fake_tcp_client.h"
 #include "support/fake_timer.h"
@@ -15,21 +16,11 @@ namespace {
 const QString kTimeoutText = QStringLiteral("Check did not finish within 2 s");
 const QString kAnswer = QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>答</html>\r\n");
 
-// The check with no window on fakes in virtual time: the script of the
-// server is the fake client's, the check's time is the loop's.
+// The plugin's check on fakes in virtual time: the script of the server is
+// the fake client's, the check's time is the loop's.
 struct Run {
     Run()
-        : check({
-              .Winsock1 = winsock1,
-              .Winsock2 = winsock2,
-              .Timer2 = timer2,
-              .Timer3 = timer3,
-              .Timer4 = timer4,
-              .deadline = deadline,
-              .clock = clock,
-              .yield = yield,
-              .elapsedMs = [this] { return loop.now(); },
-          }) {}
+        : check({.socket = winsock1, .deadline = deadline, .pageHold = pageHold, .clock = clock}) {}
 
     void start(const QString& host = QStringLiteral("127.0.0.1"),
                const QString& port = QStringLiteral("8080"), int timeoutMs = 2000) {
@@ -45,18 +36,17 @@ struct Run {
     }
 
     VirtualLoop loop;
-    FakeTcpClient winsock1{loop}, winsock2{loop};
-    FakeTimer timer2{loop}, timer3{loop}, timer4{loop}, deadline{loop};
+    FakeTcpClient winsock1{loop};
+    FakeTimer deadline{loop}, pageHold{loop};
     FakeClock clock{loop};
-    FakeYield yield{loop};
-    HeadlessCheck check;
+    PluginCheck check;
     int ended = 0;
     qint64 endedAt = -1;
 };
 
 }  // namespace
 
-class HeadlessCheckTest : public QObject {
+class PluginCheckTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void requestGoesOutAsSoonAsTheConnectionStands_data();
@@ -67,12 +57,12 @@ private Q_SLOTS:
     void checkNotFinishedInTimeFailsWith10060_data();
     void checkNotFinishedInTimeFailsWith10060();
     void stateTheWindowEndsWithoutAlarmIsNoAnswer();
-    void checkRaisesNoAlarmOfItsOwn();
+    void failedCheckIsNotTriedAgain();
     void portIsReadAsTheWindowReadsIt();
     void checkThatCannotStartSaysWhy();
 };
 
-void HeadlessCheckTest::requestGoesOutAsSoonAsTheConnectionStands_data() {
+void PluginCheckTest::requestGoesOutAsSoonAsTheConnectionStands_data() {
     QTest::addColumn<qint64>("connectedAt");
     // The window's poller would send at its next half-second tick: 500, 1000, 1500.
     QTest::newRow("20 ms") << qint64(20);
@@ -80,7 +70,7 @@ void HeadlessCheckTest::requestGoesOutAsSoonAsTheConnectionStands_data() {
     QTest::newRow("1234 ms") << qint64(1234);
 }
 
-void HeadlessCheckTest::requestGoesOutAsSoonAsTheConnectionStands() {
+void PluginCheckTest::requestGoesOutAsSoonAsTheConnectionStands() {
     QFETCH(qint64, connectedAt);
     Run r;
     r.winsock1.onConnect = [connectedAt](FakeTcpClient& c) {
@@ -94,18 +84,18 @@ void HeadlessCheckTest::requestGoesOutAsSoonAsTheConnectionStands() {
     r.loop.advance(1);
 
     QCOMPARE(r.winsock1.sent, (QStringList{QStringLiteral("GET /index.html HTTP/1.0\r\n"),
-                                           QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
+                                           QStringLiteral("User-Agent: Korvex Checker/") +
+                                               kAppVersion + QStringLiteral("\r\n"),
                                            QStringLiteral("\r\n")}));
     QCOMPARE(r.winsock1.sentAt, (QList<qint64>{connectedAt, connectedAt, connectedAt}));
-    QCOMPARE(r.check.appVersion(), QStringLiteral("0.32"));
     QVERIFY(r.check.running());
     // One request per check, however often the state is looked at.
-    r.winsock1.setStateAfter(10, TcpClient::kConnected);
+    r.winsock1.setStateAfter(10, SocketState::Connected);
     r.loop.advance(1000);
     QCOMPARE(r.winsock1.sent.size(), 3);
 }
 
-void HeadlessCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
+void PluginCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
     Run r;
     r.winsock1.onConnect = [](FakeTcpClient& c) {
         c.resolveAndAcceptAfter(20);
@@ -122,13 +112,12 @@ void HeadlessCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
     QVERIFY(!r.check.running());
     const CheckOutcome outcome = r.check.outcome();
     QVERIFY(outcome.started);
-    QVERIFY(outcome.answered());
+    QVERIFY(outcome.answered);
     QCOMPARE(outcome.errorLine, QString());
     QVERIFY(!outcome.timedOut);
     QCOMPARE(outcome.elapsedMs, 35);
     QCOMPARE(outcome.bytes, kAnswer.toUtf8().size());
-    QCOMPARE(outcome.states.last(), int(TcpClient::kPeerClosing));
-    QVERIFY(outcome.states.contains(TcpClient::kConnected));
+    QCOMPARE(outcome.lastState, SocketState::PeerClosing);
     QCOMPARE(r.lines(), (QStringList{QStringLiteral("サーバに接続します(2026/12/22 12:00:00)"),
                                      QStringLiteral("HOST:127.0.0.1 PORT:8080"),
                                      QStringLiteral("HTTP/1.0 200 OK"), QString(),
@@ -136,12 +125,12 @@ void HeadlessCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
                                      QStringLiteral("サーバへの接続を切断します(2026/12/22 "
                                                     "12:00:00)")}));
     QCOMPARE(r.winsock1.closeCount, 1);
-    QCOMPARE(r.winsock1.State(), 0);
+    QCOMPARE(r.winsock1.State(), SocketState::Closed);
     r.loop.advance(5000);
     QCOMPARE(r.ended, 1);
 }
 
-void HeadlessCheckTest::failureEndsTheCheckWithTheErrorLine_data() {
+void PluginCheckTest::failureEndsTheCheckWithTheErrorLine_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("description");
     QTest::addColumn<bool>("connects");
@@ -154,7 +143,7 @@ void HeadlessCheckTest::failureEndsTheCheckWithTheErrorLine_data() {
         << 10054 << "Connection reset by peer" << true << "(1) 10054Connection reset by peer";
 }
 
-void HeadlessCheckTest::failureEndsTheCheckWithTheErrorLine() {
+void PluginCheckTest::failureEndsTheCheckWithTheErrorLine() {
     QFETCH(int, number);
     QFETCH(QString, description);
     QFETCH(bool, connects);
@@ -173,16 +162,16 @@ void HeadlessCheckTest::failureEndsTheCheckWithTheErrorLine() {
     QCOMPARE(r.ended, 1);
     QCOMPARE(r.endedAt, 40);
     const CheckOutcome outcome = r.check.outcome();
-    QVERIFY(!outcome.answered());
+    QVERIFY(!outcome.answered);
     QCOMPARE(outcome.errorLine, errorLine);
     QVERIFY(!outcome.timedOut);
     QCOMPARE(outcome.elapsedMs, 40);
     QCOMPARE(outcome.bytes, connects ? 17 : 0);
-    QCOMPARE(r.winsock1.State(), 0);
+    QCOMPARE(r.winsock1.State(), SocketState::Closed);
     QCOMPARE(r.winsock1.sent.size(), connects ? 3 : 0);
 }
 
-void HeadlessCheckTest::checkNotFinishedInTimeFailsWith10060_data() {
+void PluginCheckTest::checkNotFinishedInTimeFailsWith10060_data() {
     QTest::addColumn<bool>("connects");
     QTest::addColumn<bool>("answers");
     QTest::newRow("no connection") << false << false;
@@ -190,7 +179,7 @@ void HeadlessCheckTest::checkNotFinishedInTimeFailsWith10060_data() {
     QTest::newRow("an answer that never ends") << true << true;
 }
 
-void HeadlessCheckTest::checkNotFinishedInTimeFailsWith10060() {
+void PluginCheckTest::checkNotFinishedInTimeFailsWith10060() {
     QFETCH(bool, connects);
     QFETCH(bool, answers);
     Run r;
@@ -210,22 +199,22 @@ void HeadlessCheckTest::checkNotFinishedInTimeFailsWith10060() {
     const CheckOutcome outcome = r.check.outcome();
     QCOMPARE(outcome.errorLine, QStringLiteral("(1) 10060Check did not finish within 2 s"));
     QVERIFY(outcome.timedOut);
-    QVERIFY(!outcome.answered());
+    QVERIFY(!outcome.answered);
     QCOMPARE(outcome.elapsedMs, 2000);
     QCOMPARE(outcome.bytes, answers ? 19 * 5 : 0);
     QCOMPARE(r.winsock1.closeCount, 1);
-    QCOMPARE(r.winsock1.State(), 0);
+    QCOMPARE(r.winsock1.State(), SocketState::Closed);
     // Closed with it: nothing of that connection comes any more.
     r.loop.advance(10000);
     QCOMPARE(r.ended, 1);
     QCOMPARE(r.check.outcome().transcript, outcome.transcript);
 }
 
-void HeadlessCheckTest::stateTheWindowEndsWithoutAlarmIsNoAnswer() {
+void PluginCheckTest::stateTheWindowEndsWithoutAlarmIsNoAnswer() {
     Run r;
     r.winsock1.onConnect = [](FakeTcpClient& c) {
         c.resolveAndAcceptAfter(20);
-        c.setStateAfter(30, TcpClient::kError);
+        c.setStateAfter(30, SocketState::Error);
     };
     r.start();
     r.loop.advance(100);
@@ -233,12 +222,12 @@ void HeadlessCheckTest::stateTheWindowEndsWithoutAlarmIsNoAnswer() {
     QCOMPARE(r.ended, 1);
     QCOMPARE(r.endedAt, 30);
     const CheckOutcome outcome = r.check.outcome();
-    QVERIFY(!outcome.answered());
+    QVERIFY(!outcome.answered);
     QCOMPARE(outcome.errorLine, QString());
-    QCOMPARE(outcome.states.last(), int(TcpClient::kError));
+    QCOMPARE(outcome.lastState, SocketState::Error);
 }
 
-void HeadlessCheckTest::checkRaisesNoAlarmOfItsOwn() {
+void PluginCheckTest::failedCheckIsNotTriedAgain() {
     Run r;
     r.winsock1.onConnect = [](FakeTcpClient& c) {
         c.failAfter(5, 10061, QStringLiteral("Connection refused"));
@@ -248,14 +237,10 @@ void HeadlessCheckTest::checkRaisesNoAlarmOfItsOwn() {
 
     QCOMPARE(r.ended, 1);
     QCOMPARE(r.check.outcome().errorLine, QStringLiteral("(1) 10061Connection refused"));
-    // The beeps would yield 501 times, the mail connect, the modem wait tick.
-    QCOMPARE(r.yield.count, 0);
-    QCOMPARE(r.winsock2.connectCount, 0);
-    QCOMPARE(r.timer2.ticks + r.timer3.ticks + r.timer4.ticks, 0);
     QCOMPARE(r.winsock1.connectCount, 1);
 }
 
-void HeadlessCheckTest::portIsReadAsTheWindowReadsIt() {
+void PluginCheckTest::portIsReadAsTheWindowReadsIt() {
     Run r;
     r.start(QStringLiteral("localhost"), QStringLiteral("08080"));
     QCOMPARE(r.winsock1.connectPorts, QList<int>{8080});
@@ -263,7 +248,7 @@ void HeadlessCheckTest::portIsReadAsTheWindowReadsIt() {
     QCOMPARE(r.lines().value(1), QStringLiteral("HOST:localhost PORT:08080"));
 }
 
-void HeadlessCheckTest::checkThatCannotStartSaysWhy() {
+void PluginCheckTest::checkThatCannotStartSaysWhy() {
     Run r;
     r.start(QString(), QStringLiteral("8080"));
     QVERIFY(!r.check.running());
@@ -274,5 +259,5 @@ void HeadlessCheckTest::checkThatCannotStartSaysWhy() {
     QCOMPARE(r.deadline.interval(), 0);
 }
 
-QTEST_GUILESS_MAIN(HeadlessCheckTest)
-#include "test_headless_check.moc"
+QTEST_GUILESS_MAIN(PluginCheckTest)
+#include "test_plugin_check.moc"

@@ -1,0 +1,149 @@
+#include "check/check.h"
+
+#include "shared/line_end.h"
+#include "shared/numbers.h"
+
+namespace korvex {
+
+namespace {
+
+// The path as the request line carries it. A control character would end
+// the line (CR, LF: a pasted path could add headers or a second request) or
+// confuse the server's reading of it, so each goes out percent-encoded; the
+// rest of the path goes out as typed.
+QString requestTarget(const QString& path) {
+    QString target;
+    target.reserve(path.size());
+    for (const QChar c : path) {
+        if (c.category() != QChar::Other_Control) {
+            target += c;
+            continue;
+        }
+        for (const char byte : QString(c).toUtf8())
+            target += u'%' + QString::number(uchar(byte), 16).rightJustified(2, u'0').toUpper();
+    }
+    return target;
+}
+
+}  // namespace
+
+Check::Check(TcpClient& socket, const Clock& clock, QString version)
+    : m_socket(socket), m_clock(clock), m_version(std::move(version)) {
+    m_socket.setOnDataArrival([this](int) { takeArrival(); });
+    m_socket.setOnError([this](int number, const QString& description) {
+        if (!m_running) return;
+        Outcome outcome = outcomeNow(End::Failed);
+        outcome.errorNumber = number;
+        outcome.description = description;
+        end(outcome);
+    });
+}
+
+QByteArray Check::request(const QString& path, const QString& version) {
+    return (QStringLiteral("GET ") + requestTarget(path) + QStringLiteral(" HTTP/1.0") + kCrLf +
+            QStringLiteral("User-Agent: Korvex Checker/") + version + kCrLf + kCrLf)
+        .toUtf8();
+}
+
+void Check::start(const Target& target) {
+    if (m_socket.State() != SocketState::Closed) m_socket.Close();
+    m_target = target;
+    m_requestSent = false;
+    m_bytes = 0;
+    m_running = true;
+    m_connectedAtMs = m_clock.monotonicMs();
+    m_socket.setRemotePort(target.port);
+    m_socket.setRemoteHost(target.host);
+    m_socket.Connect();
+}
+
+SocketState Check::poll(bool autoSend) {
+    const SocketState state = m_socket.State();
+    switch (state) {
+        case SocketState::Closed:
+        case SocketState::Pending:
+        case SocketState::Resolving:
+        case SocketState::Resolved:
+        case SocketState::Connecting:
+            break;
+        case SocketState::Connected:
+            if (autoSend && !m_requestSent) {
+                // The request's three lines, as three sends.
+                const QList<QByteArray> lines = request(target().path, m_version).split('\n');
+                for (qsizetype i = 0; i + 1 < lines.size(); ++i) m_socket.SendData(lines[i] + '\n');
+                m_requestSent = true;
+            }
+            break;
+        case SocketState::PeerClosing:
+            if (m_running) end(outcomeNow(End::Closed));
+            break;
+        default:
+            if (m_running) end(outcomeNow(End::SocketState));
+            break;
+    }
+    return state;
+}
+
+bool Check::sendLine(const QByteArray& bytes) {
+    if (m_socket.State() != SocketState::Connected) return false;
+    m_socket.SendData(bytes);
+    return true;
+}
+
+std::optional<Check::Outcome> Check::stop() {
+    std::optional<Outcome> outcome;
+    if (m_running) {
+        m_running = false;
+        outcome = outcomeNow(End::Stopped);
+    }
+    if (m_socket.State() != SocketState::Closed) m_socket.Close();
+    return outcome;
+}
+
+void Check::fail(int number, const QString& description) {
+    if (!m_running) return;
+    Outcome outcome = outcomeNow(End::Failed);
+    outcome.errorNumber = number;
+    outcome.description = description;
+    end(outcome);
+}
+
+void Check::takeArrival() {
+    const QByteArray bytes = m_socket.GetData();
+    m_bytes += bytes.size();
+    if (m_onData) m_onData(bytes);
+}
+
+Check::Outcome Check::outcomeNow(End end) const {
+    Outcome outcome;
+    outcome.end = end;
+    outcome.lastState = m_socket.State();
+    outcome.bytes = m_bytes;
+    outcome.elapsedMs = elapsedMs();
+    return outcome;
+}
+
+void Check::end(Outcome outcome) {
+    m_running = false;
+    if (m_onEnd) m_onEnd(outcome);
+}
+
+QString checkErrorLine(int number, const QString& description) {
+    return QStringLiteral("(1) ") + QString::number(qint16(number)) + description;
+}
+
+std::optional<Check::Target> checkTarget(const QString& host, const QString& portText,
+                                         const QString& path, QString* refusal) {
+    if (host.isEmpty() || portText.isEmpty()) {
+        *refusal = QStringLiteral("ホスト名とポート番号の入力は必須です");
+        return std::nullopt;
+    }
+    const int port = portFromText(portText);
+    if (port == 0) {
+        *refusal = QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください");
+        return std::nullopt;
+    }
+    return Check::Target{host, port, path};
+}
+
+}  // namespace korvex

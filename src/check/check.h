@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "platform/services.h"
+#include "platform/tcp_client.h"
+
+namespace korvex {
+
+// One check of the watched server: one connection on the check socket,
+// carrying at most one HTTP/1.0 request, and the answer's bytes as they
+// come. The window drives it from its half-second state poll, korvex-check
+// at every change of the socket's state; each shows what it reports in its
+// own way.
+class Check {
+public:
+    struct Target {
+        QString host;
+        int port = 0;
+        QString path;
+    };
+
+    enum class End {
+        Closed,       // the server answered and closed its side
+        Failed,       // the connection failed, or a bound of the check ran out
+        Stopped,      // its user ended it: the operator, the next check, program end
+        SocketState,  // the socket showed a state no check goes on in
+    };
+    struct Outcome {
+        End end = End::Stopped;
+        int errorNumber = 0;  // Failed: the socket's error number
+        QString description;  // and its description
+        SocketState lastState = SocketState::Closed;
+        qint64 bytes = 0;      // received from the server
+        qint64 elapsedMs = 0;  // from the connect to the end
+    };
+
+    using DataHandler = std::function<void(const QByteArray& bytes)>;
+    using EndHandler = std::function<void(const Outcome& outcome)>;
+
+    Check(TcpClient& socket, const Clock& clock, QString version);
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
+
+    // Connects to `target`. A connection the socket still holds is closed
+    // first; the caller ends a running check before.
+    void start(const Target& target);
+    bool running() const { return m_running; }
+    const Target& target() const { return m_target; }
+    SocketState state() const { return m_socket.State(); }
+
+    // One look at the socket, as the state poll takes it. Connected, the
+    // request goes out if `autoSend` and it has not gone on this connection
+    // yet; the server's close ends the check as Closed; a state that no check
+    // goes on in (1, 2, 9 or none of the numbered ones) ends it as
+    // SocketState. Returns the state it saw.
+    SocketState poll(bool autoSend);
+    bool requestSent() const { return m_requestSent; }
+    // Of the check under way: received so far, and time since the connect.
+    qint64 bytes() const { return m_bytes; }
+    qint64 elapsedMs() const { return m_clock.monotonicMs() - m_connectedAtMs; }
+    // Bytes typed by the operator, on the open connection; false when there
+    // is none to carry them.
+    bool sendLine(const QByteArray& bytes);
+
+    // Ends the check here: its outcome as Stopped, none when no check runs.
+    // The socket is closed either way.
+    std::optional<Outcome> stop();
+    // The check's own failure, as the socket reports one: a bound that ran out.
+    void fail(int number, const QString& description);
+
+    // Raised for each arrival, with its bytes.
+    void setOnData(DataHandler handler) { m_onData = std::move(handler); }
+    // Raised once a check has ended by itself (Closed, Failed, SocketState);
+    // stop() reports its own end to its caller instead.
+    void setOnEnd(EndHandler handler) { m_onEnd = std::move(handler); }
+
+    // The request for `path` as it goes out.
+    static QByteArray request(const QString& path, const QString& version);
+
+private:
+    void takeArrival();
+    void end(Outcome outcome);
+    Outcome outcomeNow(End end) const;
+
+    TcpClient& m_socket;
+    const Clock& m_clock;
+    QString m_version;
+    DataHandler m_onData;
+    EndHandler m_onEnd;
+
+    Target m_target;
+    bool m_running = false;
+    bool m_requestSent = false;
+    qint64 m_connectedAtMs = 0;
+    qint64 m_bytes = 0;
+};
+
+// The error line of a failed check: "(1) ", the number, the description.
+QString checkErrorLine(int number, const QString& description);
+
+// The target the host, port and path boxes name; none, with the message the
+// window shows, when the host or the port is empty or the port is no port.
+std::optional<Check::Target> checkTarget(const QString& host, const QString& portText,
+                                         const QString& path, QString* refusal);
+
+}  // namespace korvex

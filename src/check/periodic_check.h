@@ -1,0 +1,47 @@
+#pragma once
+
+#include "check/window_check.h"
+#include "platform/controls.h"
+#include "platform/services.h"
+#include "platform/timer.h"
+
+namespace korvex {
+
+// The main window's controls of the periodic series.
+struct PeriodicControls {
+    CheckBox& AutoCheck;
+    TextBox& checkTime;
+};
+
+// Periodic checking: while AutoCheck is ticked and the series has been
+// armed by a connect, a ten-second tick starts the next check once the
+// period typed into checkTime has passed since the last start.
+class PeriodicCheck {
+public:
+    PeriodicCheck(const PeriodicControls& controls, Timer& periodicTimer, const Clock& clock,
+                  WindowCheck& check);
+    PeriodicCheck(const PeriodicCheck&) = delete;
+    PeriodicCheck& operator=(const PeriodicCheck&) = delete;
+
+    // Start-up: no series runs.
+    void load();
+    // A connect click: arms the series when AutoCheck is ticked, counting
+    // the period from now.
+    void armIfTicked();
+
+private:
+    void autoCheckClicked();
+    void tick();
+    void restartInterval();
+
+    PeriodicControls m_c;
+    Timer& m_timer;
+    const Clock& m_clock;
+    WindowCheck& m_check;
+    // The start of the running interval: whole seconds since midnight and
+    // its day, so that an interval carries across midnight.
+    qint32 m_startSecond = 0;
+    qint64 m_startDay = 0;
+};
+
+}  // namespace korvex

@@ -1,0 +1,212 @@
+#include "check/window_check.h"
+
+#include "shared/colours.h"
+#include "shared/event_line.h"
+#include "shared/line_end.h"
+
+namespace korvex {
+
+namespace {
+
+const QString kConnect = QStringLiteral("接　続");
+const QString kDisconnect = QStringLiteral("切　断");
+constexpr int kPollMs = 500;
+
+QString stateText(SocketState state) {
+    switch (state) {
+        case SocketState::Closed:
+            return QStringLiteral(": クローズされました");
+        case SocketState::Pending:
+            return QStringLiteral(": 接続ペンディング中");
+        case SocketState::Resolving:
+            return QStringLiteral(": ホスト名解決中");
+        case SocketState::Resolved:
+            return QStringLiteral(": ホスト名解決終了");
+        case SocketState::Connecting:
+            return QStringLiteral(": 接続処理中");
+        case SocketState::Connected:
+            return QStringLiteral(": 接続されました");
+        case SocketState::PeerClosing:
+            return QStringLiteral(": 相手がクローズしようとしています");
+        default:
+            return QStringLiteral(": その他エラー");
+    }
+}
+
+}  // namespace
+
+WindowCheck::WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
+                         Timer& statePoll, MessageBoxes& messageBoxes, const EventRecorder& events,
+                         AlarmHandler raiseAlarm)
+    : m_c(controls),
+      m_check(check),
+      m_transcript(transcript),
+      m_statePoll(statePoll),
+      m_messageBoxes(messageBoxes),
+      m_events(events),
+      m_raiseAlarm(std::move(raiseAlarm)) {
+    m_c.ConnBot.setOnClick([this] { connectOrDisconnect(); });
+    m_c.connect_menu.setOnClick([this] { connectFromMenu(); });
+    m_c.close_menu.setOnClick([this] { disconnectFromMenu(); });
+    m_c.sendLine.setOnKeyPress([this](int& key) { sendTypedLine(key); });
+    m_statePoll.setOnTimer([this] { pollState(); });
+    m_check.setOnData([this](const QByteArray& bytes) { m_transcript.take(bytes); });
+    m_check.setOnEnd([this](const Check::Outcome& outcome) { checkEnded(outcome); });
+}
+
+void WindowCheck::load() {
+    m_statePoll.setInterval(kPollMs);
+}
+
+void WindowCheck::startCheck() {
+    QString refusal;
+    const std::optional<Check::Target> target =
+        checkTarget(m_c.hostName.text(), m_c.hostPort.text(), m_c.checkURL.text(), &refusal);
+    if (!target) {
+        m_messageBoxes.show(refusal, QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
+        return;
+    }
+    // A start can find the last connection still open (a periodic start with
+    // nothing sent, or the menu after the button): that one is given up.
+    if (const auto replaced = m_check.stop())
+        recordCheckEnd(QStringLiteral("check-end how=replaced"), *replaced);
+    m_transcript.begin(m_c.hostName.text(), m_c.hostPort.text());
+    m_check.start(*target);
+    m_events.record(QStringLiteral("check-start"));
+    m_c.ConnBot.setCaption(kDisconnect);
+}
+
+void WindowCheck::stopCheck() {
+    m_c.sendLine.setEnabled(false);
+    m_check.stop();
+    m_c.ConnBot.setCaption(kConnect);
+    m_c.close_menu.setEnabled(false);
+    m_c.connect_menu.setEnabled(true);
+    if (m_alarmDue) {
+        // Taken before the alarm runs, not after: any other stopCheck inside
+        // the alarm's waits (a later check ending well, the disconnect
+        // button, program end) would else raise it a second time.
+        m_alarmDue = false;
+        m_raiseAlarm(m_c.ErrMsgWin.caption());
+    }
+}
+
+void WindowCheck::endForProgramEnd() {
+    if (const auto outcome = m_check.stop())
+        recordCheckEnd(QStringLiteral("check-end how=program-end"), *outcome);
+    stopCheck();
+}
+
+bool WindowCheck::connectionOpen() const {
+    return m_check.state() != SocketState::Closed;
+}
+
+void WindowCheck::recordCheckEnd(const QString& event, const Check::Outcome& outcome,
+                                 const QString& errorLine) {
+    QString line = event + QStringLiteral(" bytes=%1 seconds=%2")
+                               .arg(outcome.bytes)
+                               .arg(QString::number(outcome.elapsedMs / 1000.0, 'f', 3));
+    if (!errorLine.isEmpty()) line += u' ' + event_line::quoted(errorLine);
+    m_events.record(line);
+}
+
+void WindowCheck::connectOrDisconnect() {
+    const QString caption = m_c.ConnBot.caption();
+    if (caption == kConnect) {
+        m_c.ErrMsgWin.setCaption(QString());
+        if (m_onConnectClicked) m_onConnectClicked();
+        startCheck();
+    } else if (caption == kDisconnect) {
+        if (const auto outcome = m_check.stop())
+            recordCheckEnd(QStringLiteral("check-end how=disconnected"), *outcome);
+        stopCheck();
+    }
+}
+
+void WindowCheck::connectFromMenu() {
+    m_c.connect_menu.setEnabled(false);
+    m_c.close_menu.setEnabled(true);
+    if (m_onConnectClicked) m_onConnectClicked();
+    startCheck();
+}
+
+void WindowCheck::disconnectFromMenu() {
+    m_c.close_menu.setEnabled(false);
+    m_c.connect_menu.setEnabled(true);
+    if (const auto outcome = m_check.stop())
+        recordCheckEnd(QStringLiteral("check-end how=disconnected"), *outcome);
+    stopCheck();
+}
+
+void WindowCheck::pollState() {
+    const SocketState state = m_check.state();
+    const bool connected = state == SocketState::Connected || state == SocketState::PeerClosing;
+    m_c.socketMon.setForeColor(connected ? kRed : kBlue);
+    m_c.socketMon.setCaption(QString::number(int(state)) + stateText(state));
+    if (state == SocketState::Connected) m_c.sendLine.setEnabled(true);
+    m_check.poll(m_c.AutoSend.value() == 1);
+    // A connection left without a check of its own ends as any other would.
+    const bool goesOn = state <= SocketState::Connected && state != SocketState::Open &&
+                        state != SocketState::Listening;
+    if (!goesOn && !m_check.running() && connectionOpen()) stopCheck();
+}
+
+void WindowCheck::checkEnded(const Check::Outcome& outcome) {
+    switch (outcome.end) {
+        case Check::End::Closed:
+            m_transcript.serverClosed();
+            recordCheckEnd(QStringLiteral("check-end how=closed"), outcome);
+            stopCheck();
+            break;
+        case Check::End::SocketState:
+            m_transcript.finish();
+            recordCheckEnd(QStringLiteral("check-end how=socket-state-") +
+                               QString::number(int(outcome.lastState)),
+                           outcome);
+            stopCheck();
+            break;
+        case Check::End::Failed:
+            // What came before the failure is shown before its line.
+            m_transcript.finish();
+            m_c.ErrMsgWin.setCaption(checkErrorLine(outcome.errorNumber, outcome.description));
+            recordCheckEnd(QStringLiteral("check-failed"), outcome, m_c.ErrMsgWin.caption());
+            m_alarmDue = true;
+            stopCheck();
+            break;
+        case Check::End::Stopped:
+            break;
+    }
+}
+
+bool WindowCheck::endOverdueCheck() {
+    // The operator's own session (nothing sent by the program) is theirs to
+    // end; it gives way to the next check as before.
+    if (m_c.AutoSend.value() != 1) return false;
+    QString description;
+    switch (m_check.state()) {
+        case SocketState::Resolving:
+        case SocketState::Resolved:
+        case SocketState::Connecting:
+            description = QStringLiteral("No connection before the next check");
+            break;
+        case SocketState::Connected:
+            if (!m_check.requestSent()) return false;
+            description = QStringLiteral("No complete answer before the next check");
+            break;
+        default:
+            return false;
+    }
+    m_check.fail(TcpClient::kTimedOut, description);
+    return true;
+}
+
+void WindowCheck::sendTypedLine(int& keyAscii) {
+    if (keyAscii != 13) return;
+    keyAscii = 0;
+    // Between the server's close and the next poll the box is still enabled;
+    // a line typed then stays in the box instead of going nowhere.
+    if (!m_check.sendLine((m_c.sendLine.text() + kCrLf).toUtf8())) return;
+    m_c.sendLine.setText(QString());
+}
+
+}  // namespace korvex

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "check/check.h"
+#include "check/check_transcript.h"
+#include "platform/controls.h"
+#include "platform/services.h"
+#include "platform/timer.h"
+#include "shared/event_recorder.h"
+
+namespace korvex {
+
+// The main window's controls that show and steer the check.
+struct CheckControls {
+    TextBox& hostName;
+    TextBox& checkURL;
+    TextBox& hostPort;
+    CheckBox& AutoSend;
+    Label& socketMon;
+    Label& ErrMsgWin;
+    KeyTextBox& sendLine;
+    Button& ConnBot;
+    MenuItem& connect_menu;
+    MenuItem& close_menu;
+};
+
+// The check as the main window runs it: the connect button and menus start
+// and end it, the half-second state poll drives it and shows the socket's
+// state, its failure goes on the error line and to the alarm, and the manual
+// command line sends on its connection.
+class WindowCheck {
+public:
+    using AlarmHandler = std::function<void(const QString& errorLine)>;
+
+    WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
+                Timer& statePoll, MessageBoxes& messageBoxes, const EventRecorder& events,
+                AlarmHandler raiseAlarm);
+    WindowCheck(const WindowCheck&) = delete;
+    WindowCheck& operator=(const WindowCheck&) = delete;
+
+    // Runs before a start from the connect button or menu: the periodic
+    // series arms itself there.
+    void setOnConnectClicked(std::function<void()> handler) {
+        m_onConnectClicked = std::move(handler);
+    }
+
+    // Start-up: the poll runs from now until the program ends.
+    void load();
+
+    void startCheck();
+    void stopCheck();
+    // Program end: the check under way ends, as the program does.
+    void endForProgramEnd();
+    // The socket still holds a connection (a check runs, or its end is
+    // still to be seen).
+    bool connectionOpen() const;
+
+    // A periodic start that finds the program's own check still waiting for
+    // its connection, or for the end of the answer to its request, ends that
+    // check as a time-out failure first, so the next start cannot hide it.
+    // Returns whether it did.
+    bool endOverdueCheck();
+
+private:
+    void connectOrDisconnect();
+    void connectFromMenu();
+    void disconnectFromMenu();
+    void pollState();
+    void checkEnded(const Check::Outcome& outcome);
+    void sendTypedLine(int& keyAscii);
+    // The running check's end line in the event log: the event, what it
+    // received and how long it took from the connect, the error line last.
+    void recordCheckEnd(const QString& event, const Check::Outcome& outcome,
+                        const QString& errorLine = QString());
+
+    CheckControls m_c;
+    Check& m_check;
+    CheckTranscript& m_transcript;
+    Timer& m_statePoll;
+    MessageBoxes& m_messageBoxes;
+    const EventRecorder& m_events;
+    AlarmHandler m_raiseAlarm;
+    std::function<void()> m_onConnectClicked;
+    // A failure of the check whose alarm StopCheck has yet to raise.
+    bool m_alarmDue = false;
+};
+
+}  // namespace korvex

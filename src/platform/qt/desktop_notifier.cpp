@@ -11,6 +11,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+constexpr uchar kUrgencyNormal = 1;
 constexpr uchar kUrgencyCritical = 2;
 // Never expires: like the pop-up, it waits for the operator.
 constexpr qint32 kNeverExpires = 0;
@@ -45,14 +46,16 @@ QString DesktopNotifier::EscapedBody(const QString& text) {
     return body;
 }
 
-void DesktopNotifier::notify(const QString& title, const QString& text) {
+void DesktopNotifier::notify(const QString& title, const QString& text, Urgency urgency) {
     QDBusConnection connection = bus();
     if (!connection.isConnected()) return;
     const QString appId = QGuiApplication::desktopFileName();
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kUrgencyCritical));
+    hints.insert(
+        QStringLiteral("urgency"),
+        QVariant::fromValue(urgency == Urgency::Critical ? kUrgencyCritical : kUrgencyNormal));
     // The beep channel is the alarm's sound; the notice makes none of its own.
     hints.insert(QStringLiteral("suppress-sound"), true);
     hints.insert(QStringLiteral("category"), QStringLiteral("network.error"));

@@ -18,7 +18,8 @@ public:
     // The given bus, for a test's own.
     explicit DesktopNotifier(const QDBusConnection& bus);
 
-    void notify(const QString& title, const QString& text) override;
+    void notify(const QString& title, const QString& text,
+                Urgency urgency = Urgency::Critical) override;
 
     // Notification servers read the body as markup.
     static QString EscapedBody(const QString& text);

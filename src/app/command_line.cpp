@@ -13,14 +13,23 @@ constexpr const char* kProgramName = "korvex-web-checker";
 void printHelp(std::FILE* out) {
     std::fprintf(
         out,
-        "Usage: %s [--help | --version]\n"
+        "Usage: %s [--profile NAME] [--host HOST] [--port PORT] [--url PATH]\n"
+        "       [--period MINUTES] [--start] | --help | --version\n"
         "\n"
         "Korvex Web Checker watches one web server and raises an alarm (beeps, a pop-up,\n"
-        "an error mail, a modem dial-out) when it cannot be reached. Everything else is\n"
-        "set in its window. Several copies may run at once, one per watched server.\n"
+        "an error mail, a modem dial-out) when it cannot be reached. Several copies may\n"
+        "run at once, one per watched server; each remembers its watch (the server, the\n"
+        "period and the switches of its window) under its profile's name.\n"
         "\n"
-        "  -h, --help     show this text and exit\n"
-        "      --version  show the version and exit\n"
+        "      --profile NAME   the copy's profile (default: default): letters, digits,\n"
+        "                       '.', '_' and '-'\n"
+        "      --host HOST      the server to watch (a URL fills the port and path too)\n"
+        "      --port PORT      its port\n"
+        "      --url PATH       the path the check asks for\n"
+        "      --period MINUTES check every MINUTES minutes (ticks the periodic check)\n"
+        "      --start          start the check, or the series, at once\n"
+        "  -h, --help           show this text and exit\n"
+        "      --version        show the version and exit\n"
         "\n"
         "Qt's own options (-platform, -display, -style, ...) are accepted as well.\n"
         "\n"
@@ -48,11 +57,51 @@ std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out) {
     return std::nullopt;
 }
 
-std::optional<int> refuseLeftoverArguments(const QStringList& arguments, std::FILE* err) {
-    if (arguments.size() <= 1) return std::nullopt;
-    std::fprintf(err, "%s: unknown argument '%s'\nTry '%s --help' for more information.\n",
-                 kProgramName, arguments.at(1).toLocal8Bit().constData(), kProgramName);
-    return 2;
+std::variant<StartOptions, int> readStartOptions(const QStringList& arguments, std::FILE* err) {
+    StartOptions options;
+    const auto refuse = [err](const QString& why) {
+        std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", kProgramName,
+                     why.toLocal8Bit().constData(), kProgramName);
+        return 2;
+    };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString name = arguments.at(i);
+        std::optional<QString> value;
+        const qsizetype eq = name.indexOf(u'=');
+        if (name.startsWith(QLatin1String("--")) && eq > 0) {
+            value = name.mid(eq + 1);
+            name.truncate(eq);
+        }
+        if (name == QLatin1String("--start")) {
+            if (value) return refuse(QStringLiteral("--start takes no value"));
+            options.watch.start = true;
+            continue;
+        }
+        std::optional<QString>* target = nullptr;
+        QString profile;
+        if (name == QLatin1String("--host")) target = &options.watch.host;
+        if (name == QLatin1String("--port")) target = &options.watch.port;
+        if (name == QLatin1String("--url")) target = &options.watch.url;
+        if (name == QLatin1String("--period")) target = &options.watch.period;
+        const bool isProfile = name == QLatin1String("--profile");
+        if (!target && !isProfile) return refuse(QStringLiteral("unknown argument '%1'").arg(name));
+        if (!value) {
+            if (i + 1 >= arguments.size())
+                return refuse(QStringLiteral("%1 needs a value").arg(name));
+            value = arguments.at(++i);
+        }
+        if (isProfile) {
+            if (!RememberedWatch::isValidProfileName(*value)) {
+                return refuse(QStringLiteral("'%1' is no profile name: 1 to 64 letters, digits, "
+                                             "'.', '_' or '-', not starting with '.'")
+                                  .arg(*value));
+            }
+            options.profile = *value;
+        } else {
+            *target = *value;
+        }
+    }
+    return options;
 }
 
 }  // namespace korvex

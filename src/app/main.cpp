@@ -39,18 +39,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    if (const std::optional<int> refused = korvex::refuseLeftoverArguments(app.arguments()))
-        return *refused;
+    const auto read = korvex::readStartOptions(app.arguments());
+    if (const int* refused = std::get_if<int>(&read)) return *refused;
+    const korvex::StartOptions& start = std::get<korvex::StartOptions>(read);
     QApplication::setApplicationName(QStringLiteral("Korvex Web Checker"));
     QApplication::setWindowIcon(korvex::programIcon());
     QApplication::setDesktopFileName(QStringLiteral(KORVEX_APP_ID));
     korvex::installFontSubstitutes();
     korvex::installToolkitTranslation(app);
 
-    korvex::Program program;
-    program.start();
-    // A stop by the system, the terminal or a hang-up ends as the end button does.
+    korvex::Program::Options options;
+    options.profile = start.profile;
+    options.watch = start.watch;
+    korvex::Program program(options);
+    // A stop by the system, the terminal or a hang-up ends as the end button
+    // does; one that comes during the start is taken once the loop runs.
     korvex::EndSignals endSignals([&program] { program.form().endProgram(); });
+    program.start();
     const int code = app.exec();
     return code;
 }

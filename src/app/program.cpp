@@ -7,7 +7,10 @@ namespace korvex {
 Program::Program() : Program(Options()) {}
 
 Program::Program(const Options& options)
-    : m_registry(options.registryPath), m_eventLog(options.eventLogPath), m_window(new MainWindow) {
+    : m_registry(options.registryPath),
+      m_eventLog(options.eventLogPath),
+      m_watch(options.watch),
+      m_window(new MainWindow) {
     // The pop-up and the guards' messages open over the main window.
     m_messageBoxes.setParent(m_window);
     MainWindow& w = *m_window;
@@ -37,6 +40,7 @@ Program::Program(const Options& options)
             .close_menu = w.menuItem(u"close_menu"),
             .end_menu = w.menuItem(u"end_menu"),
             .set_opt_menu = w.menuItem(u"set_opt_menu"),
+            .autostart_menu = w.menuItem(u"autostart_menu"),
             .help_ver_menu = w.menuItem(u"help_ver_menu"),
         },
         MainFormPlatform{
@@ -59,8 +63,10 @@ Program::Program(const Options& options)
             .registry = m_registry,
             .notifier = m_notifier,
             .eventLog = m_eventLog,
+            .autostart = m_autostart,
             .processId = QCoreApplication::applicationPid(),
-        });
+        },
+        options.profile);
     m_forms.setMainForm(w.form(), m_registry);
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
@@ -75,7 +81,7 @@ Program::~Program() {
 }
 
 void Program::start() {
-    m_form->load();
+    m_form->load(m_watch);
     m_window->show();
     // Also while the pop-up or a message box is open over the window.
     MainWindow& w = *m_window;

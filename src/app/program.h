@@ -14,6 +14,7 @@
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "platform/qt/sqlite_registry.h"
+#include "platform/qt/xdg_autostart.h"
 #include "ui/main_window.h"
 #include "ui/qt_form_host.h"
 
@@ -30,6 +31,9 @@ public:
         Sound* sound = nullptr;
         // In place of the process's end, which a test of the end outlives.
         ProcessEnd* processEnd = nullptr;
+        // This copy's profile and what the command line asks of its watch.
+        QString profile = QString::fromLatin1(RememberedWatch::kDefaultProfile);
+        WatchOverrides watch;
     };
 
     Program();
@@ -38,7 +42,7 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Start-up: the main window loads its defaults and shows.
+    // Start-up: the main window loads its defaults and its watch, and shows.
     void start();
 
     MainWindow& window() { return *m_window; }
@@ -55,6 +59,8 @@ private:
     SqliteRegistry m_registry;
     DesktopNotifier m_notifier;
     FileEventLog m_eventLog;
+    XdgAutostart m_autostart;
+    WatchOverrides m_watch;
     QtTimer m_statePoll, m_periodicTimer, m_mailTimer, m_modemTimer, m_pageHold;
     QtTcpClient m_checkSocket, m_mailSocket;
     QtSerialPort m_modemPort;

@@ -6,7 +6,7 @@
 namespace korvex {
 
 MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& platform,
-                   const Services& services)
+                   const Services& services, const QString& profile)
     : m_c(controls),
       m_s(services),
       m_pane(controls.monitorWin),
@@ -68,8 +68,26 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
           m_check, m_transcript, platform.statePoll, services.messageBoxes, m_events,
           [this](const QString& errorLine) { m_alarm.raiseAlarm(errorLine); }),
       m_periodic({.AutoCheck = controls.AutoCheck, .checkTime = controls.checkTime},
-                 platform.periodicTimer, services.clock, m_windowCheck) {
-    m_windowCheck.setOnConnectClicked([this] { m_periodic.armIfTicked(); });
+                 platform.periodicTimer, services.clock, m_windowCheck),
+      m_watch(
+          {
+              .hostName = controls.hostName,
+              .hostPort = controls.hostPort,
+              .checkURL = controls.checkURL,
+              .checkTime = controls.checkTime,
+              .AutoCheck = controls.AutoCheck,
+              .AutoSend = controls.AutoSend,
+              .Beep_Check = controls.Beep_Check,
+              .Pop_Check = controls.Pop_Check,
+              .Mail_Check = controls.Mail_Check,
+              .Com_Check = controls.Com_Check,
+          },
+          services.registry, profile) {
+    m_windowCheck.setOnConnectClicked([this] {
+        m_periodic.armIfTicked();
+        // What is checked now is what the next start of this copy shows.
+        m_watch.save(RememberedWatch::kClickLockWaitMs);
+    });
     // A mail that failed shows on the error line, over the check's own.
     m_mail.setOnFailed([this](const QString& errorLine) { m_c.ErrMsgWin.setCaption(errorLine); });
     m_c.EndBot.setOnClick([this] { endProgram(); });
@@ -77,6 +95,7 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
     m_c.optionBot.setOnClick([this] { openOptionForm(); });
     m_c.set_opt_menu.setOnClick([this] { openOptionForm(); });
     m_c.help_ver_menu.setOnClick([this] { openAboutBox(); });
+    m_c.autostart_menu.setOnClick([this] { switchAutostart(); });
 }
 
 QString MainForm::watchedServer() const {
@@ -86,7 +105,7 @@ QString MainForm::watchedServer() const {
     return event_line::server(target.host, QString::number(target.port));
 }
 
-void MainForm::load() {
+void MainForm::load(const WatchOverrides& overrides) {
     m_windowCheck.load();
     m_periodic.load();
     m_mail.load();
@@ -99,9 +118,14 @@ void MainForm::load() {
     m_c.hostName.setText(QStringLiteral("www"));
     m_c.checkURL.setText(QStringLiteral("/index.html"));
     m_events.record(QStringLiteral("program-start version=") + event_line::field(kAppVersion));
+    m_watch.restore();
+    m_watch.apply(overrides);
+    m_c.autostart_menu.setChecked(m_s.autostart.enabled(m_watch.profile()));
+    if (overrides.start) m_windowCheck.connectClicked();
 }
 
 void MainForm::endProgram() {
+    m_watch.save(RememberedWatch::kEndLockWaitMs);
     m_programEnding = true;
     m_modem.hangUpModem();
     m_windowCheck.endForProgramEnd();
@@ -112,6 +136,8 @@ void MainForm::endProgram() {
 }
 
 void MainForm::endAtOnce() {
+    // Not one of the end's steps, and nothing the operator would miss.
+    m_watch.save(RememberedWatch::kEndLockWaitMs);
     m_events.record(QStringLiteral("program-end how=close-box"));
     m_s.processEnd.endProcess();
 }
@@ -119,6 +145,18 @@ void MainForm::endAtOnce() {
 void MainForm::openOptionForm() {
     m_c.main_form.setEnabled(false);
     m_s.forms.showOptionForm();
+}
+
+void MainForm::switchAutostart() {
+    const bool on = !m_s.autostart.enabled(m_watch.profile());
+    // The start at login starts what the window shows now.
+    if (on) m_watch.save(RememberedWatch::kEndLockWaitMs);
+    if (!m_s.autostart.setEnabled(m_watch.profile(), on)) {
+        m_s.messageBoxes.show(on ? QStringLiteral("ログイン時に起動する設定を書き込めませんでした")
+                                 : QStringLiteral("ログイン時に起動する設定を削除できませんでした"),
+                              QStringLiteral("Korvex Web Checker エラー"), MessageIcon::None);
+    }
+    m_c.autostart_menu.setChecked(m_s.autostart.enabled(m_watch.profile()));
 }
 
 void MainForm::openAboutBox() {

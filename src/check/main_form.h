@@ -6,7 +6,9 @@
 #include "check/check.h"
 #include "check/check_transcript.h"
 #include "check/periodic_check.h"
+#include "check/remembered_watch.h"
 #include "check/window_check.h"
+#include "platform/autostart.h"
 #include "platform/controls.h"
 #include "platform/event_log.h"
 #include "platform/notifier.h"
@@ -44,6 +46,7 @@ struct MainFormControls {
     MenuItem& close_menu;
     MenuItem& end_menu;
     MenuItem& set_opt_menu;
+    MenuItem& autostart_menu;
     MenuItem& help_ver_menu;
 };
 
@@ -70,6 +73,7 @@ struct Services {
     RegistryApi& registry;
     Notifier& notifier;
     EventLog& eventLog;
+    Autostart& autostart;
     // This copy of the program among those that share the event log.
     qint64 processId = 0;
 };
@@ -79,13 +83,17 @@ struct Services {
 // channels) and hands each the controls and services it uses.
 class MainForm {
 public:
+    // `profile` names this copy's remembered watch.
     MainForm(const MainFormControls& controls, const MainFormPlatform& platform,
-             const Services& services);
+             const Services& services,
+             const QString& profile = QString::fromLatin1(RememberedWatch::kDefaultProfile));
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
-    // Start-up: the window's defaults.
-    void load();
+    // Start-up: the window's defaults, then the watch the profile remembers
+    // and what the start asks over it; with `start` the check starts as the
+    // connect button starts it.
+    void load(const WatchOverrides& overrides = {});
     // Program end, as 終　了 and 終了(&X) run it; also what a signal to end
     // the program runs.
     void endProgram();
@@ -100,6 +108,7 @@ public:
 private:
     void openOptionForm();
     void openAboutBox();
+    void switchAutostart();
     QString watchedServer() const;
 
     MainFormControls m_c;
@@ -114,6 +123,7 @@ private:
     AlarmDispatch m_alarm;
     WindowCheck m_windowCheck;
     PeriodicCheck m_periodic;
+    RememberedWatch m_watch;
 };
 
 }  // namespace korvex

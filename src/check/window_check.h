@@ -48,6 +48,8 @@ public:
 
     // Start-up: the poll runs from now until the program ends.
     void load();
+    // What a click of the connect button does.
+    void connectClicked() { connectOrDisconnect(); }
 
     void startCheck();
     void stopCheck();

@@ -69,6 +69,9 @@ public:
     virtual ~MenuItem() = default;
     virtual bool enabled() const = 0;
     virtual void setEnabled(bool enabled) = 0;
+    // The check mark of an item that is a switch.
+    virtual bool checked() const { return false; }
+    virtual void setChecked(bool checked) { Q_UNUSED(checked); }
     virtual void setOnClick(ClickHandler handler) = 0;
 };
 

@@ -35,6 +35,10 @@ public:
     // opens the key; on 0, `key` is a handle valid until RegCloseKey.
     virtual qint32 RegCreateKeyEx(const QByteArray& subKey, Handle& key) = 0;
 
+    // RegOpenKeyExA: opens a key that exists, creating nothing; 2 when it
+    // does not.
+    virtual qint32 RegOpenKeyEx(const QByteArray& subKey, Handle& key) = 0;
+
     // RegSetValueExA: stores exactly `byteCount` bytes from `data`.
     virtual qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type,
                                  const char* data, quint32 byteCount) = 0;

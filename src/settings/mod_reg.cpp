@@ -25,6 +25,14 @@ qint32 Mod_reg::CreateKey(const QString& keyPath) {
     return status;
 }
 
+bool Mod_reg::KeyExists(const QString& keyPath) {
+    if (keyPath.isEmpty()) return false;
+    RegistryApi::Handle key = 0;
+    if (m_api.RegOpenKeyEx(toAnsi(keyPath), key) != 0) return false;
+    m_api.RegCloseKey(key);
+    return true;
+}
+
 qint32 Mod_reg::SetStringValue(const QString& keyPath, const QString& valueName,
                                const QString& text) {
     if (keyPath.isEmpty()) return kInvalidKey;

@@ -38,6 +38,8 @@ public:
     qint32 CreateKey(const QString& keyPath);
     qint32 SetStringValue(const QString& keyPath, const QString& valueName, const QString& text);
     qint32 GetStringValue(const QString& keyPath, const QString& valueName, QString& text);
+    // Whether the key exists; it creates nothing.
+    bool KeyExists(const QString& keyPath);
 
     // The writes between the two are stored together or not at all.
     qint32 beginTransaction() { return m_api.RegBeginTransaction(); }

@@ -6,6 +6,8 @@ namespace korvex::settings {
 
 // The one key every setting lives under, below HKEY_LOCAL_MACHINE.
 inline const QString kSettingsKey = QStringLiteral("Software\\Halvorn\\Korvex\\web");
+// Beside it, a key for each copy's remembered watch, named by its profile.
+inline const QString kProfilesKey = QStringLiteral("Software\\Halvorn\\Korvex\\profiles");
 
 inline const QString kSmtpServer = QStringLiteral("smtp server");
 inline const QString kSmtpPort = QStringLiteral("smtp port");

@@ -84,6 +84,7 @@ struct MenuRow {
     MenuKind kind;
     const char* caption;
     bool enabled = true;
+    bool checkable = false;  // a switch with a check mark
 };
 
 const MenuRow kMenuBar[] = {
@@ -94,6 +95,7 @@ const MenuRow kMenuBar[] = {
     {"end_menu", MenuKind::item, "終了(&X)"},
     {"option_menu", MenuKind::menu, "オプション(&O)"},
     {"set_opt_menu", MenuKind::item, "詳細設定(&E)"},
+    {"autostart_menu", MenuKind::item, "ログイン時に起動", true, true},
     {"help_menu", MenuKind::menu, "ヘルプ(&H)"},
     {"help_ver_menu", MenuKind::item, "バージョン情報(&A)"},
 };
@@ -178,6 +180,7 @@ void MainWindow::buildMenus() {
                 action->setObjectName(name);
                 action->setMenuRole(QAction::NoRole);
                 action->setEnabled(row.enabled);
+                action->setCheckable(row.checkable);
                 m_controls.add(name, nullptr, new WidgetMenuItem(action));
                 break;
             }

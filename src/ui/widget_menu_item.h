@@ -16,6 +16,8 @@ public:
     bool enabled() const override;
     void setEnabled(bool enabled) override;
     void setOnClick(ClickHandler handler) override;
+    bool checked() const override;
+    void setChecked(bool checked) override;
 
 private:
     QPointer<QAction> m_action;

@@ -27,7 +27,8 @@ void ProgramArgumentsTest::answersOnTheTerminal_data() {
 
     const QString version = QStringLiteral("^korvex-web-checker 0\\.32\\n$");
     const QString help = QStringLiteral(
-        "^Usage: korvex-web-checker \\[--help \\| --version\\]\\n(.|\\n)*--version(.|\\n)*"
+        "^Usage: korvex-web-checker \\[--profile NAME\\](.|\\n)*--help \\| "
+        "--version\\n(.|\\n)*--version(.|\\n)*"
         "KORVEX_REGISTRY(.|\\n)*KORVEX_COMn");
     QTest::newRow("version without a display")
         << QStringList{"--version"} << "" << 0 << version << "^$";
@@ -40,6 +41,13 @@ void ProgramArgumentsTest::answersOnTheTerminal_data() {
     QTest::newRow("unknown option")
         << QStringList{"--verbose"} << "offscreen" << 2 << "^$"
         << "^korvex-web-checker: unknown argument '--verbose'\\nTry 'korvex-web-checker --help'";
+    QTest::newRow("profile name that could be a path")
+        << QStringList{"--profile", "../other"} << "offscreen" << 2 << "^$"
+        << "^korvex-web-checker: '\\.\\./other' is no profile name";
+    QTest::newRow("option without its value") << QStringList{"--host"} << "offscreen" << 2 << "^$"
+                                              << "^korvex-web-checker: --host needs a value";
+    QTest::newRow("switch with a value") << QStringList{"--start=yes"} << "offscreen" << 2 << "^$"
+                                         << "^korvex-web-checker: --start takes no value";
     QTest::newRow("stray word after Qt's own options")
         << QStringList{"-style", "fusion", "www.example"} << "offscreen" << 2 << "^$"
         << "unknown argument 'www\\.example'";

@@ -89,6 +89,8 @@ class FakeMenuItem : public MenuItem {
 public:
     bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled) override { m_enabled = enabled; }
+    bool checked() const override { return m_checked; }
+    void setChecked(bool checked) override { m_checked = checked; }
     void setOnClick(ClickHandler handler) override { m_onClick = std::move(handler); }
     // A disabled item cannot be chosen.
     bool click() {
@@ -99,6 +101,7 @@ public:
 
 private:
     bool m_enabled = true;
+    bool m_checked = false;
     ClickHandler m_onClick;
 };
 

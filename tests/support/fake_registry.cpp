@@ -20,6 +20,16 @@ qint32 FakeRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
     return 0;
 }
 
+qint32 FakeRegistry::RegOpenKeyEx(const QByteArray& subKey, Handle& key) {
+    if (createStatus != 0) return createStatus;
+    const QByteArray path = subKey.toLower();
+    if (!m_keys.contains(path)) return 2;
+    key = m_nextHandle++;
+    m_handles.insert(key, path);
+    ++openHandles;
+    return 0;
+}
+
 qint32 FakeRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, quint32,
                                    const char* data, quint32 byteCount) {
     ++setCalls;

@@ -13,6 +13,7 @@ namespace korvex::test {
 class FakeRegistry : public RegistryApi {
 public:
     qint32 RegCreateKeyEx(const QByteArray& subKey, Handle& key) override;
+    qint32 RegOpenKeyEx(const QByteArray& subKey, Handle& key) override;
     qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type, const char* data,
                          quint32 byteCount) override;
     qint32 RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type, char* data,

@@ -2,8 +2,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
+#include "platform/autostart.h"
 #include "platform/services.h"
 #include "support/virtual_loop.h"
 
@@ -104,6 +106,20 @@ public:
     void showVerForm() override {}
     int optionFormShown = 0;
     std::function<void()> onShowOptionForm;
+};
+
+// Autostart entries kept in memory; `refuses` makes every change fail.
+class FakeAutostart : public Autostart {
+public:
+    bool enabled(const QString& profile) const override { return profiles.contains(profile); }
+    bool setEnabled(const QString& profile, bool on) override {
+        if (refuses) return false;
+        if (on && !profiles.contains(profile)) profiles << profile;
+        if (!on) profiles.removeAll(profile);
+        return true;
+    }
+    QStringList profiles;
+    bool refuses = false;
 };
 
 }  // namespace korvex::test

@@ -46,6 +46,7 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .close_menu = close_menu,
             .end_menu = end_menu,
             .set_opt_menu = set_opt_menu,
+            .autostart_menu = autostart_menu,
             .help_ver_menu = help_ver_menu,
         },
         MainFormPlatform{
@@ -68,8 +69,10 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .registry = options.store ? *options.store : registry,
             .notifier = notifier,
             .eventLog = real.eventLog ? *real.eventLog : eventLog,
+            .autostart = autostart,
             .processId = kProcessId,
-        });
+        },
+        options.profile);
     if (options.loaded) form->load();
 }
 

@@ -43,6 +43,8 @@ struct MainFormFixture {
         // The layout's values put in and Load run; without, every control
         // has its fake's own start value and Load is the test's to run.
         bool loaded = true;
+        // The copy's profile.
+        QString profile = QString::fromLatin1(RememberedWatch::kDefaultProfile);
     };
     MainFormFixture() : MainFormFixture(Options{}) {}
     explicit MainFormFixture(const Options& options);
@@ -64,7 +66,7 @@ struct MainFormFixture {
     FakeCheckBox AutoCheck, AutoSend, Beep_Check, Pop_Check, Mail_Check, Com_Check;
     FakeLabel socketMon, ErrMsgWin;
     FakeButton optionBot, EndBot, ConnBot;
-    FakeMenuItem connect_menu, close_menu, end_menu, set_opt_menu, help_ver_menu;
+    FakeMenuItem connect_menu, close_menu, end_menu, set_opt_menu, autostart_menu, help_ver_menu;
     FakeTimer statePoll{loop}, periodicTimer{loop}, mailTimer{loop}, modemTimer{loop},
         pageHold{loop};
     FakeTcpClient checkSocket{loop}, mailSocket{loop};
@@ -79,6 +81,7 @@ struct MainFormFixture {
     FakeRegistry registry;
     FakeNotifier notifier{loop};
     FakeEventLog eventLog;
+    FakeAutostart autostart;
     // The process the event log's lines name.
     static constexpr qint64 kProcessId = 1234;
 

@@ -31,6 +31,9 @@ public:
         key = 7;
         return 0;
     }
+    qint32 RegOpenKeyEx(const QByteArray& subKey, Handle& key) override {
+        return RegCreateKeyEx(subKey, key);
+    }
     qint32 RegSetValueEx(Handle, const QByteArray&, quint32, const char*, quint32) override {
         return 0;
     }

@@ -232,6 +232,8 @@ void SettingsReadersTest::lockedStoreHoldsOneAlarmsReadsAboutASecond() {
     QVERIFY(lock.take("BEGIN EXCLUSIVE"));
 
     MainFormFixture f({.store = &store});
+    // The start-up's own look for the remembered watch is not the alarm's.
+    waited = 0;
     bool missing = false;
     if (mail) missing = LoadMailSettings(store, f.messageBoxes).missing || missing;
     if (modem) missing = LoadModemSettings(store, f.messageBoxes).missing || missing;

@@ -414,10 +414,15 @@ qint32 SqliteRegistry::WalkKey(const QList<QByteArray>& levels, bool create, qin
 
 qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
     BeginCall();
-    return NotePending(OpenKey(subKey, key));
+    return NotePending(OpenKey(subKey, key, true));
 }
 
-qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, Handle& key) {
+qint32 SqliteRegistry::RegOpenKeyEx(const QByteArray& subKey, Handle& key) {
+    BeginCall();
+    return NotePending(OpenKey(subKey, key, false));
+}
+
+qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, Handle& key, bool create) {
     QList<QByteArray> levels;
     if (!subKey.isEmpty()) {
         // One trailing backslash is allowed, as with the registry; an empty
@@ -434,6 +439,7 @@ qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, Handle& key) {
     bool found = false;
     // Most opens find the key: they need no write and no lock.
     status = WalkKey(levels, false, id, found);
+    if (status == kSuccess && !found && !create) return kFileNotFound;
     if (status == kSuccess && !found) {
         status = BeginWrite();
         if (status != kSuccess) return status;

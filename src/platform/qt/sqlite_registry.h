@@ -50,6 +50,7 @@ public:
     QString path() const { return m_path; }
 
     qint32 RegCreateKeyEx(const QByteArray& subKey, Handle& key) override;
+    qint32 RegOpenKeyEx(const QByteArray& subKey, Handle& key) override;
     qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type, const char* data,
                          quint32 byteCount) override;
     qint32 RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type, char* data,
@@ -73,7 +74,7 @@ private:
     sqlite3_stmt* Prepare(const char* sql, qint32& status);
     qint32 Exec(const char* sql);
     qint32 WalkKey(const QList<QByteArray>& levels, bool create, qint64& id, bool& found);
-    qint32 OpenKey(const QByteArray& subKey, Handle& key);
+    qint32 OpenKey(const QByteArray& subKey, Handle& key, bool create);
     qint32 SetValue(Handle key, const QByteArray& valueName, quint32 type, const char* data,
                     quint32 byteCount);
     qint32 NotePending(qint32 status);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "support/nginx_server.h"
+#include "support/postfix_server.h"
 #include "support/smtp_store.h"
 #include "support/test_ca.h"
 
@@ -164,6 +165,8 @@ private Q_SLOTS:
     void nginxServesTlsStatusPagesAndANamedVirtualHost();
     void smtpStoreTakesMailOverTlsOnlyAfterALogin_data();
     void smtpStoreTakesMailOverTlsOnlyAfterALogin();
+    void postfixDeliversMailOnlyAfterTlsAndALogin_data();
+    void postfixDeliversMailOnlyAfterTlsAndALogin();
 
 private:
     TestCa m_ca;
@@ -318,6 +321,62 @@ void PeersTest::smtpStoreTakesMailOverTlsOnlyAfterALogin() {
     QVERIFY2(store.received().contains("MAIL FROM:<ops@korvex.test>\r\nRCPT TO:"),
              store.received().constData());
     QCOMPARE(store.quitCount(), 1);
+}
+
+void PeersTest::postfixDeliversMailOnlyAfterTlsAndALogin_data() {
+    QTest::addColumn<bool>("implicitTls");
+    QTest::newRow("submission with STARTTLS") << false;
+    QTest::newRow("smtps") << true;
+}
+
+void PeersTest::postfixDeliversMailOnlyAfterTlsAndALogin() {
+    QFETCH(bool, implicitTls);
+    PostfixServer postfix;
+    postfix.setCertificate(m_ca.valid());
+    postfix.addLogin(QStringLiteral("sender"), QStringLiteral("right password"));
+    postfix.addMailbox(QStringLiteral("ops"));
+    QString why;
+    QVERIFY2(postfix.start(&why), qPrintable(why));
+    QVERIFY(postfix.masterPid() > 0);
+
+    SmtpClient client(m_ca.trustFile());
+    QByteArray reply =
+        client.connect(implicitTls ? postfix.smtpsPort() : postfix.submissionPort(), implicitTls);
+    QVERIFY2(reply.startsWith("220 "), reply.constData());
+    reply = client.send("EHLO client.test");
+    QVERIFY2(reply.startsWith("250"), reply.constData());
+    if (!implicitTls) {
+        QVERIFY2(reply.contains("250-STARTTLS") && !reply.contains("AUTH"), reply.constData());
+        QVERIFY(client.send("MAIL FROM:<sender@korvex.test>").startsWith("530 "));
+        QVERIFY(client.send("STARTTLS").startsWith("220 "));
+        QVERIFY2(client.startTls(), client.handshakeErrors().constData());
+        reply = client.send("EHLO client.test");
+    }
+    QVERIFY2(reply.contains("250-AUTH PLAIN LOGIN") || reply.contains("250-AUTH LOGIN PLAIN"),
+             reply.constData());
+    // No recipient without a login, a wrong password refused.
+    QVERIFY(client.send("MAIL FROM:<sender@korvex.test>").startsWith("250 "));
+    reply = client.send("RCPT TO:<ops@korvex.test>");
+    QVERIFY2(reply.startsWith("554 "), reply.constData());
+    QVERIFY(client.send("RSET").startsWith("250 "));
+    reply = client.send("AUTH PLAIN " + Plain("sender", "wrong"));
+    QVERIFY2(reply.startsWith("535 "), reply.constData());
+    reply = client.send("AUTH PLAIN " + Plain("sender", "right password"));
+    QVERIFY2(reply.startsWith("235 "), reply.constData());
+    QVERIFY(client.send("MAIL FROM:<sender@korvex.test>").startsWith("250 "));
+    QVERIFY(client.send("RCPT TO:<ops@korvex.test>").startsWith("250 "));
+    QVERIFY(client.send("DATA").startsWith("354 "));
+    reply = client.send(kMessage);
+    QVERIFY2(reply.startsWith("250 "), reply.constData());
+    QVERIFY(client.send("QUIT").startsWith("221 "));
+
+    const bool arrived = QTest::qWaitFor(
+        [&] { return postfix.delivered(QStringLiteral("ops")).size() == 1; }, kWaitMs);
+    QVERIFY2(arrived, qPrintable(postfix.undelivered()));
+    const QByteArray message = postfix.delivered(QStringLiteral("ops")).first();
+    QVERIFY2(
+        message.contains("Delivered-To: ops@korvex.test") && message.contains("Subject: peer test"),
+        message.constData());
 }
 
 QTEST_GUILESS_MAIN(PeersTest)

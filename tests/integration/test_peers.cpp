@@ -8,16 +8,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QtTest>
 #include <memory>
 
+#include "support/dbus_session.h"
 #include "support/nginx_server.h"
 #include "support/postfix_server.h"
+#include "support/secret_service.h"
 #include "support/smtp_store.h"
+#include "support/status_notifier_watcher.h"
 #include "support/test_ca.h"
+#include "support/xvfb_display.h"
 
 using namespace korvex::test;
 
@@ -167,6 +172,8 @@ private Q_SLOTS:
     void smtpStoreTakesMailOverTlsOnlyAfterALogin();
     void postfixDeliversMailOnlyAfterTlsAndALogin_data();
     void postfixDeliversMailOnlyAfterTlsAndALogin();
+    void secretServiceKeepsASecretAcrossARestart();
+    void statusNotifierWatcherShowsATrayIconsToolTipAndActivatesIt();
 
 private:
     TestCa m_ca;
@@ -377,6 +384,86 @@ void PeersTest::postfixDeliversMailOnlyAfterTlsAndALogin() {
     QVERIFY2(
         message.contains("Delivered-To: ops@korvex.test") && message.contains("Subject: peer test"),
         message.constData());
+}
+
+void PeersTest::secretServiceKeepsASecretAcrossARestart() {
+    DbusSession bus;
+    QString why;
+    QVERIFY2(bus.start(&why), qPrintable(why));
+    SecretService keyring(bus, QStringLiteral("keyring password"));
+    QVERIFY2(keyring.start(&why), qPrintable(why));
+
+    const auto secretTool = [&](const QStringList& arguments, const QByteArray& input) {
+        QProcess tool;
+        tool.setProcessEnvironment(keyring.environment());
+        tool.start(QStringLiteral("secret-tool"), arguments);
+        tool.write(input);
+        tool.closeWriteChannel();
+        if (!tool.waitForFinished(kWaitMs) || tool.exitCode() != 0)
+            return QByteArray("failed: ") + tool.readAllStandardError();
+        return tool.readAllStandardOutput();
+    };
+    const QStringList attributes = {QStringLiteral("service"), QStringLiteral("korvex-test"),
+                                    QStringLiteral("account"), QStringLiteral("ops")};
+    QCOMPARE(secretTool(
+                 QStringList{QStringLiteral("store"), QStringLiteral("--label=mail")} + attributes,
+                 "the mail password"),
+             QByteArray());
+    QCOMPARE(secretTool(QStringList{QStringLiteral("lookup")} + attributes, {}),
+             QByteArray("the mail password"));
+    QVERIFY(QFile::exists(keyring.dataHome() + QStringLiteral("/keyrings/login.keyring")));
+
+    keyring.stop();
+    QVERIFY(!keyring.running());
+    QVERIFY2(keyring.start(&why), qPrintable(why));
+    QCOMPARE(secretTool(QStringList{QStringLiteral("lookup")} + attributes, {}),
+             QByteArray("the mail password"));
+}
+
+void PeersTest::statusNotifierWatcherShowsATrayIconsToolTipAndActivatesIt() {
+    DbusSession bus;
+    QString why;
+    QVERIFY2(bus.start(&why), qPrintable(why));
+    StatusNotifierWatcher tray(bus);
+    QVERIFY2(tray.start(&why), qPrintable(why));
+
+    // Qt's D-Bus tray is the desktop theme's, which the offscreen platform
+    // lacks: the icon's program runs on an X server of the test's own.
+    XvfbDisplay display;
+    QVERIFY2(display.start(&why), qPrintable(why));
+    QProcess icon;
+    QProcessEnvironment env = display.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    bus.addTo(env);
+    icon.setProcessEnvironment(env);
+    icon.start(QStringLiteral(KORVEX_TRAY_ICON_PROGRAM), {QStringLiteral("first tip")});
+    QVERIFY(icon.waitForStarted(kWaitMs));
+    const bool registered = QTest::qWaitFor(
+        [&] { return !tray.registeredItems().isEmpty() || icon.state() == QProcess::NotRunning; },
+        kWaitMs);
+    QVERIFY2(registered && !tray.registeredItems().isEmpty(), icon.readAllStandardError());
+    const QString item = tray.registeredItems().first();
+
+    TrayItemProperties shown = tray.properties(item);
+    QVERIFY2(shown.ok(), qPrintable(shown.error));
+    QCOMPARE(shown.toolTipTitle, QStringLiteral("first tip"));
+    QCOMPARE(shown.status, QStringLiteral("Active"));
+    QVERIFY(!shown.iconPixmap.isEmpty());
+
+    QSignalSpy changed(&tray, &StatusNotifierWatcher::itemChanged);
+    icon.write("tooltip second tip\n");
+    QTRY_VERIFY_WITH_TIMEOUT(changed.contains({item, QStringLiteral("NewToolTip")}), kWaitMs);
+    QCOMPARE(tray.properties(item).toolTipTitle, QStringLiteral("second tip"));
+
+    QVERIFY2(tray.activate(item, 10, 10, &why), qPrintable(why));
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (said += icon.readAllStandardOutput()).contains("activated\n"); }, kWaitMs));
+
+    // The icon's program ends at the end of its input; its item goes with it.
+    icon.closeWriteChannel();
+    QVERIFY(icon.waitForFinished(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(tray.registeredItems().isEmpty(), kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(PeersTest)

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "support/dbus_session.h"
+#include "support/icinga_engine.h"
 #include "support/nginx_server.h"
 #include "support/postfix_server.h"
 #include "support/secret_service.h"
@@ -29,6 +30,8 @@ using namespace korvex::test;
 namespace {
 
 constexpr int kWaitMs = 10000;
+// Icinga's first results: a check each second, handed over each second.
+constexpr int kIcingaWaitMs = 30000;
 
 // The certificate at `path`, checked by OpenSSL against the trust file for
 // the host (a name or an address): X509_V_OK or what was wrong.
@@ -174,6 +177,7 @@ private Q_SLOTS:
     void postfixDeliversMailOnlyAfterTlsAndALogin();
     void secretServiceKeepsASecretAcrossARestart();
     void statusNotifierWatcherShowsATrayIconsToolTipAndActivatesIt();
+    void icingaEngineRecordsEachServicesState();
 
 private:
     TestCa m_ca;
@@ -464,6 +468,30 @@ void PeersTest::statusNotifierWatcherShowsATrayIconsToolTipAndActivatesIt() {
     icon.closeWriteChannel();
     QVERIFY(icon.waitForFinished(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(tray.registeredItems().isEmpty(), kWaitMs);
+}
+
+void PeersTest::icingaEngineRecordsEachServicesState() {
+    IcingaEngine icinga;
+    icinga.addService(QStringLiteral("ok"), {QStringLiteral("/bin/true")});
+    icinga.addService(QStringLiteral("warning"), {"/bin/sh", "-c", "echo slow; exit 1"});
+    icinga.addService(QStringLiteral("critical"),
+                      {"/bin/sh", "-c", "echo down '|' time=1s; exit 2"});
+    icinga.addService(QStringLiteral("unknown"), {"/bin/sh", "-c", "exit 3"});
+    QString why;
+    QVERIFY2(icinga.start(&why), qPrintable(why));
+    const bool checked =
+        QTest::qWaitFor([&] { return icinga.results().size() == 4; }, kIcingaWaitMs);
+    QVERIFY2(checked, qPrintable(icinga.log()));
+    const QMap<QString, IcingaResult> results = icinga.results();
+    QCOMPARE(results.value("ok").state, QStringLiteral("OK"));
+    QCOMPARE(results.value("warning").state, QStringLiteral("WARNING"));
+    QCOMPARE(results.value("warning").output, QStringLiteral("slow"));
+    QCOMPARE(results.value("critical").state, QStringLiteral("CRITICAL"));
+    QCOMPARE(results.value("critical").stateType, QStringLiteral("HARD"));
+    // Icinga keeps the output up to the bar, its blank included.
+    QCOMPARE(results.value("critical").output, QStringLiteral("down "));
+    QCOMPARE(results.value("critical").perfdata, QStringLiteral("time=1s"));
+    QCOMPARE(results.value("unknown").state, QStringLiteral("UNKNOWN"));
 }
 
 QTEST_GUILESS_MAIN(PeersTest)

@@ -40,7 +40,7 @@ public:
     // hostName() that uses it (`check_interval = 1s`, `max_check_attempts = 1`).
     void addConfig(const QString& text);
 
-    // Validates the configuration, starts the daemon and waits until it
+    // Starts the daemon (which checks the configuration first) and waits until it
     // runs its checker. On failure says why (Icinga's own words).
     bool start(QString* why = nullptr);
     void stop();

@@ -11,7 +11,9 @@ packages=(
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils sox dbus dunst at-spi2-core python3-pyatspi
   nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils
-  nagios4-core monitoring-plugins-basic iproute2
+  nagios4-core monitoring-plugins-basic iproute2 icinga2
+  openssl libssl-dev qtkeychain-qt6-dev
+  postfix sasl2-bin libsasl2-modules gnome-keyring libsecret-tools
   qt6-translations-l10n locales
   desktop-file-utils appstream lintian dpkg-dev file
   clang-format clang libfuzzer-14-dev
@@ -23,8 +25,27 @@ done
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
+  # Postfix is only a peer the tests start from folders of their own: no
+  # questions, and no system mailer of its own configuration.
+  echo 'postfix postfix/main_mailer_type select No configuration' | $sudo debconf-set-selections
+  # Nor do the installs start the system's postfix or icinga2 service (on a
+  # machine without systemd, invoke-rc.d would); a policy already there,
+  # such as a container's, stays as it is.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=
+  if [ ! -e "$policy" ]; then
+    own_policy=$policy
+    trap '$sudo rm -f "$own_policy"' EXIT
+    printf '#!/bin/sh\ncase "$1" in postfix|icinga2) exit 101 ;; esac\nexit 0\n' |
+      $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ -n "$own_policy" ]; then
+    $sudo rm -f "$own_policy"
+    trap - EXIT
+  fi
 fi
 
 # The Japanese locale, as on the program's users' desktops (the toolkit's own

@@ -1,5 +1,6 @@
 #include "support/nginx_server.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,8 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <memory>
+#include <vector>
 
 #include "support/free_port.h"
 
@@ -31,7 +35,21 @@ QString UserName() {
     return user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("nobody");
 }
 
-QString Config(const QString& dir, quint16 port) {
+// Names and paths go into the config as they are: only the plain ones.
+bool IsPlainPath(const QString& path) {
+    static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9._~/-]*$"));
+    return plain.match(path).hasMatch();
+}
+
+bool IsPlainHostName(const QString& name) {
+    static const QRegularExpression plain(QStringLiteral("^[a-z0-9][a-z0-9.-]*$"));
+    return plain.match(name).hasMatch();
+}
+
+}  // namespace
+
+QString NginxServer::config(quint16 port, const QList<quint16>& tlsPorts) const {
+    const QString dir = m_dir.path();
     // Every path nginx would write to is ours, so it runs without root and
     // leaves nothing behind. The log has the request line and the User-Agent
     // as received, a tab between them. Pages have no charset in the header
@@ -39,9 +57,9 @@ QString Config(const QString& dir, quint16 port) {
     // A master and one worker: nginx 1.22 alone, without its master, crashes
     // on a listening socket it inherits. The worker stays the test's user,
     // who alone may read the folder (nginx ignores the line for others).
-    return QStringLiteral(R"(daemon off;
+    QString text = QStringLiteral(R"(daemon off;
 master_process on;
-user %3;
+user %2;
 worker_processes 1;
 pid %1/nginx.pid;
 error_log %1/error.log info;
@@ -56,10 +74,30 @@ http {
     scgi_temp_path %1/tmp/scgi;
     types { text/html html; text/plain txt; }
     default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:%2;
+)")
+                       .arg(dir, UserName());
+    QString statuses;
+    for (const Status& status : m_statuses)
+        statuses += QStringLiteral("        location = %1 { return %2; }\n")
+                        .arg(status.path)
+                        .arg(status.code);
+    // The default site and each virtual host on every listener; the first
+    // listener is the plain one.
+    for (qsizetype i = -1; i < tlsPorts.size(); ++i) {
+        QString listen = QStringLiteral("127.0.0.1:%1").arg(port);
+        QString tls;
+        if (i >= 0) {
+            const IssuedCertificate& certificate = m_tlsListeners.at(i).certificate;
+            listen = QStringLiteral("127.0.0.1:%1 ssl").arg(tlsPorts.at(i));
+            tls = QStringLiteral(
+                      "        ssl_certificate \"%1\";\n"
+                      "        ssl_certificate_key \"%2\";\n")
+                      .arg(certificate.certificate, certificate.key);
+        }
+        text += QStringLiteral(R"(    server {
+        listen %2 default_server;
         server_name localhost;
-        root %1/html;
+%3        root %1/html;
         # Pages under these folders have their charset in the header.
         location /shift_jis/ { charset Shift_JIS; }
         location /euc-jp/ { charset EUC-JP; }
@@ -67,15 +105,32 @@ http {
         location /utf-8/ { charset UTF-8; }
         # Asked once at start-up; kept out of the log the tests read.
         location = /.korvex-ready { access_log off; return 204; }
-    }
-}
+%4    }
 )")
-        .arg(dir)
-        .arg(port)
-        .arg(UserName());
+                    .arg(dir, listen, tls, statuses);
+        for (const QString& host : m_virtualHosts)
+            text += QStringLiteral(R"(    server {
+        listen %2;
+        server_name %4;
+%3        root %1/vhosts/%4;
+    }
+)")
+                        .arg(dir, listen, tls, host);
+    }
+    return text + QStringLiteral("}\n");
 }
 
-}  // namespace
+void NginxServer::addTlsListener(const QString& name, const IssuedCertificate& certificate) {
+    m_tlsListeners.append({name, certificate});
+}
+
+void NginxServer::addStatus(const QString& path, int status) {
+    m_statuses.append({path, status});
+}
+
+void NginxServer::addVirtualHost(const QString& name) {
+    m_virtualHosts.append(name);
+}
 
 NginxServer::NginxServer() {
     QDir(m_dir.path()).mkpath(QStringLiteral("html"));
@@ -104,18 +159,47 @@ bool NginxServer::startListening(QString* why) {
         *why = QStringLiteral("nginx is not installed");
         return false;
     }
-    // The test makes the listening socket and nginx inherits it, as in its
-    // own binary upgrade: the port is never free for another to take.
-    HeldPort listening;
-    if (!listening.listen()) {
-        *why = QStringLiteral("no listening socket on 127.0.0.1");
-        return false;
+    for (const Status& status : m_statuses) {
+        if (!IsPlainPath(status.path) || status.code < 200 || status.code > 599) {
+            *why = QStringLiteral("not a plain path and status: %1 %2")
+                       .arg(status.path)
+                       .arg(status.code);
+            return false;
+        }
     }
-    const quint16 port = listening.port();
+    for (const QString& host : m_virtualHosts) {
+        if (!IsPlainHostName(host) || host == QLatin1String("localhost")) {
+            *why = QStringLiteral("not a host name of its own: ") + host;
+            return false;
+        }
+        QDir(m_dir.path()).mkpath(QStringLiteral("vhosts/") + host);
+    }
+    for (const TlsListener& listener : m_tlsListeners) {
+        if (!listener.certificate.ok()) {
+            *why = QStringLiteral("no certificate for the TLS listener %1: %2")
+                       .arg(listener.name, listener.certificate.error);
+            return false;
+        }
+    }
+    // The test makes the listening sockets and nginx inherits them, as in its
+    // own binary upgrade: a port is never free for another to take.
+    std::vector<std::unique_ptr<HeldPort>> held;
+    QList<quint16> tlsPorts;
+    QString inherited;
+    for (qsizetype i = 0; i <= m_tlsListeners.size(); ++i) {
+        held.push_back(std::make_unique<HeldPort>());
+        if (!held.back()->listen()) {
+            *why = QStringLiteral("no listening socket on 127.0.0.1");
+            return false;
+        }
+        if (i > 0) tlsPorts.append(held.back()->port());
+        inherited += QString::number(held.back()->descriptor()) + u';';
+    }
+    const quint16 port = held.front()->port();
     const QString dir = m_dir.path();
     QFile config(dir + QStringLiteral("/nginx.conf"));
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        config.write(Config(dir, port).toUtf8()) < 0) {
+        config.write(this->config(port, tlsPorts).toUtf8()) < 0) {
         *why = QStringLiteral("cannot write the nginx config");
         return false;
     }
@@ -126,10 +210,14 @@ bool NginxServer::startListening(QString* why) {
     m_process.setArguments({QStringLiteral("-p"), dir, QStringLiteral("-c"), config.fileName(),
                             QStringLiteral("-e"), dir + QStringLiteral("/error.log")});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NGINX"), QString::number(listening.descriptor()) + u';');
+    env.insert(QStringLiteral("NGINX"), inherited);
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    listening.handTo(m_process, [] {
+    std::vector<int> descriptors;
+    for (const auto& socket : held) descriptors.push_back(socket->descriptor());
+    m_process.setChildProcessModifier([descriptors] {
+        // Between fork and exec: only this child keeps the sockets open.
+        for (const int fd : descriptors) ::fcntl(fd, F_SETFD, 0);
         // The master ends its worker, and itself goes with the test.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     });
@@ -138,8 +226,8 @@ bool NginxServer::startListening(QString* why) {
         *why = QStringLiteral("nginx did not start: ") + m_process.errorString();
         return false;
     }
-    // nginx holds the socket now; should it end, the port refuses again.
-    listening.release();
+    // nginx holds the sockets now; should it end, the ports refuse again.
+    for (const auto& socket : held) socket->release();
 
     // The socket took connections from the start: an answer says that
     // nginx serves them.
@@ -156,6 +244,8 @@ bool NginxServer::startListening(QString* why) {
     }
     if (answer.startsWith("HTTP/1.1 204")) {
         m_port = port;
+        for (qsizetype i = 0; i < tlsPorts.size(); ++i)
+            m_tlsPorts.insert(m_tlsListeners.at(i).name, tlsPorts.at(i));
         return true;
     }
     *why = QStringLiteral("nginx does not answer: ") +
@@ -174,10 +264,14 @@ void NginxServer::stop() {
         m_process.waitForFinished(kStopMs);
     }
     m_port = 0;
+    m_tlsPorts.clear();
 }
 
-bool NginxServer::writeFile(const QString& path, const QByteArray& content) {
-    const QString full = m_dir.path() + QStringLiteral("/html/") + path;
+bool NginxServer::writeFile(const QString& path, const QByteArray& content,
+                            const QString& virtualHost) {
+    const QString root = virtualHost.isEmpty() ? QStringLiteral("/html/")
+                                               : QStringLiteral("/vhosts/%1/").arg(virtualHost);
+    const QString full = m_dir.path() + root + path;
     QDir().mkpath(QFileInfo(full).absolutePath());
     QFile file(full);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&

@@ -1,20 +1,50 @@
 #include "support/smtp_store.h"
 
+#include <sys/prctl.h>
+
 #include <QFile>
 #include <csignal>
 
 namespace korvex::test {
+
+void SmtpStore::useTls(Tls mode, const IssuedCertificate& certificate) {
+    m_tls = mode;
+    m_certificate = certificate;
+}
+
+void SmtpStore::requireAuth(const QString& user, const QString& password) {
+    m_user = user;
+    m_password = password;
+}
 
 bool SmtpStore::start(QString* why) {
     if (!m_folder.isValid()) {
         *why = QStringLiteral("no temporary folder");
         return false;
     }
+    QStringList arguments{QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/smtp_store.py"),
+                          m_folder.path()};
+    if (m_tls != Tls::None) {
+        if (!m_certificate.ok()) {
+            *why = QStringLiteral("no certificate for TLS: ") + m_certificate.error;
+            return false;
+        }
+        arguments << (m_tls == Tls::Implicit ? QStringLiteral("--implicit-tls")
+                                             : QStringLiteral("--starttls"))
+                  << m_certificate.certificate << m_certificate.key;
+    }
+    if (m_requireStartTls) arguments << QStringLiteral("--require-starttls");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!m_user.isEmpty()) {
+        // The password by the environment, which no other user can read.
+        arguments << QStringLiteral("--auth-user") << m_user;
+        env.insert(QStringLiteral("SMTP_STORE_PASSWORD"), m_password);
+    }
+    m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setWorkingDirectory(m_folder.path());
-    m_process.start(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/smtp_store.py"), m_folder.path()});
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process.waitForStarted(10000)) {
         *why = QStringLiteral("/usr/bin/python3 did not start: ") + m_process.errorString();
         return false;

@@ -348,10 +348,14 @@ QByteArray PageText::guessEncoding(QByteArrayView bytes) {
 }
 
 void PageText::choose(const QByteArray& name) {
-    m_decoder = QStringDecoder(name.constData());
-    m_encoding = QByteArray(m_decoder.name());
+    // By the converter's own name: Qt reads it where it can, also where the
+    // page calls it by a name only ICU knows ("utf.8"). Some of ICU's have no
+    // name of a standard's (ISO-8859-11): those keep the page's.
+    m_encoding = QByteArray(QStringDecoder(name.constData()).name());
+    if (m_encoding.isEmpty()) m_encoding = name;
+    m_decoder = QStringDecoder(m_encoding.constData());
     const std::optional<QStringConverter::Encoding> own =
-        QStringConverter::encodingForName(name.constData());
+        QStringConverter::encodingForName(m_encoding.constData());
     m_utf8 = own == QStringConverter::Utf8;
     m_icu = !own.has_value();
     m_marksMisfitsWithSub = false;

@@ -152,6 +152,8 @@ private Q_SLOTS:
     void guessOutsideTheJapaneseEncodingsIsKeptRight();
     void utf8CharacterCutBeforeAnotherLosesNothingAfterIt_data();
     void utf8CharacterCutBeforeAnotherLosesNothingAfterIt();
+    void everyNameOfUtf8ReadsAlike_data();
+    void everyNameOfUtf8ReadsAlike();
     void shortArrivalAfterACutCharacterLosesNothing_data();
     void shortArrivalAfterACutCharacterLosesNothing();
     void shortArrivalHeldBackShowsWhenTheHoldTimerTicks();
@@ -416,6 +418,10 @@ void PageTextTest::misfitAndCutBytesShowAsReplacement_data() {
     QTest::newRow("EUC-JP, a SUB of the page's own beside a misfit")
         << QByteArrayLiteral("EUC-JP") << QList<QByteArray>{"a\x1A\xFF" "b"}
         << QStringLiteral("a\x1A\uFFFD" "b");
+    // ICU's converter has no name of a standard's for it.
+    QTest::newRow("ISO-8859-11, a byte it leaves out")
+        << QByteArrayLiteral("ISO-8859-11") << QList<QByteArray>{"\xCA\xC7\xDB\xD1"}
+        << QStringLiteral("\u0E2A\u0E27\uFFFD\u0E31");
     QTest::newRow("Shift_JIS, a SUB of the page's own stays")
         << QByteArrayLiteral("Shift_JIS") << QList<QByteArray>{"a\x1A" "b"} << QStringLiteral("a\x1A" "b");
     // Every control there is beside the page's own DEL and a misfit.
@@ -567,6 +573,27 @@ void PageTextTest::utf8CharacterCutBeforeAnotherLosesNothingAfterIt() {
     const QString text = inArrivals.whole(arrivals);
     QCOMPARE(text, inOne.whole({arrivals.join()}));
     QVERIFY2(text.endsWith(QChar(0xFFFD) + after), qPrintable(text));
+}
+
+void PageTextTest::everyNameOfUtf8ReadsAlike_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("in capitals, without the hyphen") << QByteArrayLiteral("UTF8");
+    QTest::newRow("a name only ICU knows") << QByteArrayLiteral("utf.8");
+    QTest::newRow("by the byte order mark") << QByteArray();
+}
+
+void PageTextTest::everyNameOfUtf8ReadsAlike() {
+    QFETCH(QByteArray, name);
+    auto read = [](const QByteArray& charset) {
+        const QByteArray header =
+            charset.isEmpty()
+                ? QByteArray("HTTP/1.0 200 OK\r\n\r\n\xEF\xBB\xBF")
+                : "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=" + charset + "\r\n\r\n";
+        Fixture f;
+        const QString text = f.whole({header + "<a\xE3\x81x \xF0\x9F\x98 \xE0\x80 \xC3"});
+        return std::make_pair(f.text.encoding(), text.mid(text.indexOf(u'<')));
+    };
+    QCOMPARE(read(name), read("utf-8"));
 }
 
 void PageTextTest::shortArrivalAfterACutCharacterLosesNothing_data() {

@@ -367,9 +367,9 @@ void PageText::choose(const QByteArray& name) {
         // them as themselves.
         QByteArray high(128, Qt::Uninitialized);
         for (int i = 0; i < 128; ++i) high[i] = char(0x80 + i);
-        QStringDecoder misfits(name.constData());
+        QStringDecoder misfits(m_encoding.constData());
         m_marksMisfitsWithSub = QString(misfits.decode(high)).contains(QChar(0x1A));
-        QStringDecoder controls(name.constData());
+        QStringDecoder controls(m_encoding.constData());
         m_swapsControls = QString(controls.decode(QByteArrayView("\x1A\x1C\x7F"))) ==
                           QStringView(u"\x1C\x7F\x1A");
     }
@@ -416,7 +416,7 @@ QString PageText::decode(QByteArrayView arrival, bool flushing) {
     m_unfinished.clear();
     m_shortHeld = false;
     if (!m_icu) return m_decoder.decode(bytes);
-    // Qt hands ICU room for two characters a byte of the call's own; a held
+    // Qt hands ICU room for two UTF-16 units a byte of the call's own; a held
     // start that comes out as marks can take more than that, and the text
     // after them is cut. A call shorter than that start waits for the next.
     if (!flushing && bytes.size() < icuMayHold(m_icuTail)) {
@@ -444,8 +444,8 @@ QString PageText::decodeWithIcu(QByteArrayView bytes) {
             }
         }
         if (!standIn) {
-            // All of them are there: halves have one to spare, and are long
-            // enough for ICU (see decode()).
+            // All of them are there, so 22 bytes at least: halves are long
+            // enough for ICU (see decode()), and in the end one lacks one.
             const qsizetype half = bytes.size() / 2;
             return decodeWithIcu(bytes.first(half)) + decodeWithIcu(bytes.sliced(half));
         }

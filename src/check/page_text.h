@@ -28,7 +28,8 @@ namespace korvex {
 // then come out as as many pieces.
 //
 // A character cut between two arrivals shows whole with the second; bytes that
-// fit no character show as U+FFFD, and so does a character the end cuts.
+// fit no character show as U+FFFD, and so does a character the end cuts. A
+// byte order mark is a character of the answer's like any other (U+FEFF).
 class PageText {
 public:
     static constexpr int kHoldMs = 1000;
@@ -41,8 +42,8 @@ public:
     PageText& operator=(const PageText&) = delete;
 
     // Raised once per piece, in order, from take(), finish() or the hold
-    // timer's tick. It may call start() or finish(): the pieces it starts come
-    // after the ones already due.
+    // timer's tick. It may end the answer: after start() from it no piece of
+    // the old answer comes any more; finish()'s come after the ones due.
     void setOnText(OnText handler) { m_onText = std::move(handler); }
 
     // A new answer: everything afresh, nothing of the last one still to come.

@@ -110,9 +110,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KORVEX_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries it links (Qt 6 with its serial port module, SQLite, the C++
 # run time) come from dpkg-shlibdeps; the rest is what it needs at run time:
-# the Japanese font its windows are set in, and the sound of the alarm.
+# the Japanese font its windows are set in, the sound of the alarm, and the
+# guess of an undeclared page's encoding.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "fonts-ipafont-gothic, libcanberra0, libcanberra-pulse, sound-theme-freedesktop")
+  "fonts-ipafont-gothic, libcanberra0, libcanberra-pulse, sound-theme-freedesktop, libuchardet0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)

@@ -11,7 +11,7 @@
 #include "alarm/error_mail.h"
 #include "alarm/smtp_reply.h"
 #include "fuzz_input.h"
-#include "platform/received_text.h"
+#include "shared/utf8_stream.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex::fuzz;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a command sent without a connection", text);
     };
     // The mail server's replies, decoded as the real client does.
-    korvex::ReceivedText decoder(korvex::TextDecoding::Utf8);
+    korvex::Utf8Stream decoder;
     auto deliver = [&](qint64 after, const QByteArray& bytes) {
         qint64 at = f.loop.now() + after;
         // A tick and a reply never come at the same moment, so that which
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Bytes come only over a standing connection.
             if (socket.State() != korvex::SocketState::Connected) return;
             QString text;
-            for (const auto& piece : decoder.take(bytes)) text += piece.text;
+            text += decoder.take(bytes);
             if (text.isEmpty()) return;
             arrivals.append({f.loop.now(), text});
             socket.deliverAfter(0, text);

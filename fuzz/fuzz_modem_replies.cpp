@@ -12,7 +12,7 @@
 
 #include "alarm/modem_dialer.h"
 #include "fuzz_input.h"
-#include "platform/received_text.h"
+#include "shared/utf8_stream.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex::fuzz;
@@ -41,14 +41,10 @@ void putModemSettings(Fixture& f) {
 // cut between two chunks comes whole with the second.
 class Decoder {
 public:
-    QString operator()(const QByteArray& bytes) {
-        QString text;
-        for (const auto& piece : m_text.take(bytes)) text += piece.text;
-        return text;
-    }
+    QString operator()(const QByteArray& bytes) { return m_text.take(bytes); }
 
 private:
-    korvex::ReceivedText m_text{korvex::TextDecoding::Utf8};
+    korvex::Utf8Stream m_text;
 };
 // ----
 

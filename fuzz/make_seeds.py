@@ -15,7 +15,7 @@ def put(target, name, data):
         f.write(data)
 
 
-# ---- received_text: flags (1: web page, 2: gives up), cut seed, stream
+# ---- the pages the seeds below carry
 JA = "監視中のサーバに接続できません。「テスト」ｶﾀｶﾅ"
 page = "<html><body><p>%s</p></body></html>\r\n" % JA
 
@@ -25,22 +25,54 @@ def http(charset, body):
     return b"HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: " + ct + b"\r\n\r\n" + body
 
 
-for flags, seed, name, stream in [
-    (0, 1, "smtp-greeting", b"220 mail.example ESMTP\r\n"),
-    (0, 2, "utf8-japanese", JA.encode("utf-8")),
-    (0, 3, "utf8-invalid", b"ok \xff\xfe \xc3 \xe3\x81 \xf0\x9f\x98 \xed\xa0\x80 \xc0\xaf end"),
-    (1, 4, "declared-shift-jis", http("Shift_JIS", page.encode("cp932"))),
-    (1, 5, "declared-euc-jp", http("EUC-JP", page.encode("euc_jp"))),
-    (1, 6, "meta-iso-2022-jp", http(None, b'<meta charset="ISO-2022-JP">' + page.encode("iso2022_jp_ext"))),
-    (1, 7, "undeclared-utf8", http(None, page.encode("utf-8"))),
-    (3, 8, "undeclared-shift-jis", http(None, (page * 8).encode("cp932"))),
-    (3, 9, "undeclared-euc-jp", (page * 8).encode("euc_jp")),
-    (1, 10, "undeclared-iso-2022-jp", page.encode("iso2022_jp_ext")),
-    (1, 11, "plain-ascii", http("latin1", b"<html>plain</html>\r\n")),
-    (1, 12, "meta-windows-1252", b"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>\x93quoted\x94\x80\r\n"),
-    (3, 13, "controls-shift-jis", http(None, b"\x1a\x1c\x7f" + "全角".encode("cp932") + b"\x1f\x00")),
+# ---- page_text: flags (1: the hold timer ticks, 2-14: a fixed guess, 16: the
+# window ends the answer from a piece), cut seed, answer
+GUESS = {None: 0, "": 1, "SHIFT_JIS": 2, "EUC-JP": 3, "ISO-2022-JP": 4, "ASCII": 5, "UTF-16LE": 6,
+         "WINDOWS-1252": 7}
+long_page = "<html><body>\n" + "".join("<p>%d 行目: %s</p>\n" % (i, JA) for i in range(60))
+
+
+def page_seed(name, stream, seed, guess=None, ticks=False, ends=False):
+    flags = (1 if ticks else 0) | GUESS[guess] << 1 | (16 if ends else 0)
+    put("page_text", name, bytes([flags, seed]) + stream)
+
+
+for name, seed, stream, extra in [
+    ("declared-shift-jis", 1, http("Shift_JIS", page.encode("cp932")), {}),
+    ("declared-windows-31j", 2, http("windows-31j", page.encode("cp932")), {"ticks": True}),
+    ("declared-euc-jp", 3, http("EUC-JP", page.encode("euc_jp")), {}),
+    ("declared-iso-2022-jp", 4, http("ISO-2022-JP", page.encode("iso2022_jp_ext")), {}),
+    ("meta-iso-2022-jp", 5, http(None, b'<meta charset="ISO-2022-JP">' + page.encode("iso2022_jp_ext")), {}),
+    ("meta-http-equiv-euc-jp", 6, http(None, b'<META HTTP-EQUIV="Content-Type" CONTENT="text/html; charset=EUC-JP">' + page.encode("euc_jp")), {}),
+    ("meta-utf-8", 7, http(None, b'<meta charset="utf-8">' + page.encode("utf-8") + b"\xff"), {}),
+    ("meta-windows-1252", 8, b"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>\x93quoted\x94\x80\r\n", {}),
+    ("byte-order-mark", 9, http(None, b"\xef\xbb\xbf" + page.encode("utf-8")), {}),
+    ("byte-order-mark-against-meta", 10, http(None, b'\xef\xbb\xbf<meta charset="Shift_JIS">' + page.encode("utf-8")), {}),
+    ("byte-order-mark-utf-16", 11, http(None, page.encode("utf-16")), {}),
+    ("undeclared-utf8", 12, http(None, page.encode("utf-8")), {}),
+    ("undeclared-shift-jis-long", 13, http(None, long_page.encode("cp932")), {"ticks": True}),
+    ("undeclared-euc-jp-long", 14, http(None, long_page.encode("euc_jp")), {}),
+    ("undeclared-iso-2022-jp-long", 15, http(None, long_page.encode("iso2022_jp_ext")), {}),
+    ("undeclared-shift-jis-short", 16, http(None, "日本語".encode("cp932")), {}),
+    ("undeclared-euc-jp-short", 17, http(None, "日本語".encode("euc_jp")), {}),
+    ("undeclared-iso-2022-jp-short", 18, http(None, "日本語".encode("iso2022_jp")), {}),
+    ("undeclared-katakana-escape", 19, b"a\x1b(I6@6E\x1b(B", {}),
+    ("guessed-western-shift-jis", 20, http(None, page.encode("cp932")), {"guess": "WINDOWS-1252"}),
+    ("guessed-shift-jis-euc-jp", 21, http(None, page.encode("euc_jp")), {"guess": "SHIFT_JIS"}),
+    ("guessed-utf-16", 22, http(None, page.encode("cp932")), {"guess": "UTF-16LE"}),
+    ("guessed-iso-2022-jp-high", 23, http(None, page.encode("cp932")), {"guess": "ISO-2022-JP"}),
+    ("plain-ascii", 24, http("latin1", b"<html>plain</html>\r\n"), {}),
+    ("controls-shift-jis", 25, http("Shift_JIS", b"\x1a\x1c\x7f\x81 \x1a\x7f\x80" + "全角".encode("cp932") + b"\x1f\x00"), {}),
+    ("controls-euc-jp", 26, http("EUC-JP", b"\x1a\x1c\x7f\xff\x1a" + "全角".encode("euc_jp") + b"\x8f\xa1\x1a"), {}),
+    ("every-control-shift-jis", 27, http("Shift_JIS", bytes(range(1, 32)) + b"\x7f\x81 " + bytes(range(1, 32))), {}),
+    ("iso-2022-jp-ends-in-escape", 28, http("ISO-2022-JP", "日本".encode("iso2022_jp")), {}),
+    ("iso-2022-jp-escapes-cut", 29, http("ISO-2022-JP", b"a\x1b$(Qbc\x1b$B0!\x1b(\x01\x1b$Zc"), {"ticks": True}),
+    ("euc-jp-three-bytes-cut", 30, http("EUC-JP", b"a\x8f\xc3<b\x8f\xa1\xa1\x8f"), {"ticks": True}),
+    ("utf8-truncated", 31, http("utf-8", b"ok \xe3\x81x \xf0\x9f\x98 \xe0\x80 \xed\xa0\x80 \xc0\xaf \xe3\xe3\x81\x82 \xf4\x90"), {}),
+    ("window-ends-the-answer", 32, http(None, long_page.encode("cp932")), {"ends": True}),
+    ("header-only", 33, b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=EUC-JP\r\n", {}),
 ]:
-    put("received_text", name, bytes([flags, seed]) + stream)
+    page_seed(name, stream, seed, **extra)
 
 # ---- monitor_pane: flags (0-1 capacity, 4 shown), cut seed, text
 for flags, seed, name, text in [

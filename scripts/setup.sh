@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev libsqlite3-dev
-  libcanberra-dev libcanberra-pulse sound-theme-freedesktop libxcb1-dev
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop libxcb1-dev libuchardet-dev
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils sox dbus dunst at-spi2-core python3-pyatspi
   nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils

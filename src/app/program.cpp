@@ -64,6 +64,7 @@ Program::Program(const Options& options)
             .notifier = m_notifier,
             .eventLog = m_eventLog,
             .autostart = m_autostart,
+            .encodingGuesser = m_encodingGuesser,
             .processId = QCoreApplication::applicationPid(),
         },
         options.profile);

@@ -14,6 +14,7 @@
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "platform/qt/sqlite_registry.h"
+#include "platform/qt/uchardet_guesser.h"
 #include "platform/qt/xdg_autostart.h"
 #include "ui/main_window.h"
 #include "ui/qt_form_host.h"
@@ -60,6 +61,7 @@ private:
     DesktopNotifier m_notifier;
     FileEventLog m_eventLog;
     XdgAutostart m_autostart;
+    UchardetGuesser m_encodingGuesser;
     WatchOverrides m_watch;
     QtTimer m_statePoll, m_periodicTimer, m_mailTimer, m_modemTimer, m_pageHold;
     QtTcpClient m_checkSocket, m_mailSocket;

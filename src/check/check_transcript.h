@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include "platform/received_text.h"
+#include "check/page_text.h"
+#include "platform/encoding_guesser.h"
 #include "platform/services.h"
 #include "platform/timer.h"
 #include "shared/monitor_log.h"
@@ -17,7 +18,8 @@ class CheckTranscript {
 public:
     // `holdTimer` bounds how long arrivals wait while the page's encoding is
     // still undecided.
-    CheckTranscript(MonitorLog& log, const Clock& clock, Timer& holdTimer);
+    CheckTranscript(MonitorLog& log, const Clock& clock, EncodingGuesser& guesser,
+                    Timer& holdTimer);
     CheckTranscript(const CheckTranscript&) = delete;
     CheckTranscript& operator=(const CheckTranscript&) = delete;
 
@@ -31,15 +33,10 @@ public:
     // The server closed its side: the rest of the answer, then the line.
     void serverClosed();
 
-    static constexpr int kHoldMs = 1000;
-
 private:
-    void show(const QList<ReceivedText::Piece>& pieces);
-
     MonitorLog& m_log;
     const Clock& m_clock;
-    Timer& m_holdTimer;
-    ReceivedText m_text{TextDecoding::WebPage};
+    PageText m_text;
 };
 
 }  // namespace korvex

@@ -13,7 +13,7 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
       m_events(services.eventLog, services.clock, services.processId,
                [this] { return watchedServer(); }),
       m_check(platform.checkSocket, services.clock, kAppVersion),
-      m_transcript(m_pane, services.clock, platform.pageHold),
+      m_transcript(m_pane, services.clock, services.encodingGuesser, platform.pageHold),
       m_mail(platform.mailSocket, platform.mailTimer, controls.hostName,
              {
                  .clock = services.clock,

@@ -10,6 +10,7 @@
 #include "check/window_check.h"
 #include "platform/autostart.h"
 #include "platform/controls.h"
+#include "platform/encoding_guesser.h"
 #include "platform/event_log.h"
 #include "platform/notifier.h"
 #include "platform/registry_api.h"
@@ -74,6 +75,7 @@ struct Services {
     Notifier& notifier;
     EventLog& eventLog;
     Autostart& autostart;
+    EncodingGuesser& encodingGuesser;
     // This copy of the program among those that share the event log.
     qint64 processId = 0;
 };

@@ -8,6 +8,7 @@
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "platform/qt/system_clock.h"
+#include "platform/qt/uchardet_guesser.h"
 #include "shared/numbers.h"
 #include "shared/version.h"
 
@@ -46,8 +47,12 @@ int main(int argc, char** argv) {
     QtTcpClient socket;
     QtTimer deadline, pageHold;
     SystemClock clock;
-    PluginCheck check(
-        {.socket = socket, .deadline = deadline, .pageHold = pageHold, .clock = clock});
+    UchardetGuesser guesser;
+    PluginCheck check({.socket = socket,
+                       .deadline = deadline,
+                       .pageHold = pageHold,
+                       .clock = clock,
+                       .encodingGuesser = guesser});
     const QString timeoutText = QStringLiteral("Check did not finish within %1 s")
                                     .arg(QString::number(arguments.timeoutSeconds, 'g', 10));
     check.start({arguments.host, arguments.port, arguments.path}, timeoutMs(arguments), timeoutText,

@@ -12,7 +12,7 @@ void TranscriptLog::append(const QString& text) {
 PluginCheck::PluginCheck(const Platform& platform)
     : m_platform(platform),
       m_check(platform.socket, platform.clock, kAppVersion),
-      m_transcript(m_log, platform.clock, platform.pageHold) {
+      m_transcript(m_log, platform.clock, platform.encodingGuesser, platform.pageHold) {
     m_check.setOnData([this](const QByteArray& bytes) { m_transcript.take(bytes); });
     m_check.setOnEnd([this](const Check::Outcome& outcome) { checkEnded(outcome); });
     m_platform.socket.setOnStateChanged([this] { m_check.poll(true); });

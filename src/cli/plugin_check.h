@@ -54,6 +54,7 @@ public:
         Timer& deadline;  // bounds the whole check
         Timer& pageHold;  // how long the page's text may wait for its encoding
         const Clock& clock;
+        EncodingGuesser& encodingGuesser;
     };
 
     explicit PluginCheck(const Platform& platform);

@@ -5,6 +5,7 @@
 
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
+#include "platform/qt/uchardet_guesser.h"
 #include "support/free_port.h"
 #include "support/full_backlog.h"
 #include "support/main_form_fixture.h"
@@ -24,7 +25,9 @@ const QString kDisconnect = QStringLiteral("切　断");
 // stays on fakes (a refused check raises its alarm into fake beeps and a
 // recorded box).
 struct RealCheck {
-    RealCheck() : f({.real = {.statePoll = &timer1, .checkSocket = &winsock}}) {}
+    RealCheck()
+        : f({.real = {
+                 .statePoll = &timer1, .checkSocket = &winsock, .encodingGuesser = &guesser}}) {}
 
     void startOn(quint16 port, const QString& path = QStringLiteral("/index.html")) {
         f.hostName.setText(QStringLiteral("127.0.0.1"));
@@ -35,6 +38,7 @@ struct RealCheck {
 
     QtTcpClient winsock;
     QtTimer timer1;
+    UchardetGuesser guesser;
     MainFormFixture f;
 };
 

@@ -70,6 +70,7 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .notifier = notifier,
             .eventLog = real.eventLog ? *real.eventLog : eventLog,
             .autostart = autostart,
+            .encodingGuesser = real.encodingGuesser ? *real.encodingGuesser : encodingGuesser,
             .processId = kProcessId,
         },
         options.profile);

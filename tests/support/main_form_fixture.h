@@ -7,6 +7,7 @@
 #include "shared/line_end.h"
 #include "shared/version.h"
 #include "support/fake_controls.h"
+#include "support/fake_encoding_guesser.h"
 #include "support/fake_event_log.h"
 #include "support/fake_notifier.h"
 #include "support/fake_registry.h"
@@ -35,6 +36,7 @@ struct MainFormFixture {
         Clock* clock = nullptr;
         EventYield* yield = nullptr;
         EventLog* eventLog = nullptr;
+        EncodingGuesser* encodingGuesser = nullptr;
     };
     struct Options {
         // A store in place of the fake one.
@@ -82,6 +84,7 @@ struct MainFormFixture {
     FakeNotifier notifier{loop};
     FakeEventLog eventLog;
     FakeAutostart autostart;
+    FakeEncodingGuesser encodingGuesser;
     // The process the event log's lines name.
     static constexpr qint64 kProcessId = 1234;
 

@@ -2,6 +2,7 @@
 
 #include "cli/plugin_check.h"
 #include "shared/version.h"
+#include "support/fake_encoding_guesser.h"
 #include "support/fake_services.h"
 #include "support/fake_tcp_client.h"
 #include "support/fake_timer.h"
@@ -20,7 +21,11 @@ const QString kAnswer = QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>答</html>\
 // the fake client's, the check's time is the loop's.
 struct Run {
     Run()
-        : check({.socket = winsock1, .deadline = deadline, .pageHold = pageHold, .clock = clock}) {}
+        : check({.socket = winsock1,
+                 .deadline = deadline,
+                 .pageHold = pageHold,
+                 .clock = clock,
+                 .encodingGuesser = guesser}) {}
 
     void start(const QString& host = QStringLiteral("127.0.0.1"),
                const QString& port = QStringLiteral("8080"), int timeoutMs = 2000) {
@@ -39,6 +44,7 @@ struct Run {
     FakeTcpClient winsock1{loop};
     FakeTimer deadline{loop}, pageHold{loop};
     FakeClock clock{loop};
+    FakeEncodingGuesser guesser;
     PluginCheck check;
     int ended = 0;
     qint64 endedAt = -1;

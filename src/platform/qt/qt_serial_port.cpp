@@ -88,8 +88,7 @@ bool QtSerialPort::setOutput(const QString& text) {
 
 QString QtSerialPort::Input() {
     PullReceived();
-    QString text;
-    for (const ReceivedText::Piece& piece : m_text.take(m_received)) text += piece.text;
+    const QString text = m_text.take(m_received);
     m_received.clear();
     return text;
 }

@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QSerialPort>
 
-#include "platform/received_text.h"
 #include "platform/serial_port.h"
+#include "shared/utf8_stream.h"
 
 namespace korvex {
 
@@ -61,7 +61,7 @@ private:
     std::function<void()> m_onComm;
 
     QByteArray m_received;  // read from the device, not handed over yet
-    ReceivedText m_text;    // UTF-8; lives as long as one opening
+    Utf8Stream m_text;      // lives as long as one opening
     bool m_receivePending = false;
     bool m_lost = false;  // the device vanished: reported once, then closed
     bool m_deliveryPosted = false;

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include "shared/version.h"
 #include "support/fake_controls.h"
 #include "ui/exact_text_edit.h"
 #include "ui/line_widget.h"
@@ -75,7 +76,7 @@ void MainWindowLayoutTest::init() {
     m_main = std::make_unique<MainWindow>();
     m_main->show();
     m_mainFake = std::make_unique<test::FakeWindow>();
-    m_ver = VerFormWindow::load(*m_mainFake, QStringLiteral("0.32"));
+    m_ver = VerFormWindow::load(*m_mainFake, kAppVersion);
     m_ver->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
 }
@@ -139,7 +140,7 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
     row("ver", "Image1", "", px(120, 60, 1440, 1395));
     row("ver", "Label14", "Web サーバ監視プログラム", px(1920, 180, 2235, 255));
     row("ver", "Label4_1", "Web Checker", px(1800, 420, 2775, 375));
-    row("ver", "Label8", "Ver 0.32", px(2400, 840, 1095, 285));
+    row("ver", "Label8", "Ver " + kAppVersion, px(2400, 840, 1095, 285));
     row("ver", "Label3", "© Halvorn 無断複製禁止", px(2100, 1320, 1815, 255));
     row("ver", "OK_Bot", "Ｏ　Ｋ", px(1800, 1680, 1095, 375));
 }
@@ -401,7 +402,7 @@ void MainWindowLayoutTest::aboutBoxShowsVersionAndHasNoControlBox() {
 void MainWindowLayoutTest::aboutBoxOkEnablesMainWindowAndUnloads() {
     test::FakeWindow mainWindow;
     mainWindow.setEnabled(false);
-    QPointer<VerFormWindow> box = VerFormWindow::load(mainWindow, QStringLiteral("0.32"));
+    QPointer<VerFormWindow> box = VerFormWindow::load(mainWindow, kAppVersion);
     box->form().show();
     QVERIFY(box->isVisible());
     QTest::mouseClick(box->findChild<QPushButton*>("OK_Bot"), Qt::LeftButton);

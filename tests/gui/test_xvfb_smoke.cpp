@@ -14,6 +14,7 @@
 #include <csignal>
 #include <memory>
 
+#include "shared/version.h"
 #include "support/dbus_session.h"
 #include "support/free_port.h"
 #include "support/xvfb_display.h"
@@ -355,7 +356,8 @@ void XvfbSmokeTest::realPortGetsTheRequestAndTheAnswerIsShown() {
     QTRY_VERIFY2_WITH_TIMEOUT(request.endsWith("\r\n\r\n"), "no request reached the server",
                               kWaitMs);
     QCOMPARE(request, QByteArray("GET /index.html HTTP/1.0\r\n"
-                                 "User-Agent: Korvex Checker/0.32\r\n\r\n"));
+                                 "User-Agent: Korvex Checker/" +
+                                 korvex::kAppVersion.toUtf8() + "\r\n\r\n"));
 
     // Connected and not answered yet: the button disconnects, commands can
     // be typed.

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include "shared/version.h"
 
 // The program's answers on the terminal: --help and --version need no
 // display and touch nothing; anything else it does not know is refused.
@@ -25,7 +26,8 @@ void ProgramArgumentsTest::answersOnTheTerminal_data() {
     QTest::addColumn<QString>("out");  // regular expressions over the whole output
     QTest::addColumn<QString>("err");
 
-    const QString version = QStringLiteral("^korvex-web-checker 0\\.32\\n$");
+    const QString version = QStringLiteral("^korvex-web-checker ") +
+                            QRegularExpression::escape(korvex::kAppVersion) + "\\n$";
     const QString help = QStringLiteral(
         "^Usage: korvex-web-checker \\[--profile NAME\\](.|\\n)*--help \\| "
         "--version\\n(.|\\n)*--version(.|\\n)*"

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "shared/version.h"
 #include "support/desktop_entry.h"
 #include "support/free_port.h"
 #include "support/xvfb_display.h"
@@ -132,8 +133,7 @@ void DebianPackageTest::controlFieldSaysWhatTheProgramIs_data() {
     Run(QStringLiteral("dpkg"), {"--print-architecture"}, &architecture);
     QTest::newRow("Package") << "Package"
                              << "korvex-web-checker";
-    QTest::newRow("Version") << "Version"
-                             << "0\\.32";
+    QTest::newRow("Version") << "Version" << QRegularExpression::escape(korvex::kAppVersion);
     QTest::newRow("Architecture") << "Architecture"
                                   << QRegularExpression::escape(architecture.trimmed());
     QTest::newRow("Section") << "Section"

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include "shared/version.h"
 #include "support/desktop_entry.h"
 
 using namespace korvex::test;
@@ -133,7 +134,7 @@ void InstallTreeTest::checkIsLinkedFromTheEnginesPluginFolder() {
              QFileInfo(installed(QStringLiteral("bin/korvex-check"))).canonicalFilePath());
     QString output;
     QCOMPARE(Run(link, {"--version"}, &output), 0);
-    QCOMPARE(output, QStringLiteral("korvex-check 0.32\n"));
+    QCOMPARE(output, QStringLiteral("korvex-check ") + korvex::kAppVersion + u'\n');
 }
 
 void InstallTreeTest::desktopEntryIsAcceptedByDesktopFileValidate() {
@@ -254,7 +255,7 @@ void InstallTreeTest::metainfoNamesTheEntryTheScreenshotAndTheRelease() {
     QCOMPARE(image.value("width").toInt(), shot.width());
     QCOMPARE(image.value("height").toInt(), shot.height());
 
-    QCOMPARE(release.value("version").toString(), QStringLiteral("0.32"));
+    QCOMPARE(release.value("version").toString(), korvex::kAppVersion);
     QVERIFY2(QDate::fromString(release.value("date").toString(), Qt::ISODate).isValid(),
              qPrintable(release.value("date").toString()));
 }

@@ -140,6 +140,9 @@ public:
     qint32 RegCreateKeyEx(const QByteArray& subKey, Handle& key) override {
         return m_store.RegCreateKeyEx(subKey, key);
     }
+    qint32 RegOpenKeyEx(const QByteArray& subKey, Handle& key) override {
+        return m_store.RegOpenKeyEx(subKey, key);
+    }
     qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type, const char* data,
                          quint32 byteCount) override {
         const qint32 status = m_store.RegSetValueEx(key, valueName, type, data, byteCount);

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -183,6 +184,7 @@ private Q_SLOTS:
     void malformedKeyPathIsRefused();
     void unknownHandleIsRefused();
     void storeIsOursAndFolderIsCreated();
+    void newStoreIsPrivateInPrivateFolders();
     void valueSurvivesReopen();
     void fileAloneHoldsEveryValueOnceAWriteReturned_data();
     void fileAloneHoldsEveryValueOnceAWriteReturned();
@@ -196,8 +198,8 @@ private Q_SLOTS:
     void defaultPath_data();
     void defaultPath();
 
-    void readOnlyStoreGivesAccessDeniedEverywhere_data();
-    void readOnlyStoreGivesAccessDeniedEverywhere();
+    void readOnlyStoreIsReadButNotWritten_data();
+    void readOnlyStoreIsReadButNotWritten();
     void fullDiskGives112AndKeepsWhatWasStored();
     void unusableFileGives1009AndStaysByteIdentical_data();
     void unusableFileGives1009AndStaysByteIdentical();
@@ -379,6 +381,38 @@ void SqliteRegistryTest::storeIsOursAndFolderIsCreated() {
     }
     QVERIFY2(QFile::exists(db), "no store file in the created folder");
     QCOMPARE(RawQuery(db, "PRAGMA application_id"), QStringList{"1263687239"});
+}
+
+// The store will hold mail account names: readable by its owner alone,
+// however open the umask, in the folders it makes; folders that were there
+// keep their modes.
+void SqliteRegistryTest::newStoreIsPrivateInPrivateFolders() {
+    const QString existing = m_dir->filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(existing));
+    QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0755) == 0);
+    const QString db = existing + QStringLiteral("/korvex/deeper/registry.db");
+    const mode_t umaskBefore = ::umask(022);
+    {
+        SqliteRegistry store(db);
+        Mod_reg reg(store);
+        QCOMPARE(reg.SetStringValue(kKey, settings::kMailFrom, QStringLiteral("ops@example.jp")),
+                 0);
+        QCOMPARE(reg.SetStringValue(kKey, settings::kMailTo, QStringLiteral("on-call@example.jp")),
+                 0);
+    }
+    ::umask(umaskBefore);
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+        return int(info.st_mode & 07777);
+    };
+    QCOMPARE(mode(db), 0600);
+    QCOMPARE(mode(existing + QStringLiteral("/korvex/deeper")), 0700);
+    QCOMPARE(mode(existing + QStringLiteral("/korvex")), 0700);
+    QCOMPARE(mode(existing), 0755);
+    // No journal or other side file is left beside it.
+    QCOMPARE(QDir(existing + QStringLiteral("/korvex/deeper")).entryList(QDir::Files),
+             QStringList{"registry.db"});
 }
 
 void SqliteRegistryTest::valueSurvivesReopen() {
@@ -710,17 +744,19 @@ void SqliteRegistryTest::defaultPath() {
     QCOMPARE(path, expected);
 }
 
-void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere_data() {
+void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten_data() {
     QTest::addColumn<QString>("what");  // what is made read-only
     QTest::addColumn<bool>("withStore");
     QTest::addColumn<QString>("dbName");
+    // CreateKey and SetStringValue are refused (5); GetStringValue reads what
+    // is stored, and no store at all reads as no value.
     QTest::newRow("folder, no store yet") << "folder" << false << "registry.db";
     QTest::newRow("folder, store missing below it") << "folder" << false << "sub/registry.db";
     QTest::newRow("folder holding a store") << "folder" << true << "registry.db";
     QTest::newRow("store file only") << "file" << true << "registry.db";
 }
 
-void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
+void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten() {
     QFETCH(QString, what);
     QFETCH(bool, withStore);
     QFETCH(QString, dbName);
@@ -766,7 +802,7 @@ void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
         QSKIP("no read-only bind mount possible here (needs CAP_SYS_ADMIN)");
     QCOMPARE(probe.exitCode(), 0);
     // CreateKey, SetStringValue, GetStringValue and the text read.
-    QCOMPARE(output, QByteArray("5 5 5 []"));
+    QCOMPARE(output, withStore ? QByteArray("5 5 0 [old]") : QByteArray("5 5 0 []"));
     QCOMPARE(QDir(folder).entryList(QDir::Files), filesBefore);
     if (withStore) QVERIFY2(ReadAll(db) == before, "the read-only store was changed");
 

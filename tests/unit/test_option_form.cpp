@@ -513,7 +513,8 @@ void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
     Dialog& d = f.open();
     QCOMPARE(d.shown(), kDefaultsShown);
     auto& boxes = f.main.messageBoxes.boxes;
-    QCOMPARE(boxes.size(), 10);
+    // A store that is not there reads as holding nothing, without a box.
+    QCOMPARE(boxes.size(), real ? 0 : 10);
     for (const ShownBox& box : boxes) {
         QCOMPARE(box.title, kRegistryTitle);
         // Access denied is outside the registry's table; the box has a text of its own.

@@ -120,7 +120,8 @@ void AlarmDispatch::Mail_Check_Click() {
     // The guard's own untick raises Click again and ends here.
     if (m_parts.Mail_Check.value() != 1) return;
     // Only the flag counts; the values are read again when a mail goes out.
-    if (LoadMailSettings(m_parts.registry, m_parts.messageBoxes).missing) {
+    const MailSettings mail = LoadMailSettings(m_parts.registry, m_parts.messageBoxes);
+    if (mail.missing || mail.unreadable) {
         m_parts.messageBoxes.show(kMailSettingsMissing, kErrorTitle, MessageIcon::None);
         m_parts.Mail_Check.setValue(0);
     }
@@ -128,7 +129,8 @@ void AlarmDispatch::Mail_Check_Click() {
 
 void AlarmDispatch::Com_Check_Click() {
     if (m_parts.Com_Check.value() != 1) return;
-    if (LoadModemSettings(m_parts.registry, m_parts.messageBoxes).missing) {
+    const ModemSettings modem = LoadModemSettings(m_parts.registry, m_parts.messageBoxes);
+    if (modem.missing || modem.unreadable) {
         m_parts.messageBoxes.show(kModemSettingsMissing, kErrorTitle, MessageIcon::None);
         m_parts.Com_Check.setValue(0);
     }

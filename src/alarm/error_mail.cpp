@@ -100,7 +100,7 @@ void ErrorMail::SendErrorMail(const QString& alarmText, const QStringList& notes
     m_vars.mailBody = alarmText;
     m_vars.mailNotes = notes;
     const MailSettings mail = LoadMailSettings(m_parts.registry, m_parts.messageBoxes);
-    if (mail.missing) {
+    if (mail.missing || mail.unreadable) {
         m_parts.recordEvent(QStringLiteral("mail-failed step=settings ") +
                             event_line::quoted(QStringLiteral("Mail settings incomplete")));
         return;

@@ -22,7 +22,7 @@ ModemDialer::ModemDialer(const MainFormParts& parts, MainFormVariables& variable
 
 void ModemDialer::DialModem() {
     const ModemSettings modem = LoadModemSettings(m_parts.registry, m_parts.messageBoxes);
-    if (modem.missing) {
+    if (modem.missing || modem.unreadable) {
         m_parts.recordEvent(QStringLiteral("modem-failed reason=settings"));
         return;
     }

@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "check/main_form.h"
+#include "platform/fallback_secret_store.h"
 #include "platform/qt/canberra_sound.h"
 #include "platform/qt/close_box_filter.h"
 #include "platform/qt/desktop_notifier.h"
 #include "platform/qt/file_event_log.h"
+#include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
@@ -30,6 +32,9 @@ public:
         Sound* sound = nullptr;
         // In place of the process's end, which a test of the end outlives.
         ProcessEnd* processEnd = nullptr;
+        // In place of the desktop's secret store: a test in this process
+        // keeps the user's keyring out of it.
+        SecretStore* secrets = nullptr;
     };
 
     Program();
@@ -43,6 +48,8 @@ public:
 
     MainWindow& window() { return *m_window; }
     MainForm& form() { return *m_form; }
+    // The mail password's store, the same for the dialog and the mail.
+    SecretStore& secrets() { return *m_secretsUsed; }
 
 private:
     SystemClock m_clock;
@@ -53,6 +60,9 @@ private:
     QtProcessEnd m_processEnd;
     QtFormHost m_forms;
     SqliteRegistry m_registry;
+    KeychainSecretStore m_keychain;
+    FallbackSecretStore m_secrets{m_keychain};
+    SecretStore* m_secretsUsed = &m_secrets;
     DesktopNotifier m_notifier;
     FileEventLog m_eventLog;
     QtTimer m_timer1, m_timer2, m_timer3, m_timer4;

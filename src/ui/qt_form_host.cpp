@@ -6,16 +6,19 @@
 namespace korvex {
 
 void QtFormHost::setMainForm(Window& mainForm, RegistryApi& registry,
-                             const MainFormVariables& variables) {
+                             const MainFormVariables& variables, SecretStore& secrets,
+                             MailTester* mailTester) {
     m_mainForm = &mainForm;
     m_registry = &registry;
     m_variables = &variables;
+    m_secrets = &secrets;
+    m_mailTester = mailTester;
 }
 
 void QtFormHost::showOptionForm() {
     if (!m_mainForm) return;
     // The dialog's registry messages belong to the dialog, not to the main window.
-    showOptionFormWidget(*m_mainForm, *m_registry);
+    showOptionFormWidget(*m_mainForm, *m_registry, *m_secrets, m_mailTester);
 }
 
 void QtFormHost::showVerForm() {

@@ -2,7 +2,9 @@
 
 #include "platform/controls.h"
 #include "platform/registry_api.h"
+#include "platform/secret_store.h"
 #include "platform/services.h"
+#include "settings/mail_tester.h"
 #include "shared/main_form_parts.h"
 
 namespace korvex {
@@ -11,8 +13,11 @@ namespace korvex {
 class QtFormHost : public FormHost {
 public:
     // The main window, its store and its variables (the version the About
-    // box shows); set once they are built.
-    void setMainForm(Window& mainForm, RegistryApi& registry, const MainFormVariables& variables);
+    // box shows), the mail password's store and the sender of test mails
+    // (none: the settings dialog's テスト送信 stays disabled); set once they
+    // are built.
+    void setMainForm(Window& mainForm, RegistryApi& registry, const MainFormVariables& variables,
+                     SecretStore& secrets, MailTester* mailTester = nullptr);
 
     void showOptionForm() override;
     void showVerForm() override;
@@ -21,6 +26,8 @@ private:
     Window* m_mainForm = nullptr;
     RegistryApi* m_registry = nullptr;
     const MainFormVariables* m_variables = nullptr;
+    SecretStore* m_secrets = nullptr;
+    MailTester* m_mailTester = nullptr;
 };
 
 }  // namespace korvex

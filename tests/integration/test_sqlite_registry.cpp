@@ -157,6 +157,9 @@ bool oneSaveWhole(const QList<qint64>& rounds) {
            std::all_of(rounds.begin() + 6, rounds.end(), [round](qint64 r) { return r == round; });
 }
 
+// The writes of one OK: every value the dialog stores.
+constexpr int kWritesPerSave = 17;
+
 // A store of a few pages, written and closed.
 void MakeStore(const QString& db, int values) {
     SqliteRegistry store(db);
@@ -767,6 +770,7 @@ void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten() {
         SqliteRegistry store(db);
         Mod_reg reg(store);
         QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("Probe"), QStringLiteral("old")), 0);
+        QCOMPARE(reg.SetStringValue(kKey, settings::kSmtpServer, QStringLiteral("smtp.ro")), 0);
     }
     const QByteArray before = withStore ? ReadAll(db) : QByteArray();
     const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
@@ -785,7 +789,7 @@ void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten() {
         probe.start(QStringLiteral("unshare"),
                     {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                     "exec \"$2\" probe \"$3\"",
+                     "\"$2\" probe \"$3\" && exec \"$2\" dialog \"$3\"",
                      "sh", target, PeerProgram(), db});
     } else {
         QVERIFY(QFile::setPermissions(
@@ -793,7 +797,8 @@ void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten() {
                         ? QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther
                         : QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                               QFile::ReadOther | QFile::ExeOther));
-        probe.start(PeerProgram(), {QStringLiteral("probe"), db});
+        probe.start(QStringLiteral("/bin/sh"),
+                    {"-c", "\"$0\" probe \"$1\" && exec \"$0\" dialog \"$1\"", PeerProgram(), db});
     }
     QVERIFY2(probe.waitForFinished(30000), "probe did not finish");
     if (!root) QFile::setPermissions(target, modes);
@@ -801,8 +806,16 @@ void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten() {
     if (root && probe.exitCode() != 0 && output.isEmpty())
         QSKIP("no read-only bind mount possible here (needs CAP_SYS_ADMIN)");
     QCOMPARE(probe.exitCode(), 0);
-    // CreateKey, SetStringValue, GetStringValue and the text read.
-    QCOMPARE(output, withStore ? QByteArray("5 5 0 [old]") : QByteArray("5 5 0 []"));
+    // CreateKey, SetStringValue, GetStringValue and the text read; then the
+    // settings dialog shows what is stored, and its OK says that it could
+    // not store and stays open with what it shows.
+    const QList<QByteArray> lines = output.split('\n');
+    QCOMPARE(lines.value(0), withStore ? QByteArray("5 5 0 [old]") : QByteArray("5 5 0 []"));
+    QCOMPARE(lines.value(1), withStore ? QByteArray("shown smtp.ro") : QByteArray("shown mail"));
+    QCOMPARE(lines.value(2),
+             QByteArray("box Korvex Web Checker ver 0.1: 設定を保存できませんでした。"));
+    QCOMPARE(lines.value(3), QByteArray("open"));
+    QCOMPARE(lines.size(), 4);
     QCOMPARE(QDir(folder).entryList(QDir::Files), filesBefore);
     if (withStore) QVERIFY2(ReadAll(db) == before, "the read-only store was changed");
 
@@ -1150,9 +1163,12 @@ void SqliteRegistryTest::twoCopiesSavingAtOnceLeaveTheTenValuesOfOneSave() {
                     // value between its size and its read at the opening.
                     ++boxes;
                     const QString text = QString::fromUtf8(line.mid(4));
-                    QVERIFY2(text == registryBoxText(RegistryApi::kBusy) ||
-                                 text == registryBoxText(RegistryApi::kMoreData) ||
-                                 text == QStringLiteral("やんごとなき理由で、設定出来ませんでした"),
+                    QVERIFY2(
+                        text.startsWith(QStringLiteral("設定を保存できませんでした。")) ||
+                            text.startsWith(QStringLiteral("次の設定を読み出せませんでした。")),
+                        line.constData());
+                    QVERIFY2(text.contains(registryBoxText(RegistryApi::kBusy)) ||
+                                 text.contains(registryBoxText(RegistryApi::kMoreData)),
                              line.constData());
                 } else if (!line.isEmpty() && line != "w") {
                     saver.lastReturned = line.toLongLong();
@@ -1162,7 +1178,7 @@ void SqliteRegistryTest::twoCopiesSavingAtOnceLeaveTheTenValuesOfOneSave() {
             returnedSaves += rounds;
             // From its last returned save to one cut into after any refused.
             ranges.append({saver.lastReturned ? saver.lastReturned : saver.first,
-                           saver.first + saver.out.count("w\n") / 10});
+                           saver.first + saver.out.count("w\n") / kWritesPerSave});
         }
         SqliteRegistry store(dbPath());
         Mod_reg reg(store);

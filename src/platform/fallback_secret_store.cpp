@@ -27,8 +27,10 @@ void FallbackSecretStore::forget(const QString& key) {
 // call made on it (it lives as long as the program).
 void FallbackSecretStore::read(const QString& key, ReadDone done) {
     m_service.read(key, [this, key, done = std::move(done)](Result result, const QString& secret) {
-        if (result == Result::NoService) {
-            done(result, m_kept.value(key));
+        // A service that came after the secret was typed does not hold it.
+        const auto kept = m_kept.constFind(key);
+        if (result == Result::NoService || (result == Result::NotFound && kept != m_kept.cend())) {
+            done(Result::NoService, kept != m_kept.cend() ? *kept : QString());
             return;
         }
         done(result, secret);

@@ -9,9 +9,10 @@ namespace korvex {
 
 // A secret store that keeps, where no secret service runs, what is written
 // in this process's memory for this run only: never on disk. Every answer is
-// that of the service it stands before, except that with no service a read
-// hands the secret kept here (NoService, with the secret or an empty text).
-// A service that comes later is used from then on.
+// that of the service it stands before, except that a read hands the secret
+// kept here, as NoService, where no service runs (an empty text when none is
+// kept) or where one that came later does not hold it. Writes go to a
+// service that comes later, and what it takes is no longer kept here.
 class FallbackSecretStore : public SecretStore {
 public:
     explicit FallbackSecretStore(SecretStore& service) : m_service(service) {}

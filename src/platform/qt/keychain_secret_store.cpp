@@ -1,10 +1,32 @@
 #include "platform/qt/keychain_secret_store.h"
 
 #include <qt6keychain/keychain.h>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 namespace korvex {
 
 namespace {
+
+// The names a secret service answers under, running or to be started by
+// the bus.
+const QString kSecretServices[] = {
+    QStringLiteral("org.freedesktop.secrets"),
+    QStringLiteral("org.kde.kwalletd6"),
+    QStringLiteral("org.kde.kwalletd5"),
+};
+
+// Whether the session bus has any secret service to ask.
+bool serviceOnTheBus() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr;
+    if (names == nullptr) return false;
+    const QStringList activatable = names->activatableServiceNames().value();
+    for (const QString& name : kSecretServices) {
+        if (names->isServiceRegistered(name).value() || activatable.contains(name)) return true;
+    }
+    return false;
+}
 
 SecretStore::Result resultOf(const QKeychain::Job& job) {
     switch (job.error()) {
@@ -16,7 +38,9 @@ SecretStore::Result resultOf(const QKeychain::Job& job) {
         case QKeychain::NotImplemented:
             return SecretStore::Result::NoService;
         default:
-            return SecretStore::Result::Failed;
+            // Through libsecret a service that is not there is just an
+            // error of the bus: ask the bus whether there is one.
+            return serviceOnTheBus() ? SecretStore::Result::Failed : SecretStore::Result::NoService;
     }
 }
 

@@ -87,7 +87,7 @@ void Report(const char* what, QList<Sample> samples) {
     const Sample& median = samples[samples.size() / 2];
     std::printf("  %-34s median %9.1f ms  min %9.1f  max %9.1f  boxes %2d  %s\n", what, median.ms,
                 samples.first().ms, samples.last().ms, median.boxes,
-                qPrintable(median.firstBox.left(24)));
+                qPrintable(median.firstBox.left(24).replace(u'\n', u' ')));
     std::fflush(stdout);
 }
 

@@ -654,6 +654,9 @@ void OptionForm::Option_Form_QueryUnload() {
 }
 
 void OptionForm::closeForm() {
+    // An answer that comes after this (the window is deleted only later)
+    // finds the dialog closed.
+    m_alive.reset();
     m_mainForm.setEnabled(true);
     m_c.Option_Form.hide();
     // Unloading ends this object's life; nothing may follow it here.

@@ -1650,10 +1650,11 @@ void OptionFormTest::answersAfterTheDialogClosedAreLetGo() {
     QCOMPARE(f.secrets.held(), 2);  // the state read at opening, the write
     d.cancel_bot.click();
     QVERIFY(f.closed());
-    f.dialog.reset();  // unloaded: the dialog's life is over
+    // The window goes later; until then its logic is still there, closed.
     f.secrets.answerAll();
-    tester.answer(true, QStringLiteral("250 queued"));
+    tester.answer(false, QStringLiteral("421 closing"));
     QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.closed());  // not closed a second time
     QCOMPARE(f.secrets.secrets.value(SecretStore::kSmtpPasswordKey), QStringLiteral("s3cret!"));
 }
 

@@ -77,6 +77,9 @@ QApplication* app = nullptr;
 
 void makeApplication() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform says at every dialog shown that it raises no
+    // window; the fuzzer's own lines would drown in it.
+    qputenv("QT_LOGGING_RULES", "default.warning=false");
     static int argc = 1;
     static char name[] = "fuzz_settings_round_trip";
     static char* argv[] = {name, nullptr};

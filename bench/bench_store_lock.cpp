@@ -1,7 +1,9 @@
 // How long the user-interface thread is held by the settings store while
 // another program holds the store's lock: the dialog opening (ten reads), its
 // OK (ten writes), ticking Mail (four reads) and one alarm's reads (mail and
-// modem, ten reads), on the real dialog and store. The lock is held the
+// modem, ten reads), on the real dialog and store. (The dialog reads and
+// writes seventeen values now; the names below keep the ten of the first
+// figures.) The lock is held the
 // whole time, either by a writer in the middle of its write (reads go on,
 // writes wait) or by an exclusive holder (everything waits). Boxes the
 // actions show close at once and are not counted.
@@ -65,6 +67,14 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+// The desktop's secret store is not what is measured: none runs.
+class NoSecrets : public SecretStore {
+public:
+    void read(const QString&, ReadDone done) override { done(Result::NoService, QString()); }
+    void write(const QString&, const QString&, Done done) override { done(Result::NoService); }
+    void remove(const QString&, Done done) override { done(Result::NoService); }
+};
+
 struct Sample {
     double ms;
     int boxes;
@@ -77,7 +87,7 @@ void Report(const char* what, QList<Sample> samples) {
     const Sample& median = samples[samples.size() / 2];
     std::printf("  %-34s median %9.1f ms  min %9.1f  max %9.1f  boxes %2d  %s\n", what, median.ms,
                 samples.first().ms, samples.last().ms, median.boxes,
-                qPrintable(median.firstBox.left(24)));
+                qPrintable(median.firstBox.left(24).replace(u'\n', u' ')));
     std::fflush(stdout);
 }
 
@@ -102,10 +112,11 @@ int main(int argc, char** argv) {
 
     SqliteRegistry registry(path);
     CountingBoxes boxes;
+    NoSecrets secrets;
     QWidget mainWidget;
     WidgetWindow mainForm(&mainWidget);
     // The store exists and is open, as in a running program.
-    QPointer<QWidget> dialog = showOptionFormWidget(mainForm, registry, boxes);
+    QPointer<QWidget> dialog = showOptionFormWidget(mainForm, registry, boxes, secrets);
     dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
     QApplication::processEvents();
 
@@ -123,11 +134,13 @@ int main(int argc, char** argv) {
         QList<Sample> opening, ok, mail, alarm;
         for (int r = 0; r < rounds; ++r) {
             Holder lock(path, holder.begin);
-            opening << Time(boxes,
-                            [&] { dialog = showOptionFormWidget(mainForm, registry, boxes); });
+            opening << Time(
+                boxes, [&] { dialog = showOptionFormWidget(mainForm, registry, boxes, secrets); });
             ok << Time(boxes, [&] {
                 dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
             });
+            // An OK that could not store keeps the dialog open with its edits.
+            delete dialog.data();
             QApplication::processEvents();
             mail << Time(boxes, [&] { LoadMailSettings(registry, boxes); });
             alarm << Time(boxes, [&] {

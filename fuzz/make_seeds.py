@@ -121,6 +121,31 @@ for i, text in enumerate(["80", "８０８０", " 0080 ", "\u300080\u3000", "655
                           "１２", "+5", "4294967296", "35791394.15", "-35791394.15"]):
     put("number_texts", "text-%02d" % i, bytes([i * 11 % 256]) + text.encode("utf-8"))
 
+# ---- settings_round_trip: records of value (in the dialog's order), 0 or
+# 0xEB + the power of two to repeat to, length (two bytes), bytes
+SERVER, PORT, TO, FROM, COM, SPEED, INIT, CMD, TEL, MSG = range(10)
+SECURITY, USER, REPEAT, DAYS, JUDGE, JUDGE4, HOST = range(10, 17)
+
+
+def value(index, data, power=0):
+    return bytes([index, 0xEB + power if power else 0, len(data) >> 8, len(data) & 0xFF]) + data
+
+
+for name, records in [
+    ("plain", [(SERVER, b"smtp.local\0"), (PORT, b"2525\0"), (TO, b"ops@example.jp\0"),
+               (COM, b"3\0"), (SPEED, b"2400\0"), (TEL, b"0312345678\0")]),
+    ("invalid-utf8", [(SERVER, b"mail\xff\xfe.jp\0"), (FROM, b"\xc3\0"), (USER, b"\xed\xa0\x80\0")]),
+    ("zero-inside", [(SERVER, b"mail\0old\0"), (COM, b"3\0x\0"), (JUDGE, b"0\0\0")]),
+    ("no-terminator", [(SERVER, b"mail.jp"), (SPEED, b"9600"), (REPEAT, b"30")]),
+    ("cr-lf", [(SERVER, b"mail\r\nRCPT TO:<x>\r\n\0"), (INIT, b"ATZ\r\0"), (MSG, b"\r\n\0")]),
+    ("empty-and-zero", [(SERVER, b""), (PORT, b"\0"), (TO, b"\0abc\0"), (SECURITY, b"\0")]),
+    ("new-values", [(SECURITY, b"ssl\0"), (REPEAT, b"0\0"), (DAYS, b"abc\0"), (JUDGE, b"yes\0"),
+                    (JUDGE4, b"1\0"), (HOST, b"\x00\x01")]),
+    ("too-long-address", [(TO, b"t" * 300 + b"\0"), (SERVER, b"mail\xff\0")]),
+]:
+    put("settings_round_trip", name, b"".join(value(i, d) for i, d in records))
+put("settings_round_trip", "megabyte", value(INIT, b"Z", 20) + value(SERVER, b"x\0y", 20))
+
 # ---- store_file: the file's bytes
 put("store_file", "empty", b"")
 put("store_file", "text-file", b"[web]\nsmtp server=mail.example\n")

@@ -121,7 +121,8 @@ void AlarmDispatch::mailSwitchClicked() {
     // The guard's own untick raises Click again and ends here.
     if (m_c.Mail_Check.value() != 1) return;
     // Only the flag counts; the values are read again when a mail goes out.
-    if (LoadMailSettings(m_s.registry, m_s.messageBoxes).missing) {
+    const MailSettings mail = LoadMailSettings(m_s.registry, m_s.messageBoxes);
+    if (mail.missing || mail.unreadable) {
         m_s.messageBoxes.show(kMailSettingsMissing, kErrorTitle, MessageIcon::None);
         m_c.Mail_Check.setValue(0);
     }
@@ -129,7 +130,8 @@ void AlarmDispatch::mailSwitchClicked() {
 
 void AlarmDispatch::modemSwitchClicked() {
     if (m_c.Com_Check.value() != 1) return;
-    if (LoadModemSettings(m_s.registry, m_s.messageBoxes).missing) {
+    const ModemSettings modem = LoadModemSettings(m_s.registry, m_s.messageBoxes);
+    if (modem.missing || modem.unreadable) {
         m_s.messageBoxes.show(kModemSettingsMissing, kErrorTitle, MessageIcon::None);
         m_c.Com_Check.setValue(0);
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/prctl.h>
+
 #include "app/command_line.h"
 #include "app/end_signals.h"
 #include "app/program.h"
@@ -29,6 +31,9 @@ bool displayMissing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The mail password passes through this process: no core file of it, and no other
+    // process of the user's reads its memory.
+    ::prctl(PR_SET_DUMPABLE, 0);
     if (const std::optional<int> answered = korvex::answerCommandLine(argc, argv)) return *answered;
     if (displayMissing()) {
         std::fprintf(stderr,

@@ -16,6 +16,7 @@ Program::Program(const Options& options)
     MainWindow& w = *m_window;
     Sound& sound = options.sound ? *options.sound : m_sound;
     ProcessEnd& end = options.processEnd ? *options.processEnd : m_processEnd;
+    if (options.secrets) m_secretsUsed = options.secrets;
     m_form = std::make_unique<MainForm>(
         MainFormControls{
             .main_form = w.form(),
@@ -68,7 +69,7 @@ Program::Program(const Options& options)
             .processId = QCoreApplication::applicationPid(),
         },
         options.profile);
-    m_forms.setMainForm(w.form(), m_registry);
+    m_forms.setMainForm(w.form(), m_registry, *m_secretsUsed);
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
     w.setOnCloseBox([this] { m_form->endAtOnce(); });

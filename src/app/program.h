@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "check/main_form.h"
+#include "platform/fallback_secret_store.h"
 #include "platform/qt/canberra_sound.h"
 #include "platform/qt/close_box_filter.h"
 #include "platform/qt/desktop_notifier.h"
 #include "platform/qt/file_event_log.h"
+#include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
@@ -35,6 +37,9 @@ public:
         // This copy's profile and what the command line asks of its watch.
         QString profile = QString::fromLatin1(RememberedWatch::kDefaultProfile);
         WatchOverrides watch;
+        // In place of the desktop's secret store: a test in this process
+        // keeps the user's keyring out of it.
+        SecretStore* secrets = nullptr;
     };
 
     Program();
@@ -48,6 +53,8 @@ public:
 
     MainWindow& window() { return *m_window; }
     MainForm& form() { return *m_form; }
+    // The mail password's store, the same for the dialog and the mail.
+    SecretStore& secrets() { return *m_secretsUsed; }
 
 private:
     SystemClock m_clock;
@@ -58,6 +65,9 @@ private:
     QtProcessEnd m_processEnd;
     QtFormHost m_forms;
     SqliteRegistry m_registry;
+    KeychainSecretStore m_keychain;
+    FallbackSecretStore m_secrets{m_keychain};
+    SecretStore* m_secretsUsed = &m_secrets;
     DesktopNotifier m_notifier;
     FileEventLog m_eventLog;
     XdgAutostart m_autostart;

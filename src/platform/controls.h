@@ -56,12 +56,27 @@ public:
     virtual void setOnClick(ClickHandler handler) = 0;
 };
 
+// A check box that the program can also keep from being changed.
+class EnablingCheckBox : public CheckBox {
+public:
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+};
+
 class Button {
 public:
     virtual ~Button() = default;
     virtual QString caption() const = 0;
     virtual void setCaption(const QString& caption) = 0;
     virtual void setOnClick(ClickHandler handler) = 0;
+};
+
+// A button that the program can also keep from being pressed, while the
+// work it starts is under way.
+class EnablingButton : public Button {
+public:
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
 };
 
 class MenuItem {
@@ -86,6 +101,10 @@ public:
     virtual int itemData(int index) const = 0;
     virtual int listIndex() const = 0;  // -1 when nothing is selected
     virtual void setListIndex(int index) = 0;
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    // Called after every change of the selection, by the user or the program.
+    virtual void setOnChange(ClickHandler handler) = 0;
 };
 
 class Window {

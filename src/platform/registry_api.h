@@ -35,9 +35,13 @@ public:
     // opens the key; on 0, `key` is a handle valid until RegCloseKey.
     virtual qint32 RegCreateKeyEx(const QByteArray& subKey, Handle& key) = 0;
 
-    // RegOpenKeyExA: opens a key that exists, creating nothing; 2 when it
-    // does not.
-    virtual qint32 RegOpenKeyEx(const QByteArray& subKey, Handle& key) = 0;
+    // RegOpenKeyExA with KEY_READ: opens an existing key for reading only,
+    // so that a store this user may not write is still read. 2 when the key,
+    // or the store itself, does not exist; nothing is created. A store that
+    // can always be written may open its keys as RegCreateKeyEx does.
+    virtual qint32 RegOpenKeyEx(const QByteArray& subKey, Handle& key) {
+        return RegCreateKeyEx(subKey, key);
+    }
 
     // RegSetValueExA: stores exactly `byteCount` bytes from `data`.
     virtual qint32 RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type,

@@ -54,12 +54,34 @@ qint32 Mod_reg::SetStringValue(const QString& keyPath, const QString& valueName,
     return status;
 }
 
-qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName, QString& text) {
-    text.clear();
+qint32 Mod_reg::SetValueBytes(const QString& keyPath, const QString& valueName,
+                              const QByteArray& bytes) {
     if (keyPath.isEmpty()) return kInvalidKey;
     if (valueName.isEmpty()) return kInvalidKey;
     RegistryApi::Handle key = 0;
     qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
+    if (status != 0) return status;
+    status = m_api.RegSetValueEx(key, toAnsi(valueName), RegistryApi::kRegSz, bytes.constData(),
+                                 quint32(bytes.size()));
+    m_api.RegCloseKey(key);
+    return status;
+}
+
+qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName, QString& text,
+                               QByteArray* stored) {
+    text.clear();
+    if (stored) stored->clear();
+    if (keyPath.isEmpty()) return kInvalidKey;
+    if (valueName.isEmpty()) return kInvalidKey;
+    RegistryApi::Handle key = 0;
+    qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
+    // A store on a read-only disk, or one whose file or folder this user
+    // may not write, still holds the settings: read them without writing.
+    if (status == RegistryApi::kAccessDenied) {
+        status = m_api.RegOpenKeyEx(toAnsi(keyPath), key);
+        // No such key, or no store at all: no value either.
+        if (status == RegistryApi::kFileNotFound) return 0;
+    }
     if (status != 0) return status;
     const QByteArray name = toAnsi(valueName);
 
@@ -81,6 +103,7 @@ qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName,
     m_api.RegCloseKey(key);
     text = fromAnsi(buffer);
     if (status != 0) return status;
+    if (stored) *stored = buffer.left(qsizetype(capacity));
     const qsizetype zero = text.indexOf(QChar(0));
     if (zero >= 0) text.truncate(zero);
     return 0;

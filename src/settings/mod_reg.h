@@ -37,9 +37,17 @@ public:
 
     qint32 CreateKey(const QString& keyPath);
     qint32 SetStringValue(const QString& keyPath, const QString& valueName, const QString& text);
-    qint32 GetStringValue(const QString& keyPath, const QString& valueName, QString& text);
     // Whether the key exists; it creates nothing.
     bool KeyExists(const QString& keyPath);
+    // Reads as the registry module does; a store this user may not write is
+    // read all the same, through a key opened for reading only. `stored`,
+    // when given, gets the value's data bytes exactly as they are stored
+    // once they were read (a value of two bytes or more), so that a caller
+    // can write back unchanged what it did not change.
+    qint32 GetStringValue(const QString& keyPath, const QString& valueName, QString& text,
+                          QByteArray* stored = nullptr);
+    // Stores exactly these data bytes, as GetStringValue handed them out.
+    qint32 SetValueBytes(const QString& keyPath, const QString& valueName, const QByteArray& bytes);
 
     // The writes between the two are stored together or not at all.
     qint32 beginTransaction() { return m_api.RegBeginTransaction(); }

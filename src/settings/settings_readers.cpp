@@ -7,11 +7,100 @@ namespace korvex {
 
 namespace {
 
-// One value of the settings key, with the box for a failed read.
-QString read(Mod_reg& reg, MessageBoxes& messageBoxes, const QString& valueName) {
-    QString text;
-    ShowRegistryError(messageBoxes, reg.GetStringValue(settings::kSettingsKey, valueName, text));
-    return text;
+// One reading of several values: every read's status noted, the boxes
+// shown or not.
+class Reading {
+public:
+    Reading(RegistryApi& registry, MessageBoxes* messageBoxes, int lockWaitMs)
+        : m_reg(registry), m_boxes(messageBoxes), m_wait(m_reg.limitLockWait(lockWaitMs)) {}
+
+    // One value of the settings key. A failed read shows its box, unless
+    // `onlyNewCause` and a box of this reading said the same already.
+    QString read(const QString& valueName, bool onlyNewCause = false) {
+        QString text;
+        const qint32 status = m_reg.GetStringValue(settings::kSettingsKey, valueName, text);
+        if (status != 0) {
+            if (m_failed == 0) m_failed = status;
+            if (m_boxes && !(onlyNewCause && m_shown.contains(status))) {
+                m_shown.append(status);
+                ShowRegistryError(*m_boxes, status);
+            }
+        }
+        m_lastFailed = status != 0;
+        return text;
+    }
+    // Read, and found empty or not stored.
+    QString required(const QString& valueName) {
+        QString text = read(valueName);
+        if (!m_lastFailed && text.isEmpty()) m_missing = true;
+        return text;
+    }
+
+    bool missing() const { return m_missing; }
+    bool unreadable() const { return m_failed != 0; }
+    qint32 failed() const { return m_failed; }
+
+private:
+    Mod_reg m_reg;
+    MessageBoxes* m_boxes;
+    Mod_reg::LockWait m_wait;
+    qint32 m_failed = 0;
+    bool m_lastFailed = false;
+    bool m_missing = false;
+    QList<qint32> m_shown;
+};
+
+MailSettings readMail(RegistryApi& registry, MessageBoxes* boxes, int lockWaitMs) {
+    Reading r(registry, boxes, lockWaitMs);
+    MailSettings s;
+    s.server = r.required(settings::kSmtpServer);
+    s.port = r.required(settings::kSmtpPort);
+    s.mailTo = r.required(settings::kMailTo);
+    s.mailFrom = r.required(settings::kMailFrom);
+    s.security = settings::mailSecurityOf(r.read(settings::kSmtpSecurity, true));
+    s.user = r.read(settings::kSmtpUser, true);
+    s.missing = r.missing();
+    s.unreadable = r.unreadable();
+    s.readStatus = r.failed();
+    return s;
+}
+
+ModemSettings readModem(RegistryApi& registry, MessageBoxes* boxes, int lockWaitMs) {
+    Reading r(registry, boxes, lockWaitMs);
+    ModemSettings s;
+    s.comNum = r.read(settings::kComNum);
+    s.comSpeed = r.read(settings::kComSpeed);
+    s.initAt = r.read(settings::kInitAt);
+    s.cmdMode = r.read(settings::kCmdMode);
+    s.telNum = r.required(settings::kTelNum);
+    s.sendMsg = r.read(settings::kSendMsg);
+    s.missing = r.missing();
+    s.unreadable = r.unreadable();
+    s.readStatus = r.failed();
+    return s;
+}
+
+AlarmSettings readAlarm(RegistryApi& registry, MessageBoxes* boxes, int lockWaitMs) {
+    Reading r(registry, boxes, lockWaitMs);
+    const settings::RepeatSetting repeat = settings::alarmRepeatOf(r.read(settings::kAlarmRepeat));
+    AlarmSettings s;
+    s.repeat = repeat.repeat;
+    s.minutes = repeat.minutes;
+    s.unreadable = r.unreadable();
+    s.readStatus = r.failed();
+    return s;
+}
+
+CheckSettings readCheck(RegistryApi& registry, MessageBoxes* boxes, int lockWaitMs) {
+    Reading r(registry, boxes, lockWaitMs);
+    CheckSettings s;
+    s.certWarnDays = settings::certWarnDaysOf(r.read(settings::kCertWarnDays));
+    s.judgeStatus = settings::switchOf(r.read(settings::kJudgeStatus), true);
+    s.judge4xx3xx = settings::switchOf(r.read(settings::kJudge4xx3xx), false);
+    s.plainHostLine = settings::switchOf(r.read(settings::kPlainHostLine), false);
+    s.unreadable = r.unreadable();
+    s.readStatus = r.failed();
+    return s;
 }
 
 }  // namespace
@@ -58,30 +147,28 @@ void ShowRegistryError(MessageBoxes& messageBoxes, qint32 status) {
 }
 
 MailSettings LoadMailSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
-    Mod_reg reg(registry);
-    const auto wait = reg.limitLockWait(Mod_reg::kReadingLockWaitMs);
-    MailSettings s;
-    s.server = read(reg, messageBoxes, settings::kSmtpServer);
-    s.port = read(reg, messageBoxes, settings::kSmtpPort);
-    s.mailTo = read(reg, messageBoxes, settings::kMailTo);
-    s.mailFrom = read(reg, messageBoxes, settings::kMailFrom);
-    s.missing =
-        s.server.isEmpty() || s.port.isEmpty() || s.mailTo.isEmpty() || s.mailFrom.isEmpty();
-    return s;
+    return readMail(registry, &messageBoxes, Mod_reg::kReadingLockWaitMs);
 }
-
+MailSettings LoadMailSettings(RegistryApi& registry, int lockWaitMs) {
+    return readMail(registry, nullptr, lockWaitMs);
+}
 ModemSettings LoadModemSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
-    Mod_reg reg(registry);
-    const auto wait = reg.limitLockWait(Mod_reg::kReadingLockWaitMs);
-    ModemSettings s;
-    s.comNum = read(reg, messageBoxes, settings::kComNum);
-    s.comSpeed = read(reg, messageBoxes, settings::kComSpeed);
-    s.initAt = read(reg, messageBoxes, settings::kInitAt);
-    s.cmdMode = read(reg, messageBoxes, settings::kCmdMode);
-    s.telNum = read(reg, messageBoxes, settings::kTelNum);
-    s.sendMsg = read(reg, messageBoxes, settings::kSendMsg);
-    s.missing = s.telNum.isEmpty();
-    return s;
+    return readModem(registry, &messageBoxes, Mod_reg::kReadingLockWaitMs);
+}
+ModemSettings LoadModemSettings(RegistryApi& registry, int lockWaitMs) {
+    return readModem(registry, nullptr, lockWaitMs);
+}
+AlarmSettings LoadAlarmSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
+    return readAlarm(registry, &messageBoxes, Mod_reg::kReadingLockWaitMs);
+}
+AlarmSettings LoadAlarmSettings(RegistryApi& registry, int lockWaitMs) {
+    return readAlarm(registry, nullptr, lockWaitMs);
+}
+CheckSettings LoadCheckSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
+    return readCheck(registry, &messageBoxes, Mod_reg::kReadingLockWaitMs);
+}
+CheckSettings LoadCheckSettings(RegistryApi& registry, int lockWaitMs) {
+    return readCheck(registry, nullptr, lockWaitMs);
 }
 
 }  // namespace korvex

@@ -74,6 +74,7 @@ QLineEdit* makeTextBox(QWidget* parent, const LayoutRow& row, const FormStyle& s
     // port box; the main window's boxes show their text up to the frame.
     if (style.boxTextToFrame) edit->setTextMargins(-1, 0, -1, 0);
     if (style.unlimitedBoxes) edit->setMaxLength(std::numeric_limits<int>::max());
+    if (row.properties.password) edit->setEchoMode(QLineEdit::Password);
     edit->setText(QString::fromUtf8(row.caption));
     return edit;
 }
@@ -93,7 +94,9 @@ ExactTextEdit* makeMultiLineBox(QWidget* parent, const LayoutRow& row) {
 }
 
 QCheckBox* makeCheckBox(QWidget* parent, const LayoutRow& row, const FormStyle& style) {
-    auto* box = new QCheckBox(parent);
+    // A caption of its own where the row gives one; the main window's boxes
+    // have theirs beside them.
+    auto* box = new QCheckBox(QString::fromUtf8(row.caption), parent);
     box->setGeometry(placeOf(row));
     if (style.checkBoxStyle) box->setStyle(style.checkBoxStyle);
     box->setChecked(row.properties.checked);

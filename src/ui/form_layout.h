@@ -31,6 +31,8 @@ struct ControlProperties {
     // At most this many typed characters; 0 for the box's default.
     int maxLength = 0;
     bool disabled = false;
+    // A box whose text shows as dots and cannot be copied out.
+    bool password = false;
     bool checked = false;
     // A multi-line box's vertical scroll bar, always shown.
     bool scrollBar = false;

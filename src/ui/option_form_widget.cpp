@@ -65,7 +65,51 @@ const LayoutRow kLayout[] = {
     {"Line1_2", K::line, "", 180, 4320, 6060, 4320},
     {"cancel_bot", K::button, "キャンセル", 3300, 4440, 1215, 375, {.tab = 1}},
     {"Command1", K::button, "Ｏ　Ｋ", 4860, 4440, 1215, 375, {.tab = 2}},
+    // Beyond the original dialog, in a column of their own to the right, so
+    // that every control above stays where it was: beside the mail settings
+    // the submission's security and login, beside the modem's the alarm's
+    // reminders and the check's judgement.
+    {"Line1_3", K::line, "", 6480, 480, 12360, 480},
+    {"label2_12", K::label, "送信の保護と認証", 6480, 660, 2415, 255, {.points = 9, .bold = true}},
+    {"label2_13", K::label, "セキュリティ", 6600, 1020, 1800, 195, {.rightAligned = true}},
+    {"smtpSecurity", K::list, "", 8460, 960, 1335, 300, {.background = kWhite, .tab = 11}},
+    {"testMailBot", K::button, "テスト送信", 11085, 930, 1215, 375, {.tab = 14}},
+    {"label2_14", K::label, "ユーザ名", 6600, 1380, 1800, 195, {.rightAligned = true}},
+    {"smtpUser", K::textBox, "", 8460, 1320, 3840, 270, {.tab = 12}},
+    {"label2_15", K::label, "パスワード", 6600, 1740, 1800, 195, {.rightAligned = true}},
+    {"smtpPassword", K::textBox, "", 8460, 1680, 3840, 270, {.password = true, .tab = 13}},
+    {"smtpPasswordNote", K::label, "", 8460, 2070, 3900, 195},
+    {"Line1_4", K::line, "", 6480, 2400, 12360, 2400},
+    {"label2_16", K::label, "監視と再通知", 6480, 2520, 2412, 252, {.points = 9, .bold = true}},
+    {"label2_17", K::label, "障害中の再通知", 6600, 2880, 1800, 195, {.rightAligned = true}},
+    {"alarmRepeat", K::list, "", 8460, 2820, 2295, 300, {.background = kWhite, .tab = 15}},
+    {"alarmRepeatMinutes", K::textBox, "60", 10830, 2835, 615, 270, {.maxLength = 5, .tab = 16}},
+    {"label2_18", K::label, "分ごと", 11505, 2880, 795, 195},
+    {"label2_19",
+     K::label,
+     "証明書の期限警告（日）",
+     6480,
+     3240,
+     1920,
+     195,
+     {.rightAligned = true}},
+    {"certWarnDays", K::textBox, "14", 8460, 3180, 615, 270, {.maxLength = 5, .tab = 17}},
+    {"judgeStatus",
+     K::checkBox,
+     "HTTPステータスを判定する",
+     6600,
+     3540,
+     2760,
+     255,
+     {.checked = true, .tab = 18}},
+    {"judge4xx3xx", K::checkBox, "4xx・3xx も障害とする", 9480, 3540, 2820, 255, {.tab = 19}},
+    {"plainHostLine", K::checkBox, "HTTPでもHostヘッダを送る", 6600, 3900, 2760, 255, {.tab = 20}},
+    {"Line1_5", K::line, "", 6480, 4320, 12360, 4320},
 };
+
+// The client area: the original 6285 x 4920 twips, widened for the column.
+constexpr int kFormWidth = 12540;
+constexpr int kFormHeight = 4920;
 
 // The lists are only 65 and 61 pixels wide: with the style's own margins and
 // arrow "COM12" would show as "COM1", so the text gets the room a Windows
@@ -94,7 +138,7 @@ class OptionFormWidget : public QWidget {
 public:
     // Without `messageBoxes` its boxes are its own, opened over the dialog.
     OptionFormWidget(QWidget* parent, Window& mainForm, RegistryApi& registry,
-                     MessageBoxes* messageBoxes);
+                     MessageBoxes* messageBoxes, SecretStore& secrets, MailTester* mailTester);
 
     OptionForm& logic() { return *m_logic; }
 
@@ -102,6 +146,14 @@ public:
     TextBox& textBox(QStringView name) { return m_controls.textBox(name); }
     ComboBox& comboBox(QStringView name) { return m_controls.comboBox(name); }
     Button& button(QStringView name) { return m_controls.button(name); }
+    Label& label(QStringView name) { return m_controls.label(name); }
+    // The widgets' own adapters are these richer kinds.
+    EnablingButton& enablingButton(QStringView name) {
+        return dynamic_cast<EnablingButton&>(m_controls.button(name));
+    }
+    EnablingCheckBox& checkBox(QStringView name) {
+        return dynamic_cast<EnablingCheckBox&>(m_controls.checkBox(name));
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -114,12 +166,13 @@ private:
 };
 
 OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryApi& registry,
-                                   MessageBoxes* messageBoxes)
+                                   MessageBoxes* messageBoxes, SecretStore& secrets,
+                                   MailTester* mailTester)
     : QWidget(parent, Qt::Window), m_ownBoxes(this) {
     applyFormLook(this, QStringLiteral("Option_Form"),
                   QStringLiteral("Korvex Web Checker 詳細設定"), QColor(255, 224, 192));
     // Sizable, but the controls stay where the layout puts them.
-    resize(twipsToPixels(6285), twipsToPixels(4920));
+    resize(twipsToPixels(kFormWidth), twipsToPixels(kFormHeight));
     auto* listStyle = new NarrowListStyle;
     listStyle->setParent(this);
     m_controls.place(this, kLayout, {.unlimitedBoxes = true, .listStyle = listStyle});
@@ -127,6 +180,12 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
         comboBox(u"comPortSet").addItem(QStringLiteral("COM%1").arg(n), n);
     comboBox(u"speedSet").addItem(QStringLiteral("2400"), 2400);
     comboBox(u"speedSet").addItem(QStringLiteral("9600"), 9600);
+    comboBox(u"smtpSecurity").addItem(QStringLiteral("なし"), 0);
+    comboBox(u"smtpSecurity").addItem(QStringLiteral("STARTTLS"), 1);
+    comboBox(u"smtpSecurity").addItem(QStringLiteral("SSL/TLS"), 2);
+    comboBox(u"alarmRepeat").addItem(QStringLiteral("失敗のたびに"), 0);
+    comboBox(u"alarmRepeat").addItem(QStringLiteral("間隔をあけて"), 1);
+    comboBox(u"alarmRepeat").addItem(QStringLiteral("しない（始まりだけ）"), 2);
 
     m_window = new WidgetWindow(this);
     m_logic = std::make_unique<OptionForm>(
@@ -143,9 +202,24 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
             .telNumber = textBox(u"telNumber"),
             .sendMSG = textBox(u"sendMSG"),
             .cancel_bot = button(u"cancel_bot"),
-            .Command1 = button(u"Command1"),
+            .Command1 = enablingButton(u"Command1"),
+            .smtpSecurity = comboBox(u"smtpSecurity"),
+            .smtpUser = textBox(u"smtpUser"),
+            .smtpPassword = textBox(u"smtpPassword"),
+            .smtpPasswordNote = label(u"smtpPasswordNote"),
+            .testMailBot = enablingButton(u"testMailBot"),
+            .alarmRepeat = comboBox(u"alarmRepeat"),
+            .alarmRepeatMinutes = textBox(u"alarmRepeatMinutes"),
+            .certWarnDays = textBox(u"certWarnDays"),
+            .judgeStatus = checkBox(u"judgeStatus"),
+            .judge4xx3xx = checkBox(u"judge4xx3xx"),
+            .plainHostLine = checkBox(u"plainHostLine"),
         },
-        mainForm, registry, messageBoxes ? *messageBoxes : m_ownBoxes);
+        mainForm,
+        OptionFormServices{.registry = registry,
+                           .messageBoxes = messageBoxes ? *messageBoxes : m_ownBoxes,
+                           .secrets = secrets,
+                           .mailTester = mailTester});
     describeControlsByName(this);
 }
 
@@ -156,13 +230,14 @@ void OptionFormWidget::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-QWidget* showDialog(Window& mainForm, RegistryApi& registry, MessageBoxes* messageBoxes) {
+QWidget* showDialog(Window& mainForm, RegistryApi& registry, MessageBoxes* messageBoxes,
+                    SecretStore& secrets, MailTester* mailTester) {
     installFontSubstitutes();
     // A child window of the main window, so it stays above it and goes with
     // it. Made after the main window was disabled, it is not disabled itself.
     auto* main = dynamic_cast<WidgetWindow*>(&mainForm);
-    auto* widget =
-        new OptionFormWidget(main ? main->widget() : nullptr, mainForm, registry, messageBoxes);
+    auto* widget = new OptionFormWidget(main ? main->widget() : nullptr, mainForm, registry,
+                                        messageBoxes, secrets, mailTester);
     widget->logic().Option_Form_Load();
     widget->form().show();
     return widget;
@@ -170,12 +245,14 @@ QWidget* showDialog(Window& mainForm, RegistryApi& registry, MessageBoxes* messa
 
 }  // namespace
 
-QWidget* showOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBoxes& messageBoxes) {
-    return showDialog(mainForm, registry, &messageBoxes);
+QWidget* showOptionFormWidget(Window& mainForm, RegistryApi& registry, MessageBoxes& messageBoxes,
+                              SecretStore& secrets, MailTester* mailTester) {
+    return showDialog(mainForm, registry, &messageBoxes, secrets, mailTester);
 }
 
-QWidget* showOptionFormWidget(Window& mainForm, RegistryApi& registry) {
-    return showDialog(mainForm, registry, nullptr);
+QWidget* showOptionFormWidget(Window& mainForm, RegistryApi& registry, SecretStore& secrets,
+                              MailTester* mailTester) {
+    return showDialog(mainForm, registry, nullptr, secrets, mailTester);
 }
 
 }  // namespace korvex

@@ -6,15 +6,18 @@
 
 namespace korvex {
 
-void QtFormHost::setMainForm(Window& mainForm, RegistryApi& registry) {
+void QtFormHost::setMainForm(Window& mainForm, RegistryApi& registry, SecretStore& secrets,
+                             MailTester* mailTester) {
     m_mainForm = &mainForm;
     m_registry = &registry;
+    m_secrets = &secrets;
+    m_mailTester = mailTester;
 }
 
 void QtFormHost::showOptionForm() {
     if (!m_mainForm) return;
     // The dialog's registry messages belong to the dialog, not to the main window.
-    showOptionFormWidget(*m_mainForm, *m_registry);
+    showOptionFormWidget(*m_mainForm, *m_registry, *m_secrets, m_mailTester);
 }
 
 void QtFormHost::showVerForm() {

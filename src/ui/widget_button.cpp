@@ -25,6 +25,14 @@ void WidgetButton::setOnClick(ClickHandler handler) {
     m_onClick = std::move(handler);
 }
 
+bool WidgetButton::enabled() const {
+    return m_button && m_button->isEnabled();
+}
+
+void WidgetButton::setEnabled(bool enabled) {
+    if (m_button) m_button->setEnabled(enabled);
+}
+
 bool WidgetButton::eventFilter(QObject* watched, QEvent* event) {
     // By the parent, not the guard: during the button's destruction the
     // guard would cast what is left of it back to a button.

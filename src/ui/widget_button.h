@@ -11,13 +11,15 @@ namespace korvex {
 // A command button on a QPushButton. Never a default button: Enter in a
 // box does not press it. With the focus on it, Enter presses it as Space
 // does. Owned by the widget it wraps.
-class WidgetButton : public QObject, public Button {
+class WidgetButton : public QObject, public EnablingButton {
 public:
     explicit WidgetButton(QPushButton* button);
 
     QString caption() const override;
     void setCaption(const QString& caption) override;
     void setOnClick(ClickHandler handler) override;
+    bool enabled() const override;
+    void setEnabled(bool enabled) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -23,4 +23,12 @@ void WidgetCheckBox::setOnClick(ClickHandler handler) {
     m_onClick = std::move(handler);
 }
 
+bool WidgetCheckBox::enabled() const {
+    return m_box && m_box->isEnabled();
+}
+
+void WidgetCheckBox::setEnabled(bool enabled) {
+    if (m_box) m_box->setEnabled(enabled);
+}
+
 }  // namespace korvex

@@ -2,7 +2,11 @@
 
 namespace korvex {
 
-WidgetComboBox::WidgetComboBox(QComboBox* box) : QObject(box), m_box(box) {}
+WidgetComboBox::WidgetComboBox(QComboBox* box) : QObject(box), m_box(box) {
+    QObject::connect(box, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_onChange) m_onChange();
+    });
+}
 
 void WidgetComboBox::addItem(const QString& text, int data) {
     if (m_box) m_box->addItem(text, data);
@@ -27,6 +31,18 @@ int WidgetComboBox::listIndex() const {
 void WidgetComboBox::setListIndex(int index) {
     if (!m_box) return;
     m_box->setCurrentIndex(index >= 0 && index < m_box->count() ? index : -1);
+}
+
+bool WidgetComboBox::enabled() const {
+    return m_box && m_box->isEnabled();
+}
+
+void WidgetComboBox::setEnabled(bool enabled) {
+    if (m_box) m_box->setEnabled(enabled);
+}
+
+void WidgetComboBox::setOnChange(ClickHandler handler) {
+    m_onChange = std::move(handler);
 }
 
 }  // namespace korvex

@@ -21,9 +21,13 @@ public:
     int itemData(int index) const override;
     int listIndex() const override;
     void setListIndex(int index) override;
+    bool enabled() const override;
+    void setEnabled(bool enabled) override;
+    void setOnChange(ClickHandler handler) override;
 
 private:
     QPointer<QComboBox> m_box;
+    ClickHandler m_onChange;
 };
 
 }  // namespace korvex

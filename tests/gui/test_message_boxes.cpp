@@ -8,6 +8,7 @@
 
 #include "app/program.h"
 #include "platform/qt/qt_services.h"
+#include "support/fake_secret_store.h"
 
 using namespace korvex;
 
@@ -130,8 +131,10 @@ void MessageBoxesTest::programOpensEachBoxOverItsOwnWindow() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
+    test::FakeSecretStore secrets;
     Program::Options options;
     options.registryPath = store;
+    options.secrets = &secrets;
     Program program(options);
     program.start();
     MainWindow& main = program.window();
@@ -159,21 +162,43 @@ void MessageBoxesTest::programOpensEachBoxOverItsOwnWindow() {
         QVERIFY(box.enabled);
     }
 
-    // Storing on OK fails the same way: those boxes belong to the dialog.
-    QWidget* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("Option_Form") && w->isVisible()) dialog = w;
+    // Its boxes belong to the dialog: a store that can be read at the
+    // opening, and is gone in favour of a folder by OK, cannot be written.
+    auto optionForm = [] {
+        QWidget* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("Option_Form") && w->isVisible()) dialog = w;
+        return dialog;
+    };
+    QWidget* unread = optionForm();
+    QVERIFY2(unread, "the settings dialog is not on screen");
+    QTest::mouseClick(unread->findChild<QPushButton*>(QStringLiteral("cancel_bot")),
+                      Qt::LeftButton);
+    QVERIFY(QFile::remove(store));
+    m_watch.boxes.clear();
+    QTest::mouseClick(main.findChild<QPushButton*>(QStringLiteral("optionBot")), Qt::LeftButton);
+    QVERIFY(m_watch.boxes.isEmpty());
+    QWidget* dialog = optionForm();
     QVERIFY2(dialog, "the settings dialog is not on screen");
     dialog->move(20, 30);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     const QRect dialogFrame = dialog->frameGeometry();
-    m_watch.boxes.clear();
+    QVERIFY(QFile::remove(store));
+    QVERIFY(QDir().mkdir(store));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
     QVERIFY(!m_watch.boxes.isEmpty());
     for (const BoxWatch::Box& box : std::as_const(m_watch.boxes)) {
         QVERIFY2(CentredOver(box.frame, dialogFrame), qPrintable(Where(box.frame, dialogFrame)));
         QVERIFY(box.enabled);
     }
+    // The dialog stays with what it holds; once the store can be written,
+    // OK again stores and gives the main window back.
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!main.isEnabled());
+    QVERIFY(QDir().rmdir(store));
+    m_watch.boxes.clear();
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+    QVERIFY(m_watch.boxes.isEmpty());
     QVERIFY(main.isEnabled());
 }
 

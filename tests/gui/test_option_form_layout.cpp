@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "settings/settings_schema.h"
 #include "support/fake_controls.h"
 #include "support/fake_registry.h"
+#include "support/fake_secret_store.h"
 #include "support/fake_services.h"
 #include "ui/line_widget.h"
 #include "ui/option_form_widget.h"
@@ -57,6 +59,45 @@ const Placed kLayout[] = {
     {"sendMSG", "", 1800, 3900, 1755, 270, 0},
     {"cancel_bot", "キャンセル", 3300, 4440, 1215, 375, 1},
     {"Command1", "Ｏ　Ｋ", 4860, 4440, 1215, 375, 2},
+    // The column beyond the original dialog.
+    {"label2_12", "送信の保護と認証", 6480, 660, 2415, 255, 0},
+    {"label2_13", "セキュリティ", 6600, 1020, 1800, 195, 0},
+    {"smtpSecurity", "なし", 8460, 960, 1335, 300, 11},
+    {"testMailBot", "テスト送信", 11085, 930, 1215, 375, 14},
+    {"label2_14", "ユーザ名", 6600, 1380, 1800, 195, 0},
+    {"smtpUser", "", 8460, 1320, 3840, 270, 12},
+    {"label2_15", "パスワード", 6600, 1740, 1800, 195, 0},
+    {"smtpPassword", "", 8460, 1680, 3840, 270, 13},
+    {"smtpPasswordNote", "保存されていません", 8460, 2070, 3900, 195, 0},
+    {"label2_16", "監視と再通知", 6480, 2520, 2412, 252, 0},
+    {"label2_17", "障害中の再通知", 6600, 2880, 1800, 195, 0},
+    {"alarmRepeat", "失敗のたびに", 8460, 2820, 2295, 300, 15},
+    {"alarmRepeatMinutes", "60", 10830, 2835, 615, 270, 16},
+    {"label2_18", "分ごと", 11505, 2880, 795, 195, 0},
+    {"label2_19", "証明書の期限警告（日）", 6480, 3240, 1920, 195, 0},
+    {"certWarnDays", "14", 8460, 3180, 615, 270, 17},
+    {"judgeStatus", "HTTPステータスを判定する", 6600, 3540, 2760, 255, 18},
+    {"judge4xx3xx", "4xx・3xx も障害とする", 9480, 3540, 2820, 255, 19},
+    {"plainHostLine", "HTTPでもHostヘッダを送る", 6600, 3900, 2760, 255, 20},
+};
+constexpr int kTabStops = 20;
+
+// Holds the test mail's outcome until the test gives it.
+class HeldTester : public MailTester {
+public:
+    void sendTest(const MailSettings& mail, Done done) override {
+        sent << mail.server;
+        m_done = std::move(done);
+    }
+    void answer(bool accepted, const QString& outcome) {
+        Done done = std::move(m_done);
+        m_done = nullptr;
+        if (done) done(accepted, outcome);
+    }
+    QStringList sent;
+
+private:
+    Done m_done;
 };
 
 int px(int twips) {
@@ -67,6 +108,7 @@ QString captionOf(QWidget* w) {
     if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
     if (auto* button = qobject_cast<QPushButton*>(w)) return button->text();
+    if (auto* box = qobject_cast<QCheckBox*>(w)) return box->text();
     if (auto* list = qobject_cast<QComboBox*>(w)) return list->currentText();
     return QStringLiteral("<%1>").arg(QString::fromLatin1(w->metaObject()->className()));
 }
@@ -94,6 +136,7 @@ private Q_SLOTS:
     void okStoresAndGivesTheMainWindowBack();
     void closeBoxStoresNothingAndGivesTheMainWindowBack();
     void dialogTakesInputOverTheDisabledMainWindow();
+    void testMailRunsWhileTheDialogTakesInput();
 
 private:
     QWidget* open();
@@ -107,6 +150,8 @@ private:
     std::unique_ptr<VirtualLoop> m_loop;
     std::unique_ptr<FakeMessageBoxes> m_boxes;
     std::unique_ptr<FakeRegistry> m_store;
+    std::unique_ptr<FakeSecretStore> m_secrets;
+    MailTester* m_tester = nullptr;
     std::unique_ptr<FakeWindow> m_main;
     QPointer<QWidget> m_dialog;
 };
@@ -117,12 +162,15 @@ void OptionFormLayoutTest::init() {
     m_loop = std::make_unique<VirtualLoop>();
     m_boxes = std::make_unique<FakeMessageBoxes>(*m_loop);
     m_store = std::make_unique<FakeRegistry>();
+    m_secrets = std::make_unique<FakeSecretStore>();
+    m_tester = nullptr;
     m_main = std::make_unique<FakeWindow>();
 }
 
 void OptionFormLayoutTest::cleanup() {
     delete m_dialog;
     m_main.reset();
+    m_secrets.reset();
     m_store.reset();
     m_boxes.reset();
     m_loop.reset();
@@ -130,7 +178,7 @@ void OptionFormLayoutTest::cleanup() {
 
 QWidget* OptionFormLayoutTest::open() {
     m_main->setEnabled(false);  // as the main window does before showing it
-    m_dialog = showOptionFormWidget(*m_main, *m_store, *m_boxes);
+    m_dialog = showOptionFormWidget(*m_main, *m_store, *m_boxes, *m_secrets, m_tester);
     return m_dialog;
 }
 
@@ -180,7 +228,8 @@ void OptionFormLayoutTest::windowCaptionSizeColourAndIcon() {
     QVERIFY(m_dialog->isWindow());
     QVERIFY(m_dialog->isVisible());
     QVERIFY(m_dialog->isEnabled());
-    QCOMPARE(m_dialog->size(), QSize(419, 328));
+    // Widened for the column beyond the original 419 x 328.
+    QCOMPARE(m_dialog->size(), QSize(836, 328));
     QCOMPARE(m_dialog->palette().color(QPalette::Window), QColor(255, 224, 192));
     QVERIFY(m_dialog->autoFillBackground());
     const Qt::WindowFlags flags = m_dialog->windowFlags();
@@ -203,20 +252,21 @@ void OptionFormLayoutTest::fontsAndColoursOfTheLabels() {
     // Drawn in IPA P Gothic where the Windows font is missing.
     QCOMPARE(QFontInfo(title->font()).family(), QStringLiteral("IPAPGothic"));
 
-    for (const char* heading : {"label2_4", "label2_5"}) {
-        auto* label = child<QLabel>(heading);
+    const QStringList headings = {"label2_4", "label2_5", "label2_12", "label2_16"};
+    for (const QString& heading : headings) {
+        auto* label = m_dialog->findChild<QLabel*>(heading);
         QVERIFY(label);
         QCOMPARE(label->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
         QCOMPARE(label->font().pointSizeF(), 9.0);
-        QVERIFY2(label->font().bold(), heading);
+        QVERIFY2(label->font().bold(), qPrintable(heading));
     }
-    const QStringList rightAligned = {"label2_0", "label2_1", "label2_6",  "label2_7",
-                                      "label2_8", "label2_9", "label2_10", "label2_11"};
+    const QStringList rightAligned = {
+        "label2_0",  "label2_1",  "label2_6",  "label2_7",  "label2_8",  "label2_9", "label2_10",
+        "label2_11", "label2_13", "label2_14", "label2_15", "label2_17", "label2_19"};
     for (QLabel* label : m_dialog->findChildren<QLabel*>()) {
         QVERIFY2(!label->autoFillBackground(), qPrintable(label->objectName()));
         if (label->objectName() == QLatin1String("Label1")) continue;
-        QVERIFY2(!label->font().bold() || label->objectName() == QLatin1String("label2_4") ||
-                     label->objectName() == QLatin1String("label2_5"),
+        QVERIFY2(!label->font().bold() || headings.contains(label->objectName()),
                  qPrintable(label->objectName()));
         QCOMPARE(bool(label->alignment() & Qt::AlignRight),
                  rightAligned.contains(label->objectName()));
@@ -238,7 +288,20 @@ void OptionFormLayoutTest::listsHoldTheirEntriesWithItemData() {
     QCOMPARE(speed->itemData(0).toInt(), 2400);
     QCOMPARE(speed->itemText(1), QStringLiteral("9600"));
     QCOMPARE(speed->itemData(1).toInt(), 9600);
-    for (QComboBox* list : {com, speed}) {
+    auto* security = child<QComboBox>("smtpSecurity");
+    auto* repeat = child<QComboBox>("alarmRepeat");
+    QVERIFY(security && repeat);
+    const QStringList securities = {"なし", "STARTTLS", "SSL/TLS"};
+    const QStringList repeats = {"失敗のたびに", "間隔をあけて", "しない（始まりだけ）"};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(security->itemText(i), securities[i]);
+        QCOMPARE(security->itemData(i).toInt(), i);
+        QCOMPARE(repeat->itemText(i), repeats[i]);
+        QCOMPARE(repeat->itemData(i).toInt(), i);
+    }
+    QCOMPARE(security->count(), 3);
+    QCOMPARE(repeat->count(), 3);
+    for (QComboBox* list : {com, speed, security, repeat}) {
         QVERIFY(!list->isEditable());
         QCOMPARE(list->palette().color(QPalette::Base), QColor(Qt::white));
         QCOMPARE(list->palette().color(QPalette::Button), QColor(Qt::white));
@@ -265,14 +328,17 @@ void OptionFormLayoutTest::storedValueOutsideTheListsShowsAsAnEntryOfItsOwn() {
 
 void OptionFormLayoutTest::boxesDisabledOrLimitedAsLaidOut() {
     open();
+    // The minutes go only with the reminders at an interval, not stored yet.
+    const QStringList disabled = {"cmdATcomm", "sendMSG", "alarmRepeatMinutes"};
+    const QStringList five = {"smtpPortBox", "alarmRepeatMinutes", "certWarnDays"};
     for (QLineEdit* box : m_dialog->findChildren<QLineEdit*>()) {
         const QString name = box->objectName();
-        const bool disabled =
-            name == QLatin1String("cmdATcomm") || name == QLatin1String("sendMSG");
-        QCOMPARE(box->isEnabled(), !disabled);
+        QCOMPARE(box->isEnabled(), !disabled.contains(name));
         QVERIFY2(box->isVisible(), qPrintable(name));
-        QCOMPARE(box->maxLength(),
-                 name == QLatin1String("smtpPortBox") ? 5 : std::numeric_limits<int>::max());
+        QCOMPARE(box->maxLength(), five.contains(name) ? 5 : std::numeric_limits<int>::max());
+        // The password shows as dots, and nothing copies it out.
+        QCOMPARE(box->echoMode(),
+                 name == QLatin1String("smtpPassword") ? QLineEdit::Password : QLineEdit::Normal);
     }
 }
 
@@ -351,26 +417,36 @@ void OptionFormLayoutTest::smtpPortTypingStopsAtFiveButALongerStoredValueStaysWh
 void OptionFormLayoutTest::threeLinesAcrossTheWindow() {
     open();
     const int ys[] = {480, 2400, 4320};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 6; ++i) {
         auto* line = m_dialog->findChild<LineWidget*>(QStringLiteral("Line1_%1").arg(i));
         QVERIFY2(line, "line missing");
         QCOMPARE(line->color(), QColor(Qt::black));
-        // From x 180 to 6060, both ends drawn, one pixel high.
-        QCOMPARE(line->geometry(), QRect(px(180), px(ys[i]), px(6060) - px(180) + 1, 1));
+        // From x 180 to 6060, both ends drawn, one pixel high; the column's
+        // from 6480 to 12360 at the same heights.
+        const int left = i < 3 ? 180 : 6480;
+        const int right = i < 3 ? 6060 : 12360;
+        QCOMPARE(line->geometry(), QRect(px(left), px(ys[i % 3]), px(right) - px(left) + 1, 1));
         QVERIFY(line->isVisible());
     }
 }
 
 void OptionFormLayoutTest::tabVisitsControlsInOrderFromCancel() {
+    // Every control that takes the focus enabled: the test mail's button
+    // with a tester, the minutes with reminders at an interval.
+    HeldTester tester;
+    m_tester = &tester;
+    QCOMPARE(Mod_reg(*m_store).SetStringValue(settings::kSettingsKey, settings::kAlarmRepeat,
+                                              QStringLiteral("30")),
+             0);
     open();
     QApplication::setActiveWindow(m_dialog);
     QVERIFY(QTest::qWaitForWindowActive(m_dialog));
-    QStringList expected(10);
+    QStringList expected(kTabStops);
     for (const Placed& p : kLayout) {
         if (p.tab > 0) expected[p.tab - 1] = QString::fromLatin1(p.name);
     }
     QStringList visited;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i <= kTabStops; ++i) {
         QWidget* focus = QApplication::focusWidget();
         visited << (focus ? focus->objectName() : QStringLiteral("<none>"));
         QTest::keyClick(focus ? focus : m_dialog.data(), Qt::Key_Tab);
@@ -426,7 +502,7 @@ void OptionFormLayoutTest::dialogTakesInputOverTheDisabledMainWindow() {
     mainWindow.show();
     auto* main_form = new WidgetWindow(&mainWindow);
     main_form->setEnabled(false);
-    m_dialog = showOptionFormWidget(*main_form, *m_store, *m_boxes);
+    m_dialog = showOptionFormWidget(*main_form, *m_store, *m_boxes, *m_secrets);
     QVERIFY(m_dialog);
     // It stays above the main window, yet is not disabled with it.
     QCOMPARE(m_dialog->parentWidget(), &mainWindow);
@@ -439,6 +515,32 @@ void OptionFormLayoutTest::dialogTakesInputOverTheDisabledMainWindow() {
     QTest::mouseClick(child<QPushButton>("cancel_bot"), Qt::LeftButton);
     QVERIFY(mainWindow.isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!m_dialog, 5000);
+}
+
+void OptionFormLayoutTest::testMailRunsWhileTheDialogTakesInput() {
+    HeldTester tester;
+    m_tester = &tester;
+    open();
+    auto* button = child<QPushButton>("testMailBot");
+    QVERIFY(button->isEnabled());
+    child<QLineEdit>("serverBox")->setText(QStringLiteral("smtp.typed"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(tester.sent, QStringList{"smtp.typed"});
+    QVERIFY(!button->isEnabled());
+    // Nothing waits for the outcome: the dialog takes what is typed.
+    auto* user = child<QLineEdit>("smtpUser");
+    user->setFocus();
+    QTest::keyClicks(user, QStringLiteral("ops"));
+    QCOMPARE(user->text(), QStringLiteral("ops"));
+    QCoreApplication::processEvents();
+    QVERIFY(m_boxes->boxes.isEmpty());
+
+    tester.answer(true, QStringLiteral("250 queued"));
+    QVERIFY(button->isEnabled());
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->boxes[0].text,
+             QStringLiteral("テストメールをサーバが受け付けました。\n250 queued"));
+    QVERIFY(m_dialog->isVisible());
 }
 
 QTEST_MAIN(OptionFormLayoutTest)

@@ -18,6 +18,7 @@
 #include "platform/qt/xcb_atom.h"
 #include "settings/mod_reg.h"
 #include "settings/settings_schema.h"
+#include "support/dbus_session.h"
 #include "support/free_port.h"
 #include "support/pty_pair.h"
 #include "support/xvfb_display.h"
@@ -120,6 +121,10 @@ private:
     void verifyNothingLingers();
 
     XvfbDisplay m_display;
+    // The program's session bus: without one it would launch one of the
+    // display's (dbus-x11), whose daemons, and what they start on demand
+    // (a keyring for the settings dialog), outlive the program.
+    DbusSession m_bus;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<QProcess> m_program;
@@ -137,6 +142,7 @@ void ProgramEndTest::initTestCase() {
     QVERIFY2(QFileInfo::exists(kProgram), "the program is not built");
     QString why;
     QVERIFY2(m_display.start(&why), qPrintable(why));
+    QVERIFY2(m_bus.start(&why), qPrintable(why));
     QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
     QVERIFY(m_silentWeb.listen(QHostAddress::LocalHost, 0));
     QVERIFY(m_silentMail.listen(QHostAddress::LocalHost, 0));
@@ -220,6 +226,7 @@ void ProgramEndTest::startProgram(Stage stage) {
     }
 
     QProcessEnvironment env = m_display.environment();
+    m_bus.addTo(env);
     env.insert(QStringLiteral("KORVEX_REGISTRY"), store);
     env.insert(QStringLiteral("KORVEX_COM1"), m_pty->near());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->path());

@@ -14,6 +14,10 @@
 //       the next round (FillRound), and prints each round once its OK
 //       returned; before that a "w" line as each write returns, so that a
 //       test can kill it at any write of a save
+//   registry_peer dialog <db>
+//       opens the settings dialog, presses OK, and prints what the server
+//       box showed, each box as "box <title>: <first line>", and "closed"
+//       or "open"
 //   registry_peer save-beside <db> <first-round>
 //       saves as save does, from round <first-round>, beside another saver:
 //       a box (the other one holding the store too long) is told as
@@ -31,6 +35,8 @@
 #include "settings/option_form.h"
 #include "settings/settings_schema.h"
 #include "support/fake_controls.h"
+#include "support/fake_secret_store.h"
+#include "support/option_form_fakes.h"
 
 using namespace korvex;
 
@@ -103,11 +109,16 @@ int fill(SqliteRegistry& store) {
     return 0;
 }
 
+// A box's text on one line of the output.
+QByteArray oneLine(const QString& text) {
+    return QString(text).replace(u'\n', u' ').toUtf8();
+}
+
 // Any box means a save that failed: the test must not take it for a kill.
 class FailOnBox : public MessageBoxes {
 public:
     void show(const QString& text, const QString&, MessageIcon) override {
-        std::printf("box %s\n", text.toUtf8().constData());
+        std::printf("box %s\n", oneLine(text).constData());
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -117,7 +128,7 @@ public:
 class TellingBoxes : public MessageBoxes {
 public:
     void show(const QString& text, const QString&, MessageIcon) override {
-        std::printf("box %s\n", text.toUtf8().constData());
+        std::printf("box %s\n", oneLine(text).constData());
         std::fflush(stdout);
         shown = true;
     }
@@ -169,37 +180,47 @@ int save(SqliteRegistry& sqlite, qint64 firstRound, bool beside) {
     TellingBoxes tellingBoxes;
     MessageBoxes& boxes = beside ? static_cast<MessageBoxes&>(tellingBoxes) : failOnBox;
     test::FakeWindow mainForm;
+    test::FakeSecretStore secrets;
     for (qint64 round = firstRound;; ++round) {
         tellingBoxes.shown = false;
-        test::FakeWindow window;
-        test::FakeTextBox server, port, to, from, init, cmd, tel, msg;
-        test::FakeComboBox com, speed;
-        for (int n = 1; n <= 16; ++n) com.addItem(QStringLiteral("COM%1").arg(n), n);
-        speed.addItem(QStringLiteral("2400"), 2400);
-        speed.addItem(QStringLiteral("9600"), 9600);
-        test::FakeButton cancel, ok;
-        OptionForm form({.Option_Form = window,
-                         .serverBox = server,
-                         .smtpPortBox = port,
-                         .mailToBox = to,
-                         .mailFromBox = from,
-                         .comPortSet = com,
-                         .speedSet = speed,
-                         .initATcomm = init,
-                         .cmdATcomm = cmd,
-                         .telNumber = tel,
-                         .sendMSG = msg,
-                         .cancel_bot = cancel,
-                         .Command1 = ok},
-                        mainForm, store, boxes);
+        test::OptionFormFakes d;
+        OptionForm form(d.controls(), mainForm,
+                        {.registry = store, .messageBoxes = boxes, .secrets = secrets});
         form.Option_Form_Load();
-        test::FakeTextBox* texts[8] = {&server, &port, &to, &from, &init, &cmd, &tel, &msg};
-        fillRound(texts, com, speed, round);
+        // A value that could not be read is not stored: such a save would
+        // not be whole, and an operator told so opens the dialog again.
+        if (tellingBoxes.shown) continue;
+        test::FakeTextBox* texts[8] = {&d.serverBox,  &d.smtpPortBox, &d.mailToBox, &d.mailFromBox,
+                                       &d.initATcomm, &d.cmdATcomm,   &d.telNumber, &d.sendMSG};
+        fillRound(texts, d.comPortSet, d.speedSet, round);
         form.Command1_Click();
         if (tellingBoxes.shown) continue;
         std::printf("%lld\n", static_cast<long long>(round));
         std::fflush(stdout);
     }
+}
+
+// Every box told, none waiting for a user.
+class PrintedBoxes : public MessageBoxes {
+public:
+    void show(const QString& text, const QString& title, MessageIcon) override {
+        std::printf("box %s: %s\n", title.toUtf8().constData(),
+                    text.section(u'\n', 0, 0).toUtf8().constData());
+    }
+};
+
+int dialog(SqliteRegistry& store) {
+    PrintedBoxes boxes;
+    test::FakeWindow mainForm;
+    test::FakeSecretStore secrets;
+    test::OptionFormFakes d;
+    OptionForm form(d.controls(), mainForm,
+                    {.registry = store, .messageBoxes = boxes, .secrets = secrets});
+    form.Option_Form_Load();
+    std::printf("shown %s\n", d.serverBox.text().toUtf8().constData());
+    form.Command1_Click();
+    std::printf("%s\n", d.Option_Form.unloadCount > 0 ? "closed" : "open");
+    return 0;
 }
 
 }  // namespace
@@ -218,6 +239,10 @@ int main(int argc, char** argv) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
         return probe(store);
     }
+    if (argc >= 3 && std::strcmp(argv[1], "dialog") == 0) {
+        SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
+        return dialog(store);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "fill") == 0) {
         SqliteRegistry store(QString::fromLocal8Bit(argv[2]));
         return fill(store);
@@ -232,6 +257,6 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: registry_peer write <db> <prefix> <count> [end-at-once] | probe <db> |"
-                 " fill <db> | save <db> | save-beside <db> <first-round>\n");
+                 " fill <db> | dialog <db> | save <db> | save-beside <db> <first-round>\n");
     return 2;
 }

@@ -16,6 +16,7 @@
 
 #include "support/fake_controls.h"
 #include "support/fake_registry.h"
+#include "support/fake_secret_store.h"
 #include "support/fake_services.h"
 #include "support/virtual_loop.h"
 #include "ui/main_window.h"
@@ -112,12 +113,13 @@ int main(int argc, char** argv) {
     test::FakeWindow mainFake;
     test::FakeRegistry registry;
     test::FakeMessageBoxes boxes(loop);
+    test::FakeSecretStore secrets;
 
     MainWindow main;
     main.show();
     VerFormWindow* ver = VerFormWindow::load(mainFake, QStringLiteral("0.32"));
     ver->show();
-    QWidget* option = showOptionFormWidget(mainFake, registry, boxes);
+    QWidget* option = showOptionFormWidget(mainFake, registry, boxes, secrets);
     // Layouts (the menu bar's, the main window's) settle on the first events.
     QCoreApplication::processEvents();
 

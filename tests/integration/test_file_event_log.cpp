@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/qt/file_event_log.h"
 #include "platform/qt/qt_services.h"
@@ -134,6 +137,8 @@ private Q_SLOTS:
     void logThatCannotBeWrittenIsSaidOnceOnStandardError_data();
     void logThatCannotBeWrittenIsSaidOnceOnStandardError();
     void checkAndAlarmGoOnWithoutALog();
+    void lineCutShortByAFullDiskIsTakenBack();
+    void lockHeldByAStoppedCopyIsWaitedForOnceInAWhile();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -461,6 +466,93 @@ void FileEventLogTest::checkAndAlarmGoOnWithoutALog() {
     QCOMPARE(f.messageBoxes.boxes[0].text,
              QStringLiteral("Server Error : (1) 10061Connection refused"));
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
+}
+
+// A disk of 64 KiB of its own (a tmpfs in a mount namespace that vanishes
+// with the shell), all but two pages taken: the writer's lines run out of
+// room in the middle of one. Then room is made, and another writer goes on.
+void FileEventLogTest::lineCutShortByAFullDiskIsTakenBack() {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("a small disk of its own needs root and unshare");
+    const QString folder = m_dir->filePath(QStringLiteral("small"));
+    const QString copy = m_dir->filePath(QStringLiteral("korvex.log"));
+    QVERIFY(QDir().mkpath(folder));
+    QProcess shell;
+    shell.start(QStringLiteral("unshare"),
+                {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                 "mount -t tmpfs -o size=64k korvex-full \"$1\" || exit 9; "
+                 "dd if=/dev/zero of=\"$1/filler\" bs=4096 count=14 2>/dev/null; "
+                 "\"$2\" \"$1/korvex.log\" 200 first || exit 1; "
+                 "rm \"$1/filler\"; "
+                 "\"$2\" \"$1/korvex.log\" 10 after || exit 1; "
+                 "cp \"$1/korvex.log\" \"$3\"",
+                 "sh", folder, kWriter, copy});
+    QVERIFY2(shell.waitForFinished(kWaitMs), "the writers did not finish");
+    if (shell.exitCode() == 9) QSKIP("no tmpfs mount possible here (needs CAP_SYS_ADMIN)");
+    QCOMPARE(shell.exitCode(), 0);
+    const QString said = QString::fromLocal8Bit(shell.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("No space left on device")), qPrintable(said));
+
+    const QStringList lines = linesOf(copy);
+    qsizetype first = 0;
+    while (first < lines.size() && lines[first] == writerLine(QStringLiteral("first"), int(first)))
+        ++first;
+    qInfo("%lld of 200 lines fitted", static_cast<long long>(first));
+    QVERIFY2(first > 0 && first < 200, qPrintable(QString::number(first)));
+    QStringList after;
+    for (int n = 0; n < 10; ++n) after << writerLine(QStringLiteral("after"), n);
+    // Every line whole: the one the disk cut is gone, not glued to the next.
+    QCOMPARE(lines.mid(first), after);
+    QVERIFY(readFile(copy).endsWith('\n'));
+}
+
+// Another copy stopped (a debugger, SIGSTOP) while it holds the lock: the
+// first line waits its while, the lines after it go out at once for a while,
+// and once the lock is free again it is taken as before.
+void FileEventLogTest::lockHeldByAStoppedCopyIsWaitedForOnceInAWhile() {
+    const QString path = m_dir->filePath(QStringLiteral("state/korvex.log"));
+    qint64 now = 1000;
+    int slept = 0;
+    FileEventLog log(path, FileEventLog::kMaxBytes, FileEventLog::kKeptFiles,
+                     {.sleep =
+                          [&](int ms) {
+                              slept += ms;
+                              now += ms;
+                          },
+                      .monotonicMs = [&] { return now; }});
+    log.record(QStringLiteral("line 0"));  // makes the folder and the lock file
+    QCOMPARE(slept, 0);
+
+    const QByteArray lockFile = QFile::encodeName(path) + ".lock";
+    const int held = ::open(lockFile.constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto record = [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            log.record(QStringLiteral("line %1").arg(n));
+            now += 100;
+        }
+    };
+    record(1, 21);
+    QCOMPARE(slept, FileEventLog::kLockWaitMs);  // once, not for each of twenty
+    // The while over, one more wait, then none again.
+    now += FileEventLog::kUnlockedMs;
+    record(21, 31);
+    QCOMPARE(slept, 2 * FileEventLog::kLockWaitMs);
+
+    // Let go: the next line takes the lock, and a holder after that is
+    // waited for again.
+    QCOMPARE(::flock(held, LOCK_UN), 0);
+    record(31, 32);
+    QCOMPARE(slept, 2 * FileEventLog::kLockWaitMs);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    record(32, 33);
+    QCOMPARE(slept, 3 * FileEventLog::kLockWaitMs);
+    ::close(held);
+
+    QStringList expected;
+    for (int n = 0; n < 33; ++n) expected << QStringLiteral("line %1").arg(n);
+    QCOMPARE(linesOf(path), expected);
 }
 
 QTEST_GUILESS_MAIN(FileEventLogTest)

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -156,6 +157,9 @@ bool oneSaveWhole(const QList<qint64>& rounds) {
            std::all_of(rounds.begin() + 6, rounds.end(), [round](qint64 r) { return r == round; });
 }
 
+// The writes of one OK: every value the dialog stores.
+constexpr int kWritesPerSave = 17;
+
 // A store of a few pages, written and closed.
 void MakeStore(const QString& db, int values) {
     SqliteRegistry store(db);
@@ -183,6 +187,7 @@ private Q_SLOTS:
     void malformedKeyPathIsRefused();
     void unknownHandleIsRefused();
     void storeIsOursAndFolderIsCreated();
+    void newStoreIsPrivateInPrivateFolders();
     void valueSurvivesReopen();
     void fileAloneHoldsEveryValueOnceAWriteReturned_data();
     void fileAloneHoldsEveryValueOnceAWriteReturned();
@@ -196,8 +201,8 @@ private Q_SLOTS:
     void defaultPath_data();
     void defaultPath();
 
-    void readOnlyStoreGivesAccessDeniedEverywhere_data();
-    void readOnlyStoreGivesAccessDeniedEverywhere();
+    void readOnlyStoreIsReadButNotWritten_data();
+    void readOnlyStoreIsReadButNotWritten();
     void fullDiskGives112AndKeepsWhatWasStored();
     void unusableFileGives1009AndStaysByteIdentical_data();
     void unusableFileGives1009AndStaysByteIdentical();
@@ -379,6 +384,38 @@ void SqliteRegistryTest::storeIsOursAndFolderIsCreated() {
     }
     QVERIFY2(QFile::exists(db), "no store file in the created folder");
     QCOMPARE(RawQuery(db, "PRAGMA application_id"), QStringList{"1263687239"});
+}
+
+// The store will hold mail account names: readable by its owner alone,
+// however open the umask, in the folders it makes; folders that were there
+// keep their modes.
+void SqliteRegistryTest::newStoreIsPrivateInPrivateFolders() {
+    const QString existing = m_dir->filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(existing));
+    QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0755) == 0);
+    const QString db = existing + QStringLiteral("/korvex/deeper/registry.db");
+    const mode_t umaskBefore = ::umask(022);
+    {
+        SqliteRegistry store(db);
+        Mod_reg reg(store);
+        QCOMPARE(reg.SetStringValue(kKey, settings::kMailFrom, QStringLiteral("ops@example.jp")),
+                 0);
+        QCOMPARE(reg.SetStringValue(kKey, settings::kMailTo, QStringLiteral("on-call@example.jp")),
+                 0);
+    }
+    ::umask(umaskBefore);
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+        return int(info.st_mode & 07777);
+    };
+    QCOMPARE(mode(db), 0600);
+    QCOMPARE(mode(existing + QStringLiteral("/korvex/deeper")), 0700);
+    QCOMPARE(mode(existing + QStringLiteral("/korvex")), 0700);
+    QCOMPARE(mode(existing), 0755);
+    // No journal or other side file is left beside it.
+    QCOMPARE(QDir(existing + QStringLiteral("/korvex/deeper")).entryList(QDir::Files),
+             QStringList{"registry.db"});
 }
 
 void SqliteRegistryTest::valueSurvivesReopen() {
@@ -710,17 +747,19 @@ void SqliteRegistryTest::defaultPath() {
     QCOMPARE(path, expected);
 }
 
-void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere_data() {
+void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten_data() {
     QTest::addColumn<QString>("what");  // what is made read-only
     QTest::addColumn<bool>("withStore");
     QTest::addColumn<QString>("dbName");
+    // CreateKey and SetStringValue are refused (5); GetStringValue reads what
+    // is stored, and no store at all reads as no value.
     QTest::newRow("folder, no store yet") << "folder" << false << "registry.db";
     QTest::newRow("folder, store missing below it") << "folder" << false << "sub/registry.db";
     QTest::newRow("folder holding a store") << "folder" << true << "registry.db";
     QTest::newRow("store file only") << "file" << true << "registry.db";
 }
 
-void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
+void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten() {
     QFETCH(QString, what);
     QFETCH(bool, withStore);
     QFETCH(QString, dbName);
@@ -731,6 +770,7 @@ void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
         SqliteRegistry store(db);
         Mod_reg reg(store);
         QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("Probe"), QStringLiteral("old")), 0);
+        QCOMPARE(reg.SetStringValue(kKey, settings::kSmtpServer, QStringLiteral("smtp.ro")), 0);
     }
     const QByteArray before = withStore ? ReadAll(db) : QByteArray();
     const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
@@ -749,7 +789,7 @@ void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
         probe.start(QStringLiteral("unshare"),
                     {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                     "exec \"$2\" probe \"$3\"",
+                     "\"$2\" probe \"$3\" && exec \"$2\" dialog \"$3\"",
                      "sh", target, PeerProgram(), db});
     } else {
         QVERIFY(QFile::setPermissions(
@@ -757,7 +797,8 @@ void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
                         ? QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther
                         : QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                               QFile::ReadOther | QFile::ExeOther));
-        probe.start(PeerProgram(), {QStringLiteral("probe"), db});
+        probe.start(QStringLiteral("/bin/sh"),
+                    {"-c", "\"$0\" probe \"$1\" && exec \"$0\" dialog \"$1\"", PeerProgram(), db});
     }
     QVERIFY2(probe.waitForFinished(30000), "probe did not finish");
     if (!root) QFile::setPermissions(target, modes);
@@ -765,8 +806,16 @@ void SqliteRegistryTest::readOnlyStoreGivesAccessDeniedEverywhere() {
     if (root && probe.exitCode() != 0 && output.isEmpty())
         QSKIP("no read-only bind mount possible here (needs CAP_SYS_ADMIN)");
     QCOMPARE(probe.exitCode(), 0);
-    // CreateKey, SetStringValue, GetStringValue and the text read.
-    QCOMPARE(output, QByteArray("5 5 5 []"));
+    // CreateKey, SetStringValue, GetStringValue and the text read; then the
+    // settings dialog shows what is stored, and its OK says that it could
+    // not store and stays open with what it shows.
+    const QList<QByteArray> lines = output.split('\n');
+    QCOMPARE(lines.value(0), withStore ? QByteArray("5 5 0 [old]") : QByteArray("5 5 0 []"));
+    QCOMPARE(lines.value(1), withStore ? QByteArray("shown smtp.ro") : QByteArray("shown mail"));
+    QCOMPARE(lines.value(2),
+             QByteArray("box Korvex Web Checker ver 0.1: 設定を保存できませんでした。"));
+    QCOMPARE(lines.value(3), QByteArray("open"));
+    QCOMPARE(lines.size(), 4);
     QCOMPARE(QDir(folder).entryList(QDir::Files), filesBefore);
     if (withStore) QVERIFY2(ReadAll(db) == before, "the read-only store was changed");
 
@@ -1114,9 +1163,12 @@ void SqliteRegistryTest::twoCopiesSavingAtOnceLeaveTheTenValuesOfOneSave() {
                     // value between its size and its read at the opening.
                     ++boxes;
                     const QString text = QString::fromUtf8(line.mid(4));
-                    QVERIFY2(text == registryBoxText(RegistryApi::kBusy) ||
-                                 text == registryBoxText(RegistryApi::kMoreData) ||
-                                 text == QStringLiteral("やんごとなき理由で、設定出来ませんでした"),
+                    QVERIFY2(
+                        text.startsWith(QStringLiteral("設定を保存できませんでした。")) ||
+                            text.startsWith(QStringLiteral("次の設定を読み出せませんでした。")),
+                        line.constData());
+                    QVERIFY2(text.contains(registryBoxText(RegistryApi::kBusy)) ||
+                                 text.contains(registryBoxText(RegistryApi::kMoreData)),
                              line.constData());
                 } else if (!line.isEmpty() && line != "w") {
                     saver.lastReturned = line.toLongLong();
@@ -1126,7 +1178,7 @@ void SqliteRegistryTest::twoCopiesSavingAtOnceLeaveTheTenValuesOfOneSave() {
             returnedSaves += rounds;
             // From its last returned save to one cut into after any refused.
             ranges.append({saver.lastReturned ? saver.lastReturned : saver.first,
-                           saver.first + saver.out.count("w\n") / 10});
+                           saver.first + saver.out.count("w\n") / kWritesPerSave});
         }
         SqliteRegistry store(dbPath());
         Mod_reg reg(store);

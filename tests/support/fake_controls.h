@@ -51,7 +51,7 @@ private:
     Rgb m_color = 0;
 };
 
-class FakeCheckBox : public CheckBox {
+class FakeCheckBox : public EnablingCheckBox {
 public:
     explicit FakeCheckBox(int value = 0) : m_value(value) {}
     int value() const override { return m_value; }
@@ -62,27 +62,38 @@ public:
         if (m_onClick) m_onClick();
     }
     void setOnClick(ClickHandler handler) override { m_onClick = std::move(handler); }
-    // The user's click toggles the box.
-    void click() { setValue(m_value == 1 ? 0 : 1); }
+    // The user's click toggles the box; a disabled one takes no click.
+    void click() {
+        if (m_enabled) setValue(m_value == 1 ? 0 : 1);
+    }
+    bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
 
 private:
     int m_value;
+    bool m_enabled = true;
     ClickHandler m_onClick;
 };
 
-class FakeButton : public Button {
+class FakeButton : public EnablingButton {
 public:
     explicit FakeButton(QString caption = QString()) : m_caption(std::move(caption)) {}
     QString caption() const override { return m_caption; }
     void setCaption(const QString& caption) override { m_caption = caption; }
     void setOnClick(ClickHandler handler) override { m_onClick = std::move(handler); }
-    void click() {
+    bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+    // A disabled button cannot be pressed.
+    bool click() {
+        if (!m_enabled) return false;
         if (m_onClick) m_onClick();
+        return true;
     }
 
 private:
     QString m_caption;
     ClickHandler m_onClick;
+    bool m_enabled = true;
 };
 
 class FakeMenuItem : public MenuItem {
@@ -115,12 +126,29 @@ public:
     QString itemText(int index) const override { return m_texts.value(index); }
     int itemData(int index) const override { return m_data.value(index); }
     int listIndex() const override { return m_index; }
-    void setListIndex(int index) override { m_index = index >= 0 && index < count() ? index : -1; }
+    // Like the window's list: every change of the selection is told.
+    void setListIndex(int index) override {
+        const int next = index >= 0 && index < count() ? index : -1;
+        if (next == m_index) return;
+        m_index = next;
+        if (m_onChange) m_onChange();
+    }
+    bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+    void setOnChange(ClickHandler handler) override { m_onChange = std::move(handler); }
+    // The user's pick; a disabled list takes none.
+    bool pick(int index) {
+        if (!m_enabled) return false;
+        setListIndex(index);
+        return true;
+    }
 
 private:
     QStringList m_texts;
     QList<int> m_data;
     int m_index = -1;
+    bool m_enabled = true;
+    ClickHandler m_onChange;
 };
 
 class FakeWindow : public Window {

@@ -7,6 +7,7 @@ namespace korvex::test {
 qint32 FakeRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
     ++createCalls;
     if (createStatus != 0) return createStatus;
+    if (readOnly) return kAccessDenied;
     const QByteArray path = subKey.toLower();
     // Every level comes into being, as with the registry.
     QByteArray level;
@@ -23,9 +24,10 @@ qint32 FakeRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
 qint32 FakeRegistry::RegOpenKeyEx(const QByteArray& subKey, Handle& key) {
     if (createStatus != 0) return createStatus;
     const QByteArray path = subKey.toLower();
-    if (!m_keys.contains(path)) return 2;
+    if (!m_keys.contains(path)) return kFileNotFound;
     key = m_nextHandle++;
     m_handles.insert(key, path);
+    m_readOnlyHandles.append(key);
     ++openHandles;
     return 0;
 }
@@ -36,6 +38,7 @@ qint32 FakeRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, quin
     if (!inTransaction) ++setsOutsideTransaction;
     if (setStatus != 0) return setStatus;
     if (!m_handles.contains(key)) return 6;  // invalid handle
+    if (m_readOnlyHandles.contains(key)) return kAccessDenied;
     m_keys[m_handles.value(key)].insert(valueName.toLower(), QByteArray(data, byteCount));
     return 0;
 }
@@ -53,6 +56,9 @@ qint32 FakeRegistry::RegQueryValueEx(Handle key, const QByteArray& valueName, qu
         return needed == 0 ? 0 : kMoreData;
     }
     if (queryStatus != 0) return queryStatus;
+    if (const auto failing = failingReads.constFind(valueName.toLower());
+        failing != failingReads.constEnd())
+        return *failing;
     if (needed > 0) std::memcpy(data, it->constData(), needed);
     byteCount = needed;
     return 0;
@@ -60,6 +66,7 @@ qint32 FakeRegistry::RegQueryValueEx(Handle key, const QByteArray& valueName, qu
 
 qint32 FakeRegistry::RegCloseKey(Handle key) {
     if (m_handles.remove(key) > 0) --openHandles;
+    m_readOnlyHandles.removeAll(key);
     return 0;
 }
 
@@ -89,10 +96,14 @@ QByteArray FakeRegistry::bytes(const QByteArray& path, const QByteArray& name) c
 void FakeRegistry::put(const QByteArray& path, const QByteArray& name, const QByteArray& text) {
     QByteArray stored = text;
     if (!stored.isEmpty()) stored.append('\0');
-    RegistryApi::Handle key = 0;
-    RegCreateKeyEx(path, key);
+    // Every level, as a write would make them, even while the store is
+    // read-only to the program.
+    QByteArray level;
+    for (const QByteArray& part : path.toLower().split('\\')) {
+        level = level.isEmpty() ? part : level + '\\' + part;
+        if (!m_keys.contains(level)) m_keys.insert(level, {});
+    }
     m_keys[path.toLower()].insert(name.toLower(), stored);
-    RegCloseKey(key);
 }
 
 }  // namespace korvex::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 
 #include "platform/registry_api.h"
@@ -30,9 +31,17 @@ public:
     // Stores a text as the module would: with its zero, or no bytes when empty.
     void put(const QByteArray& path, const QByteArray& name, const QByteArray& text);
 
+    // Fails RegCreateKeyEx and RegOpenKeyEx alike: a store that cannot be
+    // opened at all.
     qint32 createStatus = 0;
+    // A store this user may not write: RegCreateKeyEx gives 5, RegOpenKeyEx
+    // opens what exists for reading.
+    bool readOnly = false;
     qint32 setStatus = 0;
     qint32 queryStatus = 0;
+    // The reads of these values (lower case) fail with their status, once
+    // their size is known: another program in the middle of a change.
+    QHash<QByteArray, qint32> failingReads;
     qint32 beginStatus = 0;
     qint32 commitStatus = 0;
     int createCalls = 0;
@@ -47,6 +56,7 @@ private:
     QMap<QByteArray, QMap<QByteArray, QByteArray>> m_keys;  // lower-case path -> name -> bytes
     QMap<QByteArray, QMap<QByteArray, QByteArray>> m_atBegin;
     QMap<Handle, QByteArray> m_handles;
+    QList<Handle> m_readOnlyHandles;
     Handle m_nextHandle = 1;
 };
 

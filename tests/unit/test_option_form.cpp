@@ -11,7 +11,9 @@
 #include "settings/option_form.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
+#include "support/fake_secret_store.h"
 #include "support/main_form_fixture.h"
+#include "support/option_form_fakes.h"
 #include "support/store_lock.h"
 
 using namespace korvex;
@@ -114,49 +116,15 @@ public:
 
 // The dialog on fake controls, with its layout lists; the text boxes start
 // empty so that what Load puts in shows.
-struct Dialog {
-    Dialog(Window& mainForm, RegistryApi& store, MessageBoxes& boxes) {
-        for (int n = 1; n <= 16; ++n) comPortSet.addItem(QStringLiteral("COM%1").arg(n), n);
-        speedSet.addItem(QStringLiteral("2400"), 2400);
-        speedSet.addItem(QStringLiteral("9600"), 9600);
-        cmdATcomm.setEnabled(false);
-        sendMSG.setEnabled(false);
-
-        form = std::make_unique<OptionForm>(OptionFormControls{.Option_Form = Option_Form,
-                                                               .serverBox = serverBox,
-                                                               .smtpPortBox = smtpPortBox,
-                                                               .mailToBox = mailToBox,
-                                                               .mailFromBox = mailFromBox,
-                                                               .comPortSet = comPortSet,
-                                                               .speedSet = speedSet,
-                                                               .initATcomm = initATcomm,
-                                                               .cmdATcomm = cmdATcomm,
-                                                               .telNumber = telNumber,
-                                                               .sendMSG = sendMSG,
-                                                               .cancel_bot = cancel_bot,
-                                                               .Command1 = Command1},
-                                            mainForm, store, boxes);
+struct Dialog : OptionFormFakes {
+    Dialog(Window& mainForm, RegistryApi& store, MessageBoxes& boxes, SecretStore& secrets,
+           MailTester* tester) {
+        form = std::make_unique<OptionForm>(controls(), mainForm,
+                                            OptionFormServices{.registry = store,
+                                                               .messageBoxes = boxes,
+                                                               .secrets = secrets,
+                                                               .mailTester = tester});
     }
-
-    // What each control shows, in schema order (the lists by entry text).
-    QStringList shown() const {
-        return {serverBox.text(),
-                smtpPortBox.text(),
-                mailToBox.text(),
-                mailFromBox.text(),
-                comPortSet.itemText(comPortSet.listIndex()),
-                speedSet.itemText(speedSet.listIndex()),
-                initATcomm.text(),
-                cmdATcomm.text(),
-                telNumber.text(),
-                sendMSG.text()};
-    }
-
-    FakeWindow Option_Form;
-    FakeTextBox serverBox, smtpPortBox, mailToBox, mailFromBox, initATcomm, cmdATcomm, telNumber,
-        sendMSG;
-    FakeComboBox comPortSet, speedSet;
-    FakeButton cancel_bot{QStringLiteral("キャンセル")}, Command1{QStringLiteral("Ｏ　Ｋ")};
     std::unique_ptr<OptionForm> form;
 };
 
@@ -166,7 +134,8 @@ struct Fixture {
     explicit Fixture(RegistryApi& store) : store(store), main({.store = &store}) {
         main.forms.onShowOptionForm = [this] {
             enabledWhenShown = main.main_form.enabled();
-            dialog = std::make_unique<Dialog>(main.main_form, this->store, main.messageBoxes);
+            dialog = std::make_unique<Dialog>(main.main_form, this->store, main.messageBoxes,
+                                              secrets, tester);
             dialog->form->Option_Form_Load();
             dialog->Option_Form.show();
         };
@@ -182,6 +151,8 @@ struct Fixture {
 
     RegistryApi& store;
     MainFormFixture main;
+    FakeSecretStore secrets;
+    MailTester* tester = nullptr;
     std::unique_ptr<Dialog> dialog;
     bool enabledWhenShown = true;
 };
@@ -189,6 +160,63 @@ struct Fixture {
 const QStringList kDefaultsShown = {
     "mail", "25", "", "root", "COM1", "9600", "ATZ", "+++", "", "",
 };
+
+const QStringList kBeyondNames = {
+    settings::kSmtpSecurity,  settings::kSmtpUser,    settings::kAlarmRepeat,
+    settings::kCertWarnDays,  settings::kJudgeStatus, settings::kJudge4xx3xx,
+    settings::kPlainHostLine,
+};
+// Every value the dialog stores, in the order of its reads and writes.
+const QStringList kAllNames = kValueNames + kBeyondNames;
+// The same as the dialog names them to the operator.
+const QStringList kAllCaptions = {
+    "SMTP Server",
+    "SMTP Port Num",
+    "To:",
+    "From:",
+    "COMポート",
+    "通信速度",
+    "初期化ATコマンド",
+    "コマンドモード",
+    "電話番号",
+    "送信文字列",
+    "セキュリティ",
+    "ユーザ名",
+    "障害中の再通知",
+    "証明書の期限警告（日）",
+    "HTTPステータスを判定する",
+    "4xx・3xx も障害とする",
+    "HTTPでもHostヘッダを送る",
+};
+
+using Causes = QList<std::pair<QString, QStringList>>;
+
+QString causeLines(const Causes& causes) {
+    QStringList lines;
+    for (const auto& [reason, captions] : causes) {
+        QString names;
+        for (const QString& caption : captions) names += QStringLiteral("「%1」").arg(caption);
+        lines << QStringLiteral("・") + reason + QStringLiteral("\n　") + names;
+    }
+    return lines.join(u'\n');
+}
+
+// The one box of an opening that could not read everything.
+QString unreadBox(const Causes& causes) {
+    return QStringLiteral("次の設定を読み出せませんでした。\n") + causeLines(causes) +
+           QStringLiteral(
+               "\nこれらの欄は空のまま変更できず、「Ｏ　Ｋ」を押しても保存しません（保存"
+               "されている値はそのまま残ります）。読み出し直すには、詳細設定を開き直して"
+               "ください。");
+}
+
+// The one box of an OK that could not store everything.
+QString notStoredBox(const Causes& causes) {
+    return QStringLiteral("設定を保存できませんでした。\n") + causeLines(causes) +
+           QStringLiteral(
+               "\n入力した内容はそのまま残っています。もう一度「Ｏ　Ｋ」を押すと保存し直し"
+               "ます。保存せずに閉じるには「キャンセル」を押してください。");
+}
 
 }  // namespace
 
@@ -208,22 +236,47 @@ private Q_SLOTS:
     void storedListValueIsShownAndKeptUnlessAnotherIsPicked();
     void comPortReadingIsTheDialOuts_data();
     void comPortReadingIsTheDialOuts();
-    void unopenableStoreWarnsPerValueAndStillCloses_data();
-    void unopenableStoreWarnsPerValueAndStillCloses();
-    void failedReadFillsControlBeforeItsBox();
+    void unopenableStoreLeavesEveryValueUnreadAndStoresNothing_data();
+    void unopenableStoreLeavesEveryValueUnreadAndStoresNothing();
+    void readOnlyStoreIsShownAndOkSaysItCannotBeWritten_data();
+    void readOnlyStoreIsShownAndOkSaysItCannotBeWritten();
+    void valuesNotReadAreNamedEmptyAndNeverStored_data();
+    void valuesNotReadAreNamedEmptyAndNeverStored();
     void failedWriteIsRetriedOnceAfterKeyCreation_data();
     void failedWriteIsRetriedOnceAfterKeyCreation();
-    void okStoresTheTenInOneTransaction();
+    void okStoresEveryValueInOneTransaction();
     void valueLongerThanItsPeerTakesIsRefusedAtOk_data();
     void valueLongerThanItsPeerTakesIsRefusedAtOk();
-    void failedTransactionStoresNoneAndWarnsOncePerValue_data();
-    void failedTransactionStoresNoneAndWarnsOncePerValue();
+    void failedTransactionStoresNoneAndKeepsTheEdits_data();
+    void failedTransactionStoresNoneAndKeepsTheEdits();
     void checkGoesOnWhileDialogIsOpen();
     void lockedStoreHoldsEachDialogActionAboutASecond_data();
     void lockedStoreHoldsEachDialogActionAboutASecond();
     void lockLetGoDuringTheWaitIsTaken();
     void storeLockedTenSecondsCostsEachActionASecondAndLosesNothing_data();
     void storeLockedTenSecondsCostsEachActionASecondAndLosesNothing();
+    void newSettingsShowAndStoreTheirDefaults();
+    void storedFormsOfTheNewSettingsAreShownAndKept_data();
+    void storedFormsOfTheNewSettingsAreShownAndKept();
+    void changedNewSettingsStoreTheirForms_data();
+    void changedNewSettingsStoreTheirForms();
+    void portShownFollowsTheSecurityUntilOneIsTyped_data();
+    void portShownFollowsTheSecurityUntilOneIsTyped();
+    void numbersTypedAreJudgedAtOk_data();
+    void numbersTypedAreJudgedAtOk();
+    void fourAndThreeHundredsAreJudgedOnlyWithTheStatus();
+    void storedBytesTheTextCannotHoldAreKeptUnlessChanged_data();
+    void storedBytesTheTextCannotHoldAreKeptUnlessChanged();
+    void passwordIsNeverShownOnlyWhetherOneIsKept_data();
+    void passwordIsNeverShownOnlyWhetherOneIsKept();
+    void typedPasswordGoesToTheSecretStoreAfterTheSettings_data();
+    void typedPasswordGoesToTheSecretStoreAfterTheSettings();
+    void passwordKeptOnlyForThisRunIsSaidWhenTheServiceWentAway();
+    void emptiedUserTakesItsPasswordAlong();
+    void testMailGoesOutWithTheFieldsAsTheyAre_data();
+    void testMailGoesOutWithTheFieldsAsTheyAre();
+    void testMailNeedsATesterAndEveryMailValueRead();
+    void answersAfterTheDialogClosedAreLetGo();
 };
 
 void OptionFormTest::settingsButtonAndMenuOpenOverDisabledMainWindow_data() {
@@ -489,19 +542,60 @@ void OptionFormTest::comPortReadingIsTheDialOuts() {
     QCOMPARE(f.main.modemPort.CommPort(), shown);
 }
 
-void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses_data() {
+void OptionFormTest::unopenableStoreLeavesEveryValueUnreadAndStoresNothing_data() {
+    QTest::addColumn<qint32>("status");
+    QTest::newRow("damaged store") << qint32(RegistryApi::kBadDb);
+    QTest::newRow("store refusing even to be read") << qint32(RegistryApi::kAccessDenied);
+}
+
+// Nothing could be read, so nothing may be written back: not a default in
+// place of a value that is there.
+void OptionFormTest::unopenableStoreLeavesEveryValueUnreadAndStoresNothing() {
+    QFETCH(qint32, status);
+    FakeRegistry store;
+    put(store, settings::kSmtpServer, QStringLiteral("smtp.local"));
+    store.createStatus = status;
+    Fixture f(store);
+    Dialog& d = f.open();
+    QCOMPARE(d.shown(), QStringList(10, QString()));
+    QCOMPARE(d.shownBeyond(), (QStringList{"", "", "", "", "", "0", "0", "0"}));
+    for (bool enabled :
+         {d.serverBox.enabled(), d.smtpPortBox.enabled(), d.mailToBox.enabled(),
+          d.mailFromBox.enabled(), d.comPortSet.enabled(), d.speedSet.enabled(),
+          d.initATcomm.enabled(), d.telNumber.enabled(), d.smtpSecurity.enabled(),
+          d.smtpUser.enabled(), d.alarmRepeat.enabled(), d.alarmRepeatMinutes.enabled(),
+          d.certWarnDays.enabled(), d.judgeStatus.enabled(), d.judge4xx3xx.enabled(),
+          d.plainHostLine.enabled()}) {
+        QVERIFY(!enabled);
+    }
+    auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, kRegistryTitle);
+    QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(boxes[0].text, unreadBox({{registryBoxText(status), kAllCaptions}}));
+
+    boxes.clear();
+    d.Command1.click();
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(f.closed());
+    store.createStatus = 0;
+    QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, z("smtp.local"));
+    for (const QString& name : kAllNames.mid(1)) QVERIFY(!storedValue(store, name).exists);
+}
+
+void OptionFormTest::readOnlyStoreIsShownAndOkSaysItCannotBeWritten_data() {
     QTest::addColumn<bool>("real");
-    QTest::newRow("store refusing full access") << false;
+    QTest::newRow("store this user may not write") << false;
     QTest::newRow("real store whose folder cannot be made") << true;
 }
 
-void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
+void OptionFormTest::readOnlyStoreIsShownAndOkSaysItCannotBeWritten() {
     QFETCH(bool, real);
     FakeRegistry fake;
     put(fake, settings::kSmtpServer, QStringLiteral("smtp.local"));
-    fake.createStatus = RegistryApi::kAccessDenied;
+    fake.readOnly = true;
     // A plain file where the store's folder should be: the store cannot be
-    // opened for writing, whoever runs the test (root included).
+    // made, whoever runs the test (root included), and holds nothing.
     QTemporaryDir dir;
     QFile blocker(dir.filePath(QStringLiteral("korvex")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -511,61 +605,129 @@ void OptionFormTest::unopenableStoreWarnsPerValueAndStillCloses() {
 
     Fixture f(store);
     Dialog& d = f.open();
-    QCOMPARE(d.shown(), kDefaultsShown);
+    QStringList shown = kDefaultsShown;
+    if (!real) shown[0] = QStringLiteral("smtp.local");
+    QCOMPARE(d.shown(), shown);
+    QVERIFY(d.serverBox.enabled());
     auto& boxes = f.main.messageBoxes.boxes;
-    QCOMPARE(boxes.size(), 10);
-    for (const ShownBox& box : boxes) {
-        QCOMPARE(box.title, kRegistryTitle);
-        // Access denied is outside the registry's table; the box has a text of its own.
-        QCOMPARE(box.text, registryBoxText(RegistryApi::kAccessDenied));
-        QVERIFY(!box.text.isEmpty());
-        QCOMPARE(box.icon, MessageIcon::Exclamation);
-    }
-    QVERIFY(d.Option_Form.shown);
+    QVERIFY(boxes.isEmpty());
 
-    boxes.clear();
+    d.serverBox.setText(QStringLiteral("smtp.edited"));
     d.Command1.click();
-    QCOMPARE(boxes.size(), 10);
-    for (const ShownBox& box : boxes) {
-        QCOMPARE(box.title, kStoreFailedTitle);
-        QCOMPARE(box.text, kStoreFailedText);
-        QCOMPARE(box.icon, MessageIcon::None);
-    }
-    QVERIFY2(f.closed(), "dialog must close after the tenth failed value");
-    if (!real) {
-        fake.createStatus = 0;
-        QCOMPARE(storedValue(fake, settings::kSmtpServer).bytes, z("smtp.local"));
-        QVERIFY(!storedValue(fake, settings::kSmtpPort).exists);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, kStoreFailedTitle);
+    QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+    QCOMPARE(boxes[0].text,
+             notStoredBox({{registryBoxText(RegistryApi::kAccessDenied), kAllCaptions}}));
+    // Nothing typed is lost: the dialog stays over the disabled main window.
+    QVERIFY(d.Option_Form.shown);
+    QCOMPARE(d.Option_Form.unloadCount, 0);
+    QVERIFY(!f.main.main_form.enabled());
+    QCOMPARE(d.serverBox.text(), QStringLiteral("smtp.edited"));
+
+    // Writable again, the same OK stores.
+    boxes.clear();
+    if (real) {
+        QVERIFY(QFile::remove(blocker.fileName()));
     } else {
-        QVERIFY(QFileInfo(blocker.fileName()).isFile());
+        fake.readOnly = false;
     }
+    d.Command1.click();
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(f.closed());
+    QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, z("smtp.edited"));
 }
 
-void OptionFormTest::failedReadFillsControlBeforeItsBox() {
+void OptionFormTest::valuesNotReadAreNamedEmptyAndNeverStored_data() {
+    QTest::addColumn<QStringList>("failing");  // value names whose read fails
+    QTest::addColumn<QList<qint32>>("statuses");
+    QTest::newRow("the server, busy")
+        << QStringList{settings::kSmtpServer} << QList<qint32>{RegistryApi::kBusy};
+    QTest::newRow("the telephone number and the user, damaged")
+        << QStringList{settings::kTelNum, settings::kSmtpUser}
+        << QList<qint32>{RegistryApi::kBadDb, RegistryApi::kBadDb};
+    QTest::newRow("two causes") << QStringList{settings::kSmtpServer, settings::kJudgeStatus}
+                                << QList<qint32>{RegistryApi::kBusy, RegistryApi::kIoFailed};
+}
+
+// The store answers some reads and not others (another program in the
+// middle of a change): the values that came are shown and stored as usual,
+// the others are named and left as they are stored.
+void OptionFormTest::valuesNotReadAreNamedEmptyAndNeverStored() {
+    QFETCH(QStringList, failing);
+    QFETCH(QList<qint32>, statuses);
     FakeRegistry store;
-    store.createStatus = 1009;
+    for (const QString& name : kAllNames) put(store, name, QStringLiteral("1"));
+    put(store, settings::kSmtpServer, QStringLiteral("smtp.old"));
+    put(store, settings::kTelNum, QStringLiteral("0312345678"));
+    put(store, settings::kSmtpUser, QStringLiteral("ops"));
+    for (int i = 0; i < failing.size(); ++i)
+        store.failingReads.insert(failing[i].toLower().toUtf8(), statuses[i]);
     Fixture f(store);
-    QStringList seenAtBox;
-    f.main.messageBoxes.whileOpen = [&](const ShownBox& box) {
-        QCOMPARE(box.text, Mod_reg::RegistryErrorText(1009));
-        seenAtBox << f.dialog->shown().at(int(seenAtBox.size()));
+    // Every control is filled by the time the box is shown.
+    QStringList serverAtBox;
+    f.main.messageBoxes.whileOpen = [&](const ShownBox&) {
+        serverAtBox << f.dialog->serverBox.text() << f.dialog->mailFromBox.text();
     };
-    f.open();
-    QCOMPARE(seenAtBox, kDefaultsShown);
+    Dialog& d = f.open();
+
+    const auto text = [&d](const QString& name) {
+        if (name == settings::kSmtpServer) return d.serverBox.text();
+        if (name == settings::kTelNum) return d.telNumber.text();
+        if (name == settings::kSmtpUser) return d.smtpUser.text();
+        return QString::number(d.judgeStatus.value());
+    };
+    const auto enabled = [&d](const QString& name) {
+        if (name == settings::kSmtpServer) return d.serverBox.enabled();
+        if (name == settings::kTelNum) return d.telNumber.enabled();
+        if (name == settings::kSmtpUser) return d.smtpUser.enabled();
+        return d.judgeStatus.enabled();
+    };
+    QList<std::pair<QString, QStringList>> causes;
+    for (int i = 0; i < failing.size(); ++i) {
+        QCOMPARE(text(failing[i]), failing[i] == settings::kJudgeStatus ? "0" : "");
+        QVERIFY(!enabled(failing[i]));
+        const QString reason = registryBoxText(statuses[i]);
+        const QString caption = kAllCaptions[kAllNames.indexOf(failing[i])];
+        if (!causes.isEmpty() && causes.last().first == reason) {
+            causes.last().second << caption;
+        } else {
+            causes.append({reason, {caption}});
+        }
+    }
+    auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, kRegistryTitle);
+    QCOMPARE(boxes[0].text, unreadBox(causes));
+    QCOMPARE(serverAtBox, (QStringList{failing.contains(settings::kSmtpServer) ? "" : "smtp.old",
+                                       QStringLiteral("1")}));
+
+    // The rest is stored as edited; the values not read keep their bytes.
+    boxes.clear();
+    d.mailFromBox.setText(QStringLiteral("watch@example.jp"));
+    const int setsBefore = store.setCalls;
+    d.Command1.click();
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(f.closed());
+    QCOMPARE(store.setCalls - setsBefore, 17 - int(failing.size()));
+    store.failingReads.clear();
+    QCOMPARE(storedValue(store, settings::kMailFrom).bytes, z("watch@example.jp"));
+    QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, z("smtp.old"));
+    QCOMPARE(storedValue(store, settings::kTelNum).bytes, z("0312345678"));
+    QCOMPARE(storedValue(store, settings::kSmtpUser).bytes, z("ops"));
+    QCOMPARE(storedValue(store, settings::kJudgeStatus).bytes, z("1"));
 }
 
 void OptionFormTest::failedWriteIsRetriedOnceAfterKeyCreation_data() {
     QTest::addColumn<int>("failures");
     QTest::addColumn<bool>("stored");
-    QTest::addColumn<int>("registryBoxes");
-    QTest::newRow("second write succeeds") << 1 << true << 0;
-    QTest::newRow("second write fails too") << 2 << false << 1;
+    QTest::newRow("second write succeeds") << 1 << true;
+    QTest::newRow("second write fails too") << 2 << false;
 }
 
 void OptionFormTest::failedWriteIsRetriedOnceAfterKeyCreation() {
     QFETCH(int, failures);
     QFETCH(bool, stored);
-    QFETCH(int, registryBoxes);
     FailingWrites store;
     store.status = 1013;
     Fixture f(store);
@@ -573,20 +735,30 @@ void OptionFormTest::failedWriteIsRetriedOnceAfterKeyCreation() {
     store.failures = failures;
     d.Command1.click();
 
-    QCOMPARE(store.writeAttempts, 11);  // the first value twice, then nine
+    QCOMPARE(store.writeAttempts, 18);  // the first value twice, then sixteen
     QCOMPARE(storedValue(store, settings::kSmtpServer).exists, stored);
-    for (const QString& name : kValueNames.mid(1)) QVERIFY(storedValue(store, name).exists);
-    const auto& boxes = f.main.messageBoxes.boxes;
-    QCOMPARE(boxes.size(), registryBoxes);
-    if (registryBoxes > 0) {
-        QCOMPARE(boxes[0].title, kRegistryTitle);
-        QCOMPARE(boxes[0].text, QStringLiteral("レジストリキーに書き込めません"));
-        QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+    for (const QString& name : kAllNames.mid(1)) QVERIFY(storedValue(store, name).exists);
+    auto& boxes = f.main.messageBoxes.boxes;
+    if (stored) {
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(f.closed());
+        return;
     }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, kStoreFailedTitle);
+    QCOMPARE(boxes[0].text,
+             notStoredBox({{QStringLiteral("レジストリキーに書き込めません"), {"SMTP Server"}}}));
+    QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+    QVERIFY(d.Option_Form.shown);
+    // Pressed again, the OK stores what is still shown.
+    boxes.clear();
+    d.Command1.click();
+    QVERIFY(boxes.isEmpty());
     QVERIFY(f.closed());
+    QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, z("mail"));
 }
 
-void OptionFormTest::okStoresTheTenInOneTransaction() {
+void OptionFormTest::okStoresEveryValueInOneTransaction() {
     FakeRegistry store;
     Fixture f(store);
     Dialog& d = f.open();
@@ -595,7 +767,7 @@ void OptionFormTest::okStoresTheTenInOneTransaction() {
     d.Command1.click();
     QCOMPARE(store.transactions, 1);
     QCOMPARE(store.commits, 1);
-    QCOMPARE(store.setCalls, 10);
+    QCOMPARE(store.setCalls, 17);
     QCOMPARE(store.setsOutsideTransaction, 0);
     QCOMPARE(store.bytes(settings::kSettingsKey.toUtf8(), "smtp server"), z("smtp.new"));
     QVERIFY(f.closed());
@@ -680,7 +852,7 @@ void OptionFormTest::valueLongerThanItsPeerTakesIsRefusedAtOk() {
     QCOMPARE(storedValue(temp.registry, settings::kTelNum).bytes, QByteArray(38, '9') + '\0');
 }
 
-void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue_data() {
+void OptionFormTest::failedTransactionStoresNoneAndKeepsTheEdits_data() {
     QTest::addColumn<bool>("atBegin");
     QTest::addColumn<qint32>("status");
     QTest::newRow("commit: disk full") << false << qint32(RegistryApi::kDiskFull);
@@ -688,7 +860,7 @@ void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue_data() {
     QTest::newRow("begin refused") << true << qint32(RegistryApi::kInvalidParameter);
 }
 
-void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue() {
+void OptionFormTest::failedTransactionStoresNoneAndKeepsTheEdits() {
     QFETCH(bool, atBegin);
     QFETCH(qint32, status);
     FailingWrites store;
@@ -696,7 +868,7 @@ void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue() {
     Fixture f(store);
     Dialog& d = f.open();
     d.serverBox.setText(QStringLiteral("smtp.new"));
-    // One value fails on its own too: its box is its own, not the commit's.
+    // One value fails on its own too: its cause is its own, not the commit's.
     store.failures = 2;
     store.status = 1013;
     (atBegin ? store.beginStatus : store.commitStatus) = status;
@@ -707,16 +879,29 @@ void OptionFormTest::failedTransactionStoresNoneAndWarnsOncePerValue() {
 
     if (atBegin) QCOMPARE(store.setCalls, setsBefore);  // nothing written outside it
     QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, z("smtp.old"));
-    for (const QString& name : kValueNames.mid(1)) QVERIFY(!storedValue(store, name).exists);
-    const auto& boxes = f.main.messageBoxes.boxes;
-    QCOMPARE(boxes.size(), 10);
-    for (int i = 0; i < boxes.size(); ++i) {
-        const QString text = !atBegin && i == 0 ? QStringLiteral("レジストリキーに書き込めません")
-                                                : registryBoxText(status);
-        QCOMPARE(boxes[i].title, kRegistryTitle);
-        QCOMPARE(boxes[i].text, text);
+    for (const QString& name : kAllNames.mid(1)) QVERIFY(!storedValue(store, name).exists);
+    auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, kStoreFailedTitle);
+    if (atBegin) {
+        QCOMPARE(boxes[0].text, notStoredBox({{registryBoxText(status), kAllCaptions}}));
+    } else {
+        QCOMPARE(boxes[0].text,
+                 notStoredBox({{QStringLiteral("レジストリキーに書き込めません"), {"SMTP Server"}},
+                               {registryBoxText(status), kAllCaptions.mid(1)}}));
     }
+    QVERIFY(d.Option_Form.shown);
+    QCOMPARE(d.serverBox.text(), QStringLiteral("smtp.new"));
+
+    // Once the cause has gone, OK again stores them all.
+    store.beginStatus = store.commitStatus = 0;
+    store.failures = 0;
+    boxes.clear();
+    d.Command1.click();
+    QVERIFY(boxes.isEmpty());
     QVERIFY(f.closed());
+    QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, z("smtp.new"));
+    QCOMPARE(storedValue(store, settings::kMailFrom).bytes, z("root"));
 }
 
 void OptionFormTest::checkGoesOnWhileDialogIsOpen() {
@@ -744,11 +929,8 @@ void OptionFormTest::checkGoesOnWhileDialogIsOpen() {
 void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond_data() {
     QTest::addColumn<QByteArray>("begin");
     QTest::addColumn<bool>("readsWait");
-    QTest::addColumn<QString>("okBox");  // the box each value of OK shows
-    QTest::newRow("a writer in the middle of its write")
-        << QByteArray("BEGIN IMMEDIATE") << false << registryBoxText(RegistryApi::kBusy);
-    QTest::newRow("an exclusive holder")
-        << QByteArray("BEGIN EXCLUSIVE") << true << kStoreFailedText;
+    QTest::newRow("a writer in the middle of its write") << QByteArray("BEGIN IMMEDIATE") << false;
+    QTest::newRow("an exclusive holder") << QByteArray("BEGIN EXCLUSIVE") << true;
 }
 
 // Waiting for another program's lock stalls the whole program, so one
@@ -756,13 +938,13 @@ void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond_data() {
 void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond() {
     QFETCH(QByteArray, begin);
     QFETCH(bool, readsWait);
-    QFETCH(QString, okBox);
     TempStore temp;
     put(temp.registry, settings::kSmtpServer, QStringLiteral("smtp.old"));
     StoreLock lock(temp.registry.path());
     QVERIFY(lock.take(begin.constData()));
     Fixture f(temp.registry);
     auto& boxes = f.main.messageBoxes.boxes;
+    const QString busy = registryBoxText(RegistryApi::kBusy);
 
     for (int opening = 0; opening < 2; ++opening) {
         // Every action has its own allowance, however the last one ended.
@@ -770,21 +952,27 @@ void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond() {
         boxes.clear();
         Dialog& d = f.open();
         QCOMPARE(temp.waitedMs, readsWait ? 1000 : 0);
-        QCOMPARE(boxes.size(), readsWait ? 10 : 0);
-        for (const ShownBox& box : boxes) {
-            QCOMPARE(box.title, kRegistryTitle);
-            QCOMPARE(box.text, registryBoxText(RegistryApi::kBusy));
-        }
-        QCOMPARE(d.serverBox.text(),
-                 readsWait ? QStringLiteral("mail") : QStringLiteral("smtp.old"));
+        QCOMPARE(boxes.size(), readsWait ? 1 : 0);
+        if (readsWait) QCOMPARE(boxes[0].text, unreadBox({{busy, kAllCaptions}}));
+        // Never a default in place of the stored text.
+        QCOMPARE(d.serverBox.text(), readsWait ? QString() : QStringLiteral("smtp.old"));
 
         temp.waitedMs = 0;
         boxes.clear();
         d.serverBox.setText(QStringLiteral("smtp.new"));
         d.Command1.click();
+        if (readsWait) {
+            // Nothing was read, so there is nothing to store or to wait for.
+            QCOMPARE(temp.waitedMs, 0);
+            QVERIFY(boxes.isEmpty());
+            QVERIFY(f.closed());
+            continue;
+        }
         QCOMPARE(temp.waitedMs, 1000);
-        QCOMPARE(boxes.size(), 10);
-        for (const ShownBox& box : boxes) QCOMPARE(box.text, okBox);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, notStoredBox({{busy, kAllCaptions}}));
+        QVERIFY(d.Option_Form.shown);
+        d.cancel_bot.click();
         QVERIFY(f.closed());
     }
 
@@ -822,21 +1010,19 @@ void OptionFormTest::lockLetGoDuringTheWaitIsTaken() {
 void OptionFormTest::storeLockedTenSecondsCostsEachActionASecondAndLosesNothing_data() {
     QTest::addColumn<QByteArray>("begin");
     QTest::addColumn<bool>("readsWait");
-    QTest::addColumn<QString>("okBox");
-    QTest::newRow("a writer in the middle of its write")
-        << QByteArray("BEGIN IMMEDIATE") << false << registryBoxText(RegistryApi::kBusy);
-    QTest::newRow("an exclusive holder")
-        << QByteArray("BEGIN EXCLUSIVE") << true << kStoreFailedText;
+    QTest::newRow("a writer in the middle of its write") << QByteArray("BEGIN IMMEDIATE") << false;
+    QTest::newRow("an exclusive holder") << QByteArray("BEGIN EXCLUSIVE") << true;
 }
 
-// Another program holds the store for ten seconds while the operator opens
-// the dialog and presses OK again and again: each action gives up after
-// about a second with its boxes, the saved settings stay whole, and the
-// first OK after the lock has gone stores all ten.
+// Another program holds the store for ten seconds. Under a writer the
+// dialog opens with the settings and the operator presses OK again and
+// again on what was typed; under an exclusive holder nothing can be read
+// and the operator opens the dialog again and again. Each action gives up
+// after about a second and says so, the saved settings stay whole, and the
+// first OK after the lock has gone stores what was typed.
 void OptionFormTest::storeLockedTenSecondsCostsEachActionASecondAndLosesNothing() {
     QFETCH(QByteArray, begin);
     QFETCH(bool, readsWait);
-    QFETCH(QString, okBox);
     TempStore temp;
     Fixture f(temp.registry);
     const auto fill = [](Dialog& d, const QString& tag) {
@@ -864,39 +1050,612 @@ void OptionFormTest::storeLockedTenSecondsCostsEachActionASecondAndLosesNothing(
         if (temp.waitedMs >= 10000) lock.release();
     };
     auto& boxes = f.main.messageBoxes.boxes;
-    int failedOks = 0;
+    int refused = 0;
+    Dialog* d = nullptr;
     for (int attempt = 0; attempt < 30; ++attempt) {
         const int before = temp.waitedMs;
         boxes.clear();
-        Dialog& d = f.open();
-        const int opening = temp.waitedMs - before;
-        QVERIFY2(opening <= 1000, qPrintable(QString::number(opening)));
-        if (lock.held()) QCOMPARE(opening, readsWait ? 1000 : 0);
-        fill(d, QStringLiteral("new"));
+        if (readsWait || d == nullptr) {
+            d = &f.open();
+            const int opening = temp.waitedMs - before;
+            QVERIFY2(opening <= 1000, qPrintable(QString::number(opening)));
+            if (readsWait && !boxes.isEmpty()) {
+                // Nothing shown, nothing to store: closed and opened again.
+                ++refused;
+                QCOMPARE(boxes.size(), 1);
+                QCOMPARE(d->serverBox.text(), QString());
+                d->cancel_bot.click();
+                continue;
+            }
+            QCOMPARE(d->serverBox.text(), QStringLiteral("old0"));
+            fill(*d, QStringLiteral("new"));
+        }
         boxes.clear();
         const int beforeOk = temp.waitedMs;
-        d.Command1.click();
+        d->Command1.click();
         QVERIFY2(temp.waitedMs - beforeOk <= 1000, qPrintable(QString::number(temp.waitedMs)));
-        QVERIFY(f.closed());
         if (boxes.isEmpty()) break;
-        ++failedOks;
-        // One box per value, each saying why; the file keeps the last save.
-        QCOMPARE(boxes.size(), 10);
-        for (const ShownBox& box : boxes) QCOMPARE(box.text, okBox);
-        if (!readsWait) QCOMPARE(storedTen(), saved);
+        ++refused;
+        // One box saying why; what was typed is still there for the next OK.
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0].text.contains(registryBoxText(RegistryApi::kBusy)));
+        QVERIFY(d->Option_Form.shown);
+        QCOMPARE(d->serverBox.text(), QStringLiteral("new0"));
+        QCOMPARE(storedTen(), saved);
     }
-    qInfo("%d OKs refused over %d ms of waiting", failedOks, temp.waitedMs);
+    qInfo("%d actions refused over %d ms of waiting", refused, temp.waitedMs);
+    QVERIFY(f.closed());
     QVERIFY(!lock.held());
     QVERIFY2(temp.waitedMs >= 10000 && temp.waitedMs <= 12000,
              qPrintable(QString::number(temp.waitedMs)));
-    QVERIFY2(failedOks >= (readsWait ? 4 : 9) && failedOks <= 10,
-             qPrintable(QString::number(failedOks)));
+    QVERIFY2(refused >= 9 && refused <= 10, qPrintable(QString::number(refused)));
     QVERIFY(boxes.isEmpty());
     const QList<QByteArray> now = storedTen();
     QCOMPARE(now[0], z("new0"));
     QCOMPARE(now[3], z("new3"));
     QCOMPARE(now[9], z("new7"));
     QCOMPARE(temp.rows("PRAGMA integrity_check"), QStringList{"ok"});
+}
+
+void OptionFormTest::newSettingsShowAndStoreTheirDefaults() {
+    TempStore temp;
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    QCOMPARE(d.shownBeyond(), (QStringList{"なし", "", "失敗のたびに", "60", "14", "1", "0", "0"}));
+    QCOMPARE(d.smtpPortBox.text(), QStringLiteral("25"));
+    QVERIFY(!d.alarmRepeatMinutes.enabled());
+    QVERIFY(d.judge4xx3xx.enabled());
+    QCOMPARE(d.smtpPassword.text(), QString());
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    for (const QString& name : kBeyondNames) QVERIFY(!storedValue(temp.registry, name).exists);
+
+    d.Command1.click();
+    QVERIFY(f.closed());
+    const QList<QByteArray> expected = {z("none"), QByteArray(), z("each"), z("14"),
+                                        z("1"),    z("0"),       z("0")};
+    for (int i = 0; i < kBeyondNames.size(); ++i) {
+        const StoredValue value = storedValue(temp.registry, kBeyondNames[i]);
+        QVERIFY2(value.exists, qPrintable(kBeyondNames[i] + " not stored"));
+        QCOMPARE(value.bytes, expected[i]);
+    }
+}
+
+void OptionFormTest::storedFormsOfTheNewSettingsAreShownAndKept_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("control");  // its place in shownBeyond()
+    QTest::addColumn<QString>("shown");
+    const QString sec = settings::kSmtpSecurity;
+    const QString rep = settings::kAlarmRepeat;
+    QTest::newRow("security none") << sec << "none" << 0 << "なし";
+    QTest::newRow("security starttls") << sec << "starttls" << 0 << "STARTTLS";
+    QTest::newRow("security tls") << sec << "tls" << 0 << "SSL/TLS";
+    // Not one of ours: an entry of its own, kept, so a mail goes out as no
+    // plain-text one by mistake.
+    QTest::newRow("security unknown") << sec << "ssl" << 0 << "ssl";
+    QTest::newRow("user") << settings::kSmtpUser << "監視@example.jp" << 1 << "監視@example.jp";
+    QTest::newRow("repeat every 30 minutes") << rep << "30" << 2 << "間隔をあけて";
+    QTest::newRow("repeat every 30 minutes, the minutes") << rep << "30" << 3 << "30";
+    QTest::newRow("repeat never") << rep << "never" << 2 << "しない（始まりだけ）";
+    QTest::newRow("repeat each") << rep << "each" << 2 << "失敗のたびに";
+    // What the alarm reads for it: every failure, the default.
+    QTest::newRow("repeat zero minutes") << rep << "0" << 2 << "失敗のたびに";
+    QTest::newRow("repeat not a number") << rep << "soon" << 2 << "失敗のたびに";
+    QTest::newRow("cert days") << settings::kCertWarnDays << "7" << 4 << "7";
+    QTest::newRow("cert days not a number") << settings::kCertWarnDays << "abc" << 4 << "abc";
+    QTest::newRow("judge status off") << settings::kJudgeStatus << "0" << 5 << "0";
+    QTest::newRow("judge status on") << settings::kJudgeStatus << "1" << 5 << "1";
+    QTest::newRow("judge status other text") << settings::kJudgeStatus << "yes" << 5 << "1";
+    QTest::newRow("4xx 3xx on") << settings::kJudge4xx3xx << "1" << 6 << "1";
+    QTest::newRow("host line on") << settings::kPlainHostLine << "1" << 7 << "1";
+}
+
+void OptionFormTest::storedFormsOfTheNewSettingsAreShownAndKept() {
+    QFETCH(QString, name);
+    QFETCH(QString, stored);
+    QFETCH(int, control);
+    QFETCH(QString, shown);
+    TempStore temp;
+    put(temp.registry, name, stored);
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    QCOMPARE(d.shownBeyond().at(control), shown);
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    QCOMPARE(d.alarmRepeatMinutes.enabled(), name == settings::kAlarmRepeat && stored == "30");
+    d.Command1.click();
+    QVERIFY(f.closed());
+    QCOMPARE(storedValue(temp.registry, name).bytes, z(stored.toUtf8().constData()));
+}
+
+void OptionFormTest::changedNewSettingsStoreTheirForms_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("STARTTLS picked") << "security 1" << settings::kSmtpSecurity << z("starttls");
+    QTest::newRow("SSL/TLS picked") << "security 2" << settings::kSmtpSecurity << z("tls");
+    QTest::newRow("なし picked again") << "security 2 0" << settings::kSmtpSecurity << z("none");
+    QTest::newRow("user typed") << "user mailer" << settings::kSmtpUser << z("mailer");
+    QTest::newRow("every 15 minutes") << "repeat 1 15" << settings::kAlarmRepeat << z("15");
+    QTest::newRow("every 99999 minutes")
+        << "repeat 1 99999" << settings::kAlarmRepeat << z("99999");
+    QTest::newRow("every minute, typed with a zero")
+        << "repeat 1 01" << settings::kAlarmRepeat << z("1");
+    QTest::newRow("never") << "repeat 2" << settings::kAlarmRepeat << z("never");
+    QTest::newRow("cert days 30") << "days 30" << settings::kCertWarnDays << z("30");
+    QTest::newRow("cert days 0") << "days 0" << settings::kCertWarnDays << z("0");
+    QTest::newRow("status not judged") << "status" << settings::kJudgeStatus << z("0");
+    QTest::newRow("4xx and 3xx fail too") << "4xx" << settings::kJudge4xx3xx << z("1");
+    QTest::newRow("host line") << "host" << settings::kPlainHostLine << z("1");
+}
+
+void OptionFormTest::changedNewSettingsStoreTheirForms() {
+    QFETCH(QString, change);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, stored);
+    TempStore temp;
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    const QStringList words = change.split(u' ');
+    const QString what = words[0];
+    if (what == QLatin1String("security")) {
+        for (const QString& pick : words.mid(1)) QVERIFY(d.smtpSecurity.pick(pick.toInt()));
+    } else if (what == QLatin1String("user")) {
+        d.smtpUser.setText(words[1]);
+    } else if (what == QLatin1String("repeat")) {
+        QVERIFY(d.alarmRepeat.pick(words[1].toInt()));
+        QCOMPARE(d.alarmRepeatMinutes.enabled(), words[1] == QLatin1String("1"));
+        if (words.size() > 2) d.alarmRepeatMinutes.setText(words[2]);
+    } else if (what == QLatin1String("days")) {
+        d.certWarnDays.setText(words[1]);
+    } else if (what == QLatin1String("status")) {
+        d.judgeStatus.click();
+    } else if (what == QLatin1String("4xx")) {
+        d.judge4xx3xx.click();
+    } else if (what == QLatin1String("host")) {
+        d.plainHostLine.click();
+    }
+    d.Command1.click();
+    QVERIFY2(f.main.messageBoxes.boxes.isEmpty(),
+             qPrintable(f.main.messageBoxes.boxes.value(0).text));
+    QVERIFY(f.closed());
+    QCOMPARE(storedValue(temp.registry, name).bytes, stored);
+}
+
+void OptionFormTest::portShownFollowsTheSecurityUntilOneIsTyped_data() {
+    QTest::addColumn<QString>("storedPort");
+    QTest::addColumn<QString>("storedSecurity");
+    QTest::addColumn<QString>("typed");  // typed into the port box first; "-" none
+    QTest::addColumn<QList<int>>("picks");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("none stored, STARTTLS") << ""
+                                           << ""
+                                           << "-" << QList<int>{1} << "587";
+    QTest::newRow("none stored, SSL/TLS") << ""
+                                          << ""
+                                          << "-" << QList<int>{2} << "465";
+    QTest::newRow("STARTTLS, then back") << ""
+                                         << ""
+                                         << "-" << QList<int>{1, 0} << "25";
+    QTest::newRow("through all three") << ""
+                                       << ""
+                                       << "-" << QList<int>{2, 1, 0, 2} << "465";
+    QTest::newRow("STARTTLS stored, port not") << ""
+                                               << "starttls"
+                                               << "-" << QList<int>{} << "587";
+    QTest::newRow("SSL/TLS stored, STARTTLS picked") << ""
+                                                     << "tls"
+                                                     << "-" << QList<int>{1} << "587";
+    // The standard port of the security before: the next one's replaces it.
+    QTest::newRow("25 stored, SSL/TLS") << "25"
+                                        << ""
+                                        << "-" << QList<int>{2} << "465";
+    QTest::newRow("587 stored with STARTTLS, なし") << "587"
+                                                    << "starttls"
+                                                    << "-" << QList<int>{0} << "25";
+    // A port of the operator's own stays.
+    QTest::newRow("2525 stored") << "2525"
+                                 << ""
+                                 << "-" << QList<int>{1} << "2525";
+    QTest::newRow("typed before the pick") << ""
+                                           << ""
+                                           << "10025" << QList<int>{1, 2} << "10025";
+    QTest::newRow("587 with なし stays") << "587"
+                                         << ""
+                                         << "-" << QList<int>{2} << "587";
+    QTest::newRow("emptied, then picked") << ""
+                                          << ""
+                                          << "" << QList<int>{2} << "465";
+}
+
+void OptionFormTest::portShownFollowsTheSecurityUntilOneIsTyped() {
+    QFETCH(QString, storedPort);
+    QFETCH(QString, storedSecurity);
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, picks);
+    QFETCH(QString, port);
+    TempStore temp;
+    if (!storedPort.isEmpty()) put(temp.registry, settings::kSmtpPort, storedPort);
+    if (!storedSecurity.isEmpty()) put(temp.registry, settings::kSmtpSecurity, storedSecurity);
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    if (typed != QLatin1String("-")) d.smtpPortBox.setText(typed);
+    for (int pick : picks) QVERIFY(d.smtpSecurity.pick(pick));
+    QCOMPARE(d.smtpPortBox.text(), port);
+    d.Command1.click();
+    QVERIFY(f.closed());
+    QCOMPARE(storedValue(temp.registry, settings::kSmtpPort).bytes, z(port.toUtf8().constData()));
+}
+
+void OptionFormTest::numbersTypedAreJudgedAtOk_data() {
+    QTest::addColumn<QString>("minutes");  // "-" leaves the reminders as they are
+    QTest::addColumn<QString>("days");     // "-" leaves the box as it is
+    QTest::addColumn<QStringList>("lines");
+    const QString minutesLine =
+        QStringLiteral("・再通知の間隔は1から99999までの分数で入力してください。");
+    const QString daysLine =
+        QStringLiteral("・証明書の期限警告（日）は0から36500までの日数で入力してください。");
+    QTest::newRow("no minutes") << "0"
+                                << "-" << QStringList{minutesLine};
+    QTest::newRow("minutes not a number") << "ten"
+                                          << "-" << QStringList{minutesLine};
+    QTest::newRow("minutes too many") << "100000"
+                                      << "-" << QStringList{minutesLine};
+    QTest::newRow("minutes empty") << ""
+                                   << "-" << QStringList{minutesLine};
+    QTest::newRow("days negative") << "-"
+                                   << "-1" << QStringList{daysLine};
+    QTest::newRow("days with a fraction") << "-"
+                                          << "1.5" << QStringList{daysLine};
+    QTest::newRow("days too many") << "-"
+                                   << "36501" << QStringList{daysLine};
+    QTest::newRow("both") << "x"
+                          << "y" << QStringList{minutesLine, daysLine};
+}
+
+void OptionFormTest::numbersTypedAreJudgedAtOk() {
+    QFETCH(QString, minutes);
+    QFETCH(QString, days);
+    QFETCH(QStringList, lines);
+    TempStore temp;
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    if (minutes != QLatin1String("-")) {
+        QVERIFY(d.alarmRepeat.pick(1));
+        d.alarmRepeatMinutes.setText(minutes);
+    }
+    if (days != QLatin1String("-")) d.certWarnDays.setText(days);
+    d.Command1.click();
+    auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Korvex Web Checker エラー"));
+    QCOMPARE(boxes[0].text,
+             QStringLiteral("正しくない設定があるため、保存しませんでした。\n") +
+                 lines.join(u'\n') +
+                 QStringLiteral("\n直してから、もう一度「Ｏ　Ｋ」を押してください。"));
+    QVERIFY(d.Option_Form.shown);
+    for (const QString& name : kAllNames) QVERIFY(!storedValue(temp.registry, name).exists);
+}
+
+void OptionFormTest::fourAndThreeHundredsAreJudgedOnlyWithTheStatus() {
+    TempStore temp;
+    put(temp.registry, settings::kJudge4xx3xx, QStringLiteral("1"));
+    Fixture f(temp.registry);
+    Dialog& d = f.open();
+    QVERIFY(d.judge4xx3xx.enabled());
+    d.judgeStatus.click();
+    QCOMPARE(d.judgeStatus.value(), 0);
+    QVERIFY(!d.judge4xx3xx.enabled());
+    QCOMPARE(d.judge4xx3xx.value(), 1);  // kept for when the status is judged again
+    d.Command1.click();
+    QCOMPARE(storedValue(temp.registry, settings::kJudgeStatus).bytes, z("0"));
+    QCOMPARE(storedValue(temp.registry, settings::kJudge4xx3xx).bytes, z("1"));
+
+    Dialog& again = f.open();
+    QVERIFY(!again.judge4xx3xx.enabled());
+    again.judgeStatus.click();
+    QVERIFY(again.judge4xx3xx.enabled());
+}
+
+void OptionFormTest::storedBytesTheTextCannotHoldAreKeptUnlessChanged_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");  // as stored, every data byte
+    QTest::addColumn<QString>("edited");    // what the second opening types or picks
+    const QString server = settings::kSmtpServer;
+    QTest::newRow("invalid UTF-8") << server << QByteArray("mail\xff\xfe.jp\0", 11) << "smtp.a";
+    QTest::newRow("a zero inside") << server << QByteArray("mail\0old\0", 9) << "smtp.b";
+    QTest::newRow("no terminating zero") << server << QByteArray("mail.jp") << "smtp.c";
+    QTest::newRow("CR LF inside") << server << QByteArray("mail\r\nRCPT\0", 11) << "smtp.d";
+    QTest::newRow("a megabyte") << settings::kInitAt << (QByteArray(1 << 20, 'Z') + '\0') << "ATZ";
+    QTest::newRow("COM num with a zero inside")
+        << settings::kComNum << QByteArray("3\0x\0", 4) << "5";
+    QTest::newRow("a switch in invalid UTF-8")
+        << settings::kPlainHostLine << QByteArray("\xc3\0", 2) << "1";
+}
+
+// What is left as it was shown goes back as it was stored, byte for byte;
+// only what the operator changes is stored as text.
+void OptionFormTest::storedBytesTheTextCannotHoldAreKeptUnlessChanged() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, edited);
+    TempStore temp;
+    QCOMPARE(Mod_reg(temp.registry).SetValueBytes(settings::kSettingsKey, name, bytes), 0);
+    Fixture f(temp.registry);
+    f.open().Command1.click();
+    QVERIFY(f.closed());
+    QCOMPARE(storedValue(temp.registry, name).bytes, bytes);
+
+    Dialog& d = f.open();
+    QByteArray expected = edited.toUtf8() + '\0';
+    if (name == settings::kComNum) {
+        QVERIFY(d.comPortSet.pick(edited.toInt() - 1));
+    } else if (name == settings::kPlainHostLine) {
+        d.plainHostLine.click();
+        expected = z(d.plainHostLine.value() == 1 ? "1" : "0");
+    } else if (name == settings::kInitAt) {
+        d.initATcomm.setText(edited);
+    } else {
+        d.serverBox.setText(edited);
+    }
+    d.Command1.click();
+    QVERIFY(f.closed());
+    QCOMPARE(storedValue(temp.registry, name).bytes, expected);
+}
+
+void OptionFormTest::passwordIsNeverShownOnlyWhetherOneIsKept_data() {
+    QTest::addColumn<int>("service");  // SecretStore::Result for every call
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("note");
+    using R = SecretStore::Result;
+    QTest::newRow("kept") << int(R::Ok) << true << "保存されています（変えるときだけ入力）";
+    QTest::newRow("none kept") << int(R::Ok) << false << "保存されていません";
+    QTest::newRow("no secret service")
+        << int(R::NoService) << false << "保存サービスがなく、この実行中だけ覚えます";
+    QTest::newRow("service refusing")
+        << int(R::Failed) << true << "保存したパスワードを確かめられません";
+}
+
+void OptionFormTest::passwordIsNeverShownOnlyWhetherOneIsKept() {
+    QFETCH(int, service);
+    QFETCH(bool, kept);
+    QFETCH(QString, note);
+    TempStore temp;
+    Fixture f(temp.registry);
+    f.secrets.service = SecretStore::Result(service);
+    if (kept) f.secrets.secrets.insert(SecretStore::kSmtpPasswordKey, QStringLiteral("s3cret!"));
+    // The answer comes later, from the event loop, as the real one's does.
+    f.secrets.holdAnswers = true;
+    Dialog& d = f.open();
+    QCOMPARE(d.smtpPasswordNote.caption(), QString());
+    f.secrets.answerAll();
+    QCOMPARE(d.smtpPasswordNote.caption(), note);
+    QCOMPARE(d.smtpPassword.text(), QString());
+    QCOMPARE(f.secrets.what(), QStringList{"read"});
+    QCOMPARE(f.secrets.calls[0].key, QStringLiteral("smtp password"));
+
+    // Nothing typed: OK leaves the password kept as it is.
+    d.Command1.click();
+    QVERIFY(f.closed());
+    QCOMPARE(f.secrets.what(), QStringList{"read"});
+}
+
+void OptionFormTest::typedPasswordGoesToTheSecretStoreAfterTheSettings_data() {
+    QTest::addColumn<int>("service");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("box");  // the box after the answer; empty: none
+    using R = SecretStore::Result;
+    const QString failed = QStringLiteral(
+        "パスワードをキーリングに保存できませんでした（ほかの設定は保存しました）。"
+        "もう一度「Ｏ　Ｋ」を押すと、やり直します。");
+    QTest::newRow("kept by the service") << int(R::Ok) << true << "";
+    QTest::newRow("no service: kept for this run, as the dialog said")
+        << int(R::NoService) << true << "";
+    QTest::newRow("refused") << int(R::Failed) << false << failed;
+}
+
+void OptionFormTest::typedPasswordGoesToTheSecretStoreAfterTheSettings() {
+    QFETCH(int, service);
+    QFETCH(bool, closes);
+    QFETCH(QString, box);
+    TempStore temp;
+    Fixture f(temp.registry);
+    f.secrets.service = SecretStore::Result(service);
+    f.secrets.holdAnswers = true;
+    Dialog& d = f.open();
+    f.secrets.answerAll();
+    d.smtpUser.setText(QStringLiteral("ops@example.jp"));
+    d.smtpPassword.setText(QStringLiteral("s3cret!"));
+    d.Command1.click();
+    // The settings are stored; the dialog waits for the service, its OK not
+    // to be pressed twice, the rest of the program going on.
+    QCOMPARE(storedValue(temp.registry, settings::kSmtpUser).bytes, z("ops@example.jp"));
+    QVERIFY(d.Option_Form.shown);
+    QVERIFY(!d.Command1.enabled());
+    QVERIFY(!d.Command1.click());
+    QCOMPARE(f.secrets.held(), 1);
+    QCOMPARE(f.secrets.calls.last().what, QStringLiteral("write"));
+    QCOMPARE(f.secrets.calls.last().secret, QStringLiteral("s3cret!"));
+    f.secrets.answerAll();
+
+    auto& boxes = f.main.messageBoxes.boxes;
+    if (closes) {
+        QVERIFY(f.closed());
+        QVERIFY(boxes.isEmpty());
+    } else {
+        QVERIFY(d.Option_Form.shown);
+        QVERIFY(d.Command1.enabled());
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, box);
+        QCOMPARE(d.smtpPassword.text(), QStringLiteral("s3cret!"));
+    }
+    // Never in the settings store, in any form.
+    QCOMPARE(temp.rows("SELECT count(*) FROM vals WHERE instr(data, 's3cret') > 0"),
+             QStringList{"0"});
+    QFile file(temp.registry.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("s3cret"));
+}
+
+void OptionFormTest::passwordKeptOnlyForThisRunIsSaidWhenTheServiceWentAway() {
+    TempStore temp;
+    Fixture f(temp.registry);
+    Dialog& d = f.open();  // the service answered: none kept
+    f.secrets.service = SecretStore::Result::NoService;
+    d.smtpPassword.setText(QStringLiteral("s3cret!"));
+    d.Command1.click();
+    QVERIFY(f.closed());
+    const auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes[0].text.contains(QStringLiteral("この実行中だけ覚えて")));
+    QVERIFY(!boxes[0].text.contains(QStringLiteral("s3cret")));
+}
+
+void OptionFormTest::emptiedUserTakesItsPasswordAlong() {
+    TempStore temp;
+    put(temp.registry, settings::kSmtpUser, QStringLiteral("ops"));
+    Fixture f(temp.registry);
+    f.secrets.secrets.insert(SecretStore::kSmtpPasswordKey, QStringLiteral("s3cret!"));
+    Dialog& d = f.open();
+    d.smtpUser.setText(QString());
+    d.Command1.click();
+    QVERIFY(f.closed());
+    QCOMPARE(f.secrets.what(), (QStringList{"read", "remove"}));
+    QVERIFY(f.secrets.secrets.isEmpty());
+    QCOMPARE(storedValue(temp.registry, settings::kSmtpUser).bytes, QByteArray());
+}
+
+// Records what it was handed and answers when the test says.
+class RecordingTester : public MailTester {
+public:
+    void sendTest(const MailSettings& mail, Done done) override {
+        sent.append(mail);
+        m_done = std::move(done);
+    }
+    void answer(bool accepted, const QString& outcome) {
+        Done done = std::move(m_done);
+        m_done = nullptr;
+        done(accepted, outcome);
+    }
+    bool pending() const { return bool(m_done); }
+    QList<MailSettings> sent;
+
+private:
+    Done m_done;
+};
+
+void OptionFormTest::testMailGoesOutWithTheFieldsAsTheyAre_data() {
+    QTest::addColumn<QString>("typed");  // the password box
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");  // what the tester is given
+    QTest::newRow("typed password") << "typed!"
+                                    << "ops"
+                                    << "typed!";
+    QTest::newRow("the one kept") << ""
+                                  << "ops"
+                                  << "kept!";
+    QTest::newRow("no login, no password") << ""
+                                           << ""
+                                           << "";
+}
+
+void OptionFormTest::testMailGoesOutWithTheFieldsAsTheyAre() {
+    QFETCH(QString, typed);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    TempStore temp;
+    put(temp.registry, settings::kSmtpServer, QStringLiteral("smtp.stored"));
+    RecordingTester tester;
+    Fixture f(temp.registry);
+    f.tester = &tester;
+    f.secrets.secrets.insert(SecretStore::kSmtpPasswordKey, QStringLiteral("kept!"));
+    Dialog& d = f.open();
+    QVERIFY(d.testMailBot.enabled());
+    d.serverBox.setText(QStringLiteral("smtp.typed"));
+    d.smtpPortBox.setText(QStringLiteral("2587"));
+    d.mailToBox.setText(QStringLiteral("on-call@example.jp"));
+    d.mailFromBox.setText(QStringLiteral("watch@example.jp"));
+    QVERIFY(d.smtpSecurity.pick(1));
+    d.smtpPortBox.setText(QStringLiteral("2587"));
+    d.smtpUser.setText(user);
+    d.smtpPassword.setText(typed);
+    QVERIFY(d.testMailBot.click());
+
+    QCOMPARE(tester.sent.size(), 1);
+    const MailSettings& mail = tester.sent[0];
+    QCOMPARE(mail.server, QStringLiteral("smtp.typed"));
+    QCOMPARE(mail.port, QStringLiteral("2587"));
+    QCOMPARE(mail.mailTo, QStringLiteral("on-call@example.jp"));
+    QCOMPARE(mail.mailFrom, QStringLiteral("watch@example.jp"));
+    QCOMPARE(mail.security, settings::MailSecurity::StartTls);
+    QCOMPARE(mail.user, user);
+    QCOMPARE(mail.password, password);
+    QVERIFY(!mail.missing);
+    // One test at a time; the dialog goes on meanwhile, and nothing is stored.
+    QVERIFY(!d.testMailBot.enabled());
+    QVERIFY(!d.testMailBot.click());
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    QCOMPARE(storedValue(temp.registry, settings::kSmtpServer).bytes, z("smtp.stored"));
+    f.main.loop.advance(60000);
+    d.telNumber.setText(QStringLiteral("0312345678"));
+
+    tester.answer(false, QStringLiteral("step=AUTH reply=535 rejected ") + password);
+    QVERIFY(d.testMailBot.enabled());
+    const auto& boxes = f.main.messageBoxes.boxes;
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].title, QStringLiteral("Korvex Web Checker テスト送信"));
+    QCOMPARE(boxes[0].icon, MessageIcon::Exclamation);
+    QString outcome = QStringLiteral("step=AUTH reply=535 rejected ");
+    if (!password.isEmpty()) outcome += QStringLiteral("********");
+    QCOMPARE(boxes[0].text, QStringLiteral("テストメールを送れませんでした。\n") + outcome);
+
+    QVERIFY(d.testMailBot.click());
+    tester.answer(true, QStringLiteral("250 queued"));
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[1].icon, MessageIcon::None);
+    QCOMPARE(boxes[1].text, QStringLiteral("テストメールをサーバが受け付けました。\n250 queued"));
+}
+
+void OptionFormTest::testMailNeedsATesterAndEveryMailValueRead() {
+    {
+        TempStore temp;
+        Fixture f(temp.registry);
+        Dialog& d = f.open();
+        QVERIFY(!d.testMailBot.enabled());
+    }
+    FakeRegistry store;
+    put(store, settings::kMailTo, QStringLiteral("on-call@example.jp"));
+    store.failingReads.insert(settings::kMailTo.toLower().toUtf8(), RegistryApi::kBusy);
+    RecordingTester tester;
+    Fixture f(store);
+    f.tester = &tester;
+    Dialog& d = f.open();
+    f.main.messageBoxes.boxes.clear();
+    QVERIFY(d.testMailBot.click());
+    QVERIFY(tester.sent.isEmpty());
+    QCOMPARE(f.main.messageBoxes.boxes.size(), 1);
+    QVERIFY(f.main.messageBoxes.boxes[0].text.startsWith(
+        QStringLiteral("読み出せなかったメールの設定があるため")));
+}
+
+void OptionFormTest::answersAfterTheDialogClosedAreLetGo() {
+    TempStore temp;
+    RecordingTester tester;
+    Fixture f(temp.registry);
+    f.tester = &tester;
+    f.secrets.holdAnswers = true;
+    Dialog& d = f.open();
+    d.smtpPassword.setText(QStringLiteral("s3cret!"));
+    QVERIFY(d.testMailBot.click());
+    d.Command1.click();
+    QCOMPARE(f.secrets.held(), 2);  // the state read at opening, the write
+    d.cancel_bot.click();
+    QVERIFY(f.closed());
+    // The window goes later; until then its logic is still there, closed.
+    f.secrets.answerAll();
+    tester.answer(false, QStringLiteral("421 closing"));
+    QVERIFY(f.main.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.closed());  // not closed a second time
+    QCOMPARE(f.secrets.secrets.value(SecretStore::kSmtpPasswordKey), QStringLiteral("s3cret!"));
 }
 
 QTEST_GUILESS_MAIN(OptionFormTest)

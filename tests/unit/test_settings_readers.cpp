@@ -42,13 +42,20 @@ class SettingsReadersTest : public QObject {
 private Q_SLOTS:
     void missingOnlyForEmptyRequiredValues_data();
     void missingOnlyForEmptyRequiredValues();
-    void failedReadsWarnOncePerValueAndCountAsMissing_data();
-    void failedReadsWarnOncePerValueAndCountAsMissing();
+    void failedReadsWarnOncePerValueAndAreUnreadableNotMissing_data();
+    void failedReadsWarnOncePerValueAndAreUnreadableNotMissing();
     void readersReadTheStoreAtEveryCall();
     void warningBoxHasATextForEveryStatus_data();
     void warningBoxHasATextForEveryStatus();
     void lockedStoreHoldsOneAlarmsReadsAboutASecond_data();
     void lockedStoreHoldsOneAlarmsReadsAboutASecond();
+    void quietReadersShowNoBoxAndWaitOnlyTheirBound_data();
+    void quietReadersShowNoBoxAndWaitOnlyTheirBound();
+    void oneReadFailingLeavesTheOthersJudged();
+    void mailReaderWarnsOfTheNewValuesOnlyForANewCause_data();
+    void mailReaderWarnsOfTheNewValuesOnlyForANewCause();
+    void newValuesReadAsTheirFormsOrDefaults_data();
+    void newValuesReadAsTheirFormsOrDefaults();
 };
 
 void SettingsReadersTest::missingOnlyForEmptyRequiredValues_data() {
@@ -108,14 +115,14 @@ void SettingsReadersTest::missingOnlyForEmptyRequiredValues() {
     QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
-void SettingsReadersTest::failedReadsWarnOncePerValueAndCountAsMissing_data() {
+void SettingsReadersTest::failedReadsWarnOncePerValueAndAreUnreadableNotMissing_data() {
     QTest::addColumn<bool>("modem");
     QTest::addColumn<int>("boxes");
     QTest::newRow("mail") << false << 4;
     QTest::newRow("modem") << true << 6;
 }
 
-void SettingsReadersTest::failedReadsWarnOncePerValueAndCountAsMissing() {
+void SettingsReadersTest::failedReadsWarnOncePerValueAndAreUnreadableNotMissing() {
     QFETCH(bool, modem);
     QFETCH(int, boxes);
     MainFormFixture f;
@@ -124,17 +131,26 @@ void SettingsReadersTest::failedReadsWarnOncePerValueAndCountAsMissing() {
     f.registry.createStatus = 1009;
 
     QStringList got;
-    bool missing = false;
+    bool missing = true;
+    bool unreadable = false;
+    qint32 status = 0;
     if (modem) {
         const ModemSettings s = LoadModemSettings(f.registry, f.messageBoxes);
         got = {s.comNum, s.comSpeed, s.initAt, s.cmdMode, s.telNum, s.sendMsg};
         missing = s.missing;
+        unreadable = s.unreadable;
+        status = s.readStatus;
     } else {
         const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
-        got = {s.server, s.port, s.mailTo, s.mailFrom};
+        got = {s.server, s.port, s.mailTo, s.mailFrom, s.user};
         missing = s.missing;
+        unreadable = s.unreadable;
+        status = s.readStatus;
     }
-    QVERIFY(missing);
+    // The settings are there; only they could not be read.
+    QVERIFY(!missing);
+    QVERIFY(unreadable);
+    QCOMPARE(status, 1009);
     QCOMPARE(f.messageBoxes.boxes.size(), boxes);
     for (const ShownBox& box : f.messageBoxes.boxes) {
         QCOMPARE(box.title, QStringLiteral("レジストリエラー"));
@@ -235,13 +251,240 @@ void SettingsReadersTest::lockedStoreHoldsOneAlarmsReadsAboutASecond() {
     // The start-up's own look for the remembered watch is not the alarm's.
     waited = 0;
     bool missing = false;
-    if (mail) missing = LoadMailSettings(store, f.messageBoxes).missing || missing;
-    if (modem) missing = LoadModemSettings(store, f.messageBoxes).missing || missing;
+    bool unreadable = true;
+    if (mail) {
+        const MailSettings s = LoadMailSettings(store, f.messageBoxes);
+        missing = missing || s.missing;
+        unreadable = unreadable && s.unreadable && s.readStatus == RegistryApi::kBusy;
+    }
+    if (modem) {
+        const ModemSettings s = LoadModemSettings(store, f.messageBoxes);
+        missing = missing || s.missing;
+        unreadable = unreadable && s.unreadable && s.readStatus == RegistryApi::kBusy;
+    }
     QCOMPARE(waited, waitedMs);
     QCOMPARE(f.messageBoxes.boxes.size(), (mail ? 4 : 0) + (modem ? 6 : 0));
     for (const ShownBox& box : f.messageBoxes.boxes)
         QCOMPARE(box.text, registryBoxText(RegistryApi::kBusy));
-    QVERIFY(missing);
+    // Busy is not missing: the settings are there.
+    QVERIFY(!missing);
+    QVERIFY(unreadable);
+}
+
+void SettingsReadersTest::quietReadersShowNoBoxAndWaitOnlyTheirBound_data() {
+    QTest::addColumn<QString>("reader");
+    for (const char* reader : {"mail", "modem", "alarm", "check"}) QTest::newRow(reader) << reader;
+}
+
+// For a reading tried again in the background: no box, and the window is
+// held no longer than the bound given.
+void SettingsReadersTest::quietReadersShowNoBoxAndWaitOnlyTheirBound() {
+    QFETCH(QString, reader);
+    QTemporaryDir dir;
+    int waited = 0;
+    SqliteRegistry store(dir.filePath(QStringLiteral("registry.db")), [&waited](int ms) {
+        waited += ms;
+        return ms;
+    });
+    putAll(store, kMailNames, {"smtp.local", "25", "ops@example", "root"});
+    put(store, settings::kTelNum, QStringLiteral("0123456789"));
+    put(store, settings::kAlarmRepeat, QStringLiteral("never"));
+    put(store, settings::kJudgeStatus, QStringLiteral("0"));
+    StoreLock lock(store.path());
+    QVERIFY(lock.take("BEGIN EXCLUSIVE"));
+
+    bool unreadable = false;
+    bool missing = true;
+    qint32 status = 0;
+    if (reader == QLatin1String("mail")) {
+        const MailSettings s = LoadMailSettings(store, 50);
+        unreadable = s.unreadable, missing = s.missing, status = s.readStatus;
+    } else if (reader == QLatin1String("modem")) {
+        const ModemSettings s = LoadModemSettings(store, 50);
+        unreadable = s.unreadable, missing = s.missing, status = s.readStatus;
+    } else if (reader == QLatin1String("alarm")) {
+        const AlarmSettings s = LoadAlarmSettings(store, 50);
+        unreadable = s.unreadable, missing = false, status = s.readStatus;
+        QCOMPARE(s.repeat, settings::AlarmRepeat::EachFailure);  // nothing read
+    } else {
+        const CheckSettings s = LoadCheckSettings(store, 50);
+        unreadable = s.unreadable, missing = false, status = s.readStatus;
+        QVERIFY(s.judgeStatus);
+    }
+    QCOMPARE(waited, 50);
+    QVERIFY(unreadable);
+    QVERIFY(!missing);
+    QCOMPARE(status, RegistryApi::kBusy);
+
+    // Let go, the same call reads what is stored.
+    lock.release();
+    if (reader == QLatin1String("mail")) {
+        const MailSettings s = LoadMailSettings(store, 50);
+        QVERIFY(!s.unreadable && !s.missing);
+        QCOMPARE(s.server, QStringLiteral("smtp.local"));
+    } else if (reader == QLatin1String("modem")) {
+        const ModemSettings s = LoadModemSettings(store, 50);
+        QVERIFY(!s.unreadable && !s.missing);
+        QCOMPARE(s.telNum, QStringLiteral("0123456789"));
+    } else if (reader == QLatin1String("alarm")) {
+        const AlarmSettings s = LoadAlarmSettings(store, 50);
+        QVERIFY(!s.unreadable);
+        QCOMPARE(s.repeat, settings::AlarmRepeat::Never);
+    } else {
+        const CheckSettings s = LoadCheckSettings(store, 50);
+        QVERIFY(!s.unreadable);
+        QVERIFY(!s.judgeStatus);
+    }
+}
+
+void SettingsReadersTest::oneReadFailingLeavesTheOthersJudged() {
+    MainFormFixture f;
+    putAll(f.registry, kMailNames, {"smtp.local", "", "ops@example", "root"});
+    f.registry.failingReads.insert("smtp server", RegistryApi::kBusy);
+    const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+    QVERIFY(s.unreadable);
+    QCOMPARE(s.readStatus, RegistryApi::kBusy);
+    // The port was read, and is empty.
+    QVERIFY(s.missing);
+    QCOMPARE(s.mailTo, QStringLiteral("ops@example"));
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+}
+
+// The two values beyond the four show a box only for a cause none of the
+// four showed, so a store failing every read still shows four.
+void SettingsReadersTest::mailReaderWarnsOfTheNewValuesOnlyForANewCause_data() {
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QList<qint32>>("statuses");
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("the security alone")
+        << QStringList{"smtp security"} << QList<qint32>{RegistryApi::kBusy} << 1;
+    QTest::newRow("the server and the user, one cause")
+        << QStringList{"smtp server", "smtp user"}
+        << QList<qint32>{RegistryApi::kBusy, RegistryApi::kBusy} << 1;
+    QTest::newRow("the server and the user, two causes")
+        << QStringList{"smtp server", "smtp user"}
+        << QList<qint32>{RegistryApi::kBusy, RegistryApi::kBadDb} << 2;
+}
+
+void SettingsReadersTest::mailReaderWarnsOfTheNewValuesOnlyForANewCause() {
+    QFETCH(QStringList, failing);
+    QFETCH(QList<qint32>, statuses);
+    QFETCH(int, boxes);
+    MainFormFixture f;
+    putAll(f.registry, kMailNames, {"smtp.local", "25", "ops@example", "root"});
+    put(f.registry, settings::kSmtpSecurity, QStringLiteral("starttls"));
+    put(f.registry, settings::kSmtpUser, QStringLiteral("ops"));
+    for (int i = 0; i < failing.size(); ++i)
+        f.registry.failingReads.insert(failing[i].toUtf8(), statuses[i]);
+    const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+    QVERIFY(s.unreadable);
+    QCOMPARE(s.readStatus, statuses[0]);
+    QCOMPARE(f.messageBoxes.boxes.size(), boxes);
+}
+
+void SettingsReadersTest::newValuesReadAsTheirFormsOrDefaults_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("stored");  // "-" never stored
+    QTest::addColumn<QString>("read");    // what the reader makes of it
+    const QString sec = settings::kSmtpSecurity;
+    const QString rep = settings::kAlarmRepeat;
+    const QString days = settings::kCertWarnDays;
+    QTest::newRow("security never stored") << sec << "-"
+                                           << "none";
+    QTest::newRow("security empty") << sec << ""
+                                    << "none";
+    QTest::newRow("security none") << sec << "none"
+                                   << "none";
+    QTest::newRow("security starttls") << sec << "starttls"
+                                       << "starttls";
+    QTest::newRow("security tls") << sec << "tls"
+                                  << "tls";
+    QTest::newRow("security another text") << sec << "SSL"
+                                           << "unknown";
+    QTest::newRow("user") << settings::kSmtpUser << "ops@example.jp"
+                          << "ops@example.jp";
+    QTest::newRow("repeat never stored") << rep << "-"
+                                         << "each";
+    QTest::newRow("repeat each") << rep << "each"
+                                 << "each";
+    QTest::newRow("repeat never") << rep << "never"
+                                  << "never";
+    QTest::newRow("repeat 30") << rep << "30"
+                               << "30 minutes";
+    QTest::newRow("repeat 1") << rep << "1"
+                              << "1 minutes";
+    QTest::newRow("repeat 99999") << rep << "99999"
+                                  << "99999 minutes";
+    QTest::newRow("repeat 0") << rep << "0"
+                              << "each";
+    QTest::newRow("repeat 100000") << rep << "100000"
+                                   << "each";
+    QTest::newRow("repeat -5") << rep << "-5"
+                               << "each";
+    QTest::newRow("repeat blank after") << rep << "30 "
+                                        << "each";
+    QTest::newRow("days never stored") << days << "-"
+                                       << "14";
+    QTest::newRow("days 0") << days << "0"
+                            << "0";
+    QTest::newRow("days 60") << days << "60"
+                             << "60";
+    QTest::newRow("days 36500") << days << "36500"
+                                << "36500";
+    QTest::newRow("days 36501") << days << "36501"
+                                << "14";
+    QTest::newRow("days not a number") << days << "soon"
+                                       << "14";
+    QTest::newRow("status never stored") << settings::kJudgeStatus << "-"
+                                         << "1";
+    QTest::newRow("status off") << settings::kJudgeStatus << "0"
+                                << "0";
+    QTest::newRow("status other text") << settings::kJudgeStatus << "off"
+                                       << "1";
+    QTest::newRow("4xx never stored") << settings::kJudge4xx3xx << "-"
+                                      << "0";
+    QTest::newRow("4xx on") << settings::kJudge4xx3xx << "1"
+                            << "1";
+    QTest::newRow("4xx other text") << settings::kJudge4xx3xx << "yes"
+                                    << "0";
+    QTest::newRow("host line never stored") << settings::kPlainHostLine << "-"
+                                            << "0";
+    QTest::newRow("host line on") << settings::kPlainHostLine << "1"
+                                  << "1";
+}
+
+void SettingsReadersTest::newValuesReadAsTheirFormsOrDefaults() {
+    QFETCH(QString, name);
+    QFETCH(QString, stored);
+    QFETCH(QString, read);
+    MainFormFixture f;
+    if (stored != QLatin1String("-")) put(f.registry, name, stored);
+    const MailSettings mail = LoadMailSettings(f.registry, f.messageBoxes);
+    const AlarmSettings alarm = LoadAlarmSettings(f.registry, f.messageBoxes);
+    const CheckSettings check = LoadCheckSettings(f.registry, f.messageBoxes);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(!mail.unreadable && !alarm.unreadable && !check.unreadable);
+    QString got;
+    if (name == settings::kSmtpSecurity) {
+        got = mail.security == settings::MailSecurity::Unknown
+                  ? QStringLiteral("unknown")
+                  : settings::mailSecurityText(mail.security);
+    } else if (name == settings::kSmtpUser) {
+        got = mail.user;
+    } else if (name == settings::kAlarmRepeat) {
+        got = alarm.repeat == settings::AlarmRepeat::EveryMinutes
+                  ? QStringLiteral("%1 minutes").arg(alarm.minutes)
+                  : settings::alarmRepeatText({alarm.repeat, 0});
+    } else if (name == settings::kCertWarnDays) {
+        got = QString::number(check.certWarnDays);
+    } else if (name == settings::kJudgeStatus) {
+        got = QString::number(int(check.judgeStatus));
+    } else if (name == settings::kJudge4xx3xx) {
+        got = QString::number(int(check.judge4xx3xx));
+    } else {
+        got = QString::number(int(check.plainHostLine));
+    }
+    QCOMPARE(got, read);
 }
 
 QTEST_GUILESS_MAIN(SettingsReadersTest)

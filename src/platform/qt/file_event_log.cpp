@@ -17,20 +17,25 @@ namespace korvex {
 
 namespace {
 
-// A copy holds the lock only for one write or one rotation. One stopped
-// while it holds it must not stall this one's window: after this many
-// tries, a millisecond apart, the line goes out unlocked and the rotation
-// is left to a later line.
-constexpr int kLockTries = 200;
-
-bool lockWithin(int fd, int operation) {
-    for (int tried = 0;; ++tried) {
+// A copy holds the lock only for one write or one rotation, so it comes
+// within milliseconds; one stopped while it holds it must not stall this
+// one's window on every line.
+bool tryLock(int fd, int operation) {
+    for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || tried >= kLockTries) return false;
-        const timespec pause{0, 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
+        if (errno != EINTR) return false;
     }
+}
+
+void sleepFor(int ms) {
+    const timespec pause{ms / 1000, long(ms % 1000) * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+}
+
+qint64 monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
 }
 
 void unlock(int fd) {
@@ -61,11 +66,32 @@ QString FileEventLog::DefaultPath() {
     return state + QStringLiteral("/korvex/korvex.log");
 }
 
-FileEventLog::FileEventLog(QString path, qint64 maxBytes, int keptFiles)
+FileEventLog::FileEventLog(QString path, qint64 maxBytes, int keptFiles, Timing timing)
     : m_path(std::move(path)),
       m_file(QFile::encodeName(m_path)),
       m_maxBytes(maxBytes),
-      m_keptFiles(keptFiles < 1 ? 1 : keptFiles) {}
+      m_keptFiles(keptFiles < 1 ? 1 : keptFiles),
+      m_timing(std::move(timing)) {
+    if (!m_timing.sleep) m_timing.sleep = sleepFor;
+    if (!m_timing.monotonicMs) m_timing.monotonicMs = monotonicMs;
+}
+
+bool FileEventLog::lock(int operation) {
+    if (tryLock(m_lockFd, operation)) {
+        m_unlockedUntil = -1;
+        return true;
+    }
+    if (m_unlockedUntil >= 0 && m_timing.monotonicMs() < m_unlockedUntil) return false;
+    for (int waited = 0; waited < kLockWaitMs; ++waited) {
+        m_timing.sleep(1);
+        if (tryLock(m_lockFd, operation)) {
+            m_unlockedUntil = -1;
+            return true;
+        }
+    }
+    m_unlockedUntil = m_timing.monotonicMs() + kUnlockedMs;
+    return false;
+}
 
 FileEventLog::~FileEventLog() {
     closeFile();
@@ -76,7 +102,7 @@ void FileEventLog::record(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
     if (!openLock()) return;
     // Shared: copies write side by side, but none while another rotates.
-    const bool locked = lockWithin(m_lockFd, LOCK_SH);
+    const bool locked = lock(LOCK_SH);
     if (!openCurrentFile()) {
         if (locked) unlock(m_lockFd);
         return;
@@ -85,8 +111,18 @@ void FileEventLog::record(const QString& line) {
     do {
         written = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
     } while (written < 0 && errno == EINTR);
-    if (written != ssize_t(bytes.size()))
-        reportOnce(QStringLiteral("cannot write to"), written < 0 ? errno : ENOSPC);
+    if (written != ssize_t(bytes.size())) {
+        const int error = written < 0 ? errno : ENOSPC;
+        // Part of the line went in (the disk is full): the file is cut back
+        // to where this write began, which the append left the offset past,
+        // so that the next line does not join a torn one.
+        if (written > 0) {
+            const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+            if (end < written || ::ftruncate(m_fd, end - written) != 0)
+                reportOnce(QStringLiteral("cannot take back a torn line of"), errno);
+        }
+        reportOnce(QStringLiteral("cannot write to"), error);
+    }
     struct stat file {};
     const bool full = ::fstat(m_fd, &file) == 0 && file.st_size > m_maxBytes;
     if (locked) unlock(m_lockFd);
@@ -127,7 +163,7 @@ bool FileEventLog::openCurrentFile() {
 }
 
 void FileEventLog::rotate() {
-    if (!lockWithin(m_lockFd, LOCK_EX)) return;
+    if (!lock(LOCK_EX)) return;
     // Another copy may have rotated since this one saw the file full.
     struct stat named {};
     if (::stat(m_file.constData(), &named) == 0 && named.st_size > m_maxBytes) {

@@ -1,7 +1,11 @@
 #include "platform/qt/sqlite_registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <limits>
@@ -111,6 +115,17 @@ int QueryText(sqlite3* db, const char* sql, QByteArray& text) {
     return rc;
 }
 
+// The folders of the store, those made here private (0700), as
+// freedesktop.org's base directory rules ask of the folders a program makes.
+bool MakeFolders(const QString& folder) {
+    if (QFileInfo(folder).isDir()) return true;
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder && !MakeFolders(parent)) return false;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) return true;
+    // Made by another copy at the same moment, or a file in the way.
+    return errno == EEXIST && QFileInfo(folder).isDir();
+}
+
 int SleepFor(int ms) {
     QElapsedTimer slept;
     slept.start();
@@ -186,21 +201,46 @@ SqliteRegistry::FileId SqliteRegistry::IdOf(const QString& path) {
     return {quint64(info.st_dev), quint64(info.st_ino)};
 }
 
-qint32 SqliteRegistry::Open() {
+qint32 SqliteRegistry::Open(bool writable) {
     if (m_db != nullptr) {
         // The connection would go on reading and writing a file deleted or
         // renamed over since, and what it wrote would be lost. A batch under
         // way stays on its file: it is committed whole or not at all.
-        if (m_batch == Batch::Open || IdOf(m_path) == m_file) return kSuccess;
-        Close();
+        if (m_batch != Batch::Open && IdOf(m_path) != m_file) {
+            Close();
+        } else if (!writable || !m_readOnly) {
+            return kSuccess;
+        }
+    }
+    sqlite3* db = nullptr;
+    const qint32 status = Connect(writable, db);
+    // The connection that reads stays while the file cannot be written.
+    if (status != kSuccess) return status;
+    Close();
+    m_db = db;
+    m_readOnly = !writable;
+    m_file = IdOf(m_path);
+    return kSuccess;
+}
+
+qint32 SqliteRegistry::Connect(bool writable, sqlite3*& out) {
+    const QFileInfo file(m_path);
+    const QByteArray name = QFile::encodeName(file.absoluteFilePath());
+    if (writable) {
+        if (!MakeFolders(file.absolutePath())) return kAccessDenied;
+        // SQLite would make the file as the umask lets it, readable by every
+        // user; its journals take the file's own mode.
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    } else {
+        struct stat info {};
+        if (::stat(name.constData(), &info) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? kFileNotFound : kAccessDenied;
     }
 
-    const QFileInfo file(m_path);
-    if (!QDir().mkpath(file.absolutePath())) return kAccessDenied;
-
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(file.absoluteFilePath()).constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(name.constData(), &db,
+                             writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
     auto fail = [&db](qint32 status) {
         sqlite3_close(db);
         return status;
@@ -209,7 +249,7 @@ qint32 SqliteRegistry::Open() {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, &SqliteRegistry::OnBusy, this);
     // SQLite falls back to reading when it may not write the file.
-    if (sqlite3_db_readonly(db, "main") != 0) return fail(kAccessDenied);
+    if (writable && sqlite3_db_readonly(db, "main") != 0) return fail(kAccessDenied);
 
     // Read before anything writes: a file that is not a database, is damaged
     // or belongs to another program must come out of here byte for byte.
@@ -246,6 +286,12 @@ qint32 SqliteRegistry::Open() {
             if (rc != SQLITE_OK) return fail(StatusOf(rc));
         }
     }
+    // Nothing stored yet: a store that only reads has no key to give.
+    if (!writable) {
+        if (fresh) return fail(kFileNotFound);
+        out = db;
+        return kSuccess;
+    }
 
     // Only now is the file known to be ours (or empty) and may be changed.
     // A rollback journal lives only while a write runs, so once a write has
@@ -277,8 +323,7 @@ qint32 SqliteRegistry::Open() {
             return fail(StatusOf(rc));
         }
     }
-    m_db = db;
-    m_file = IdOf(m_path);
+    out = db;
     return kSuccess;
 }
 
@@ -288,6 +333,7 @@ void SqliteRegistry::Close() {
     m_handles.clear();
     sqlite3_close(m_db);
     m_db = nullptr;
+    m_readOnly = false;
 }
 
 sqlite3_stmt* SqliteRegistry::Prepare(const char* sql, qint32& status) {
@@ -414,15 +460,15 @@ qint32 SqliteRegistry::WalkKey(const QList<QByteArray>& levels, bool create, qin
 
 qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
     BeginCall();
-    return NotePending(OpenKey(subKey, key, true));
+    return NotePending(OpenKey(subKey, true, key));
 }
 
 qint32 SqliteRegistry::RegOpenKeyEx(const QByteArray& subKey, Handle& key) {
     BeginCall();
-    return NotePending(OpenKey(subKey, key, false));
+    return OpenKey(subKey, false, key);
 }
 
-qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, Handle& key, bool create) {
+qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, bool create, Handle& key) {
     QList<QByteArray> levels;
     if (!subKey.isEmpty()) {
         // One trailing backslash is allowed, as with the registry; an empty
@@ -432,7 +478,7 @@ qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, Handle& key, bool creat
             if (level.isEmpty()) return kBadPathname;
         }
     }
-    qint32 status = Open();
+    qint32 status = Open(create);
     if (status != kSuccess) return status;
 
     qint64 id = 0;
@@ -447,7 +493,7 @@ qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, Handle& key, bool creat
     }
     if (status != kSuccess) return status;
     key = m_nextHandle++;
-    m_handles.insert(key, id);
+    m_handles.insert(key, {id, !create});
     return kSuccess;
 }
 
@@ -461,6 +507,7 @@ qint32 SqliteRegistry::SetValue(Handle key, const QByteArray& valueName, quint32
                                 const char* data, quint32 byteCount) {
     const auto handle = m_handles.constFind(key);
     if (handle == m_handles.constEnd()) return kInvalidHandle;
+    if (handle->readOnly) return kAccessDenied;
     if (data == nullptr && byteCount > 0) return kInvalidParameter;
     if (byteCount > quint32(std::numeric_limits<int>::max())) return kInvalidParameter;
 
@@ -471,7 +518,7 @@ qint32 SqliteRegistry::SetValue(Handle key, const QByteArray& valueName, quint32
     if (status != kSuccess) return status;
     {
         StatementUse use(set);
-        sqlite3_bind_int64(set, 1, *handle);
+        sqlite3_bind_int64(set, 1, handle->id);
         BindText(set, 2, valueName);
         BindText(set, 3, Fold(valueName));
         sqlite3_bind_int64(set, 4, type);
@@ -493,7 +540,7 @@ qint32 SqliteRegistry::RegQueryValueEx(Handle key, const QByteArray& valueName, 
     sqlite3_stmt* get = Prepare(kGetValue, status);
     if (get == nullptr) return status;
     StatementUse use(get);
-    sqlite3_bind_int64(get, 1, *handle);
+    sqlite3_bind_int64(get, 1, handle->id);
     BindText(get, 2, Fold(valueName));
     const int rc = sqlite3_step(get);
     // A missing value leaves the count as it was.

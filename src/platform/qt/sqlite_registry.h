@@ -27,7 +27,11 @@ namespace korvex {
 // path names that same file; one deleted or replaced since is let go and the
 // path opened again, so no write goes to a file that is gone. An open that
 // fails is tried again on the next call. A file that is not a store of ours
-// or is damaged gives 1009 and is left exactly as it was.
+// or is damaged gives 1009 and is left exactly as it was. A new file is made
+// readable by its owner only (0600), in folders made private (0700): it
+// holds mail account names. A store this user may not write (its file, its
+// folder or a read-only file system) gives 5 to RegCreateKeyEx and is read
+// through RegOpenKeyEx, on a connection that only reads.
 class SqliteRegistry : public RegistryApi {
 public:
     // How long a call waits for another copy's lock when no bound is set:
@@ -64,7 +68,12 @@ public:
     static QByteArray Fold(const QByteArray& name);
 
 private:
-    qint32 Open();
+    // Opens the file for writing, or, with `writable` false, for reading at
+    // least: a connection that only reads is kept until one that writes can
+    // be had. For reading, 2 when there is no store (no file, or one that
+    // holds nothing yet).
+    qint32 Open(bool writable);
+    qint32 Connect(bool writable, sqlite3*& db);
     void Close();
     static int OnBusy(void* registry, int attempt);
     // The call in progress waits a little for a lock; false once it may wait no longer.
@@ -74,7 +83,7 @@ private:
     sqlite3_stmt* Prepare(const char* sql, qint32& status);
     qint32 Exec(const char* sql);
     qint32 WalkKey(const QList<QByteArray>& levels, bool create, qint64& id, bool& found);
-    qint32 OpenKey(const QByteArray& subKey, Handle& key, bool create);
+    qint32 OpenKey(const QByteArray& subKey, bool create, Handle& key);
     qint32 SetValue(Handle key, const QByteArray& valueName, quint32 type, const char* data,
                     quint32 byteCount);
     qint32 NotePending(qint32 status);
@@ -95,6 +104,7 @@ private:
     int m_lockWait = kEachCall;  // the bound set
     int m_waitLeftMs = 0;
     sqlite3* m_db = nullptr;
+    bool m_readOnly = false;  // m_db only reads
     FileId m_file;
     // RegBeginTransaction's batch: begun by its first write; failed when a
     // call failed before it began or SQLite gave it up on an error, so that
@@ -104,7 +114,12 @@ private:
     Batch m_batch = Batch::None;
     qint32 m_batchStatus = kSuccess;
     QHash<const char*, sqlite3_stmt*> m_statements;
-    QHash<Handle, qint64> m_handles;  // open handle -> key id
+    // An open key: its id, and whether it was opened for reading only.
+    struct OpenedKey {
+        qint64 id = 0;
+        bool readOnly = false;
+    };
+    QHash<Handle, OpenedKey> m_handles;
     Handle m_nextHandle = 1;
 };
 

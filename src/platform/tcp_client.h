@@ -93,21 +93,25 @@ public:
     virtual void setOnStateChanged(StateChangedHandler handler) { Q_UNUSED(handler); }
 
     // For the next Connect: a name is looked up for addresses of that family
-    // only, and an address of the other one fails with 10047.
+    // only (a name with none of them is not found, 11001), and an address of
+    // the other family fails with 10047.
     virtual void setAddressFamily(AddressFamily family) { Q_UNUSED(family); }
     // For the next Connect. With TLS the state stays Connecting (6) through
-    // the handshake and the certificate's checks, and is Connected (7) only
-    // once both have passed; a failure of either is an Error (121xx/120xx).
-    // What is sent meanwhile goes out encrypted after it.
+    // the handshake and the certificate's checks, within the connect's give-up
+    // time, and is Connected (7) only once both have passed; a failure of
+    // either is an Error with one of the 12xxx numbers above (one that does
+    // not end in time is 10060). What is sent before goes out encrypted
+    // after it.
     virtual void setTls(const TlsOptions& options) { Q_UNUSED(options); }
     // On a connection that stands (after SMTP's STARTTLS and its reply): the
-    // handshake runs over it, checked as setTls checks it, while the state
-    // stays Connected. Plain text the peer sent before it is dropped, never
-    // read as TLS or delivered; so the caller drops what it holds of it too.
-    // What is sent meanwhile goes out encrypted after the handshake.
+    // handshake runs over it, for `serverName` (empty: the remote host),
+    // checked and bounded as setTls's, while the state stays Connected. Plain
+    // text the peer sent before it is dropped, never read as TLS nor
+    // delivered; so the caller drops what it still holds of it too. What is
+    // sent meanwhile goes out encrypted after the handshake.
     virtual void startTls(const QString& serverName) { Q_UNUSED(serverName); }
     // The server's certificate once the handshake has received it (also when
-    // its checks then failed); null for a plain connection.
+    // its checks then failed); null for a plain connection and after Close.
     virtual PeerCertificate peerCertificate() const { return {}; }
 };
 

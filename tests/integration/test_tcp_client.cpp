@@ -114,6 +114,7 @@ private Q_SLOTS:
     void oneCheckMakesOneConnectionAttempt();
     void nameTriesItsNextAddressAtOnceAfterARefusal_data();
     void nameTriesItsNextAddressAtOnceAfterARefusal();
+    void refusedAddressesAreLeftWithoutTheAttemptDelay();
     void dualStackNameConnectsByTheAddressThatAnswers_data();
     void dualStackNameConnectsByTheAddressThatAnswers();
     void lookupFailureTellsANameServerThatDidNotAnswer_data();
@@ -445,6 +446,27 @@ void TcpClientTest::nameTriesItsNextAddressAtOnceAfterARefusal() {
     QCOMPARE(r.errors.last().number, 11001);
     QCOMPARE(r.errors.last().description, QStringLiteral("Host not found"));
     QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
+    client.Close();
+}
+
+void TcpClientTest::refusedAddressesAreLeftWithoutTheAttemptDelay() {
+    // Four addresses that refuse before the one that listens: had each held
+    // the next for its 250 ms, the bound of 1 s would come first.
+    QTcpServer server;
+    HeldPort held;
+    QVERIFY(held.port() != 0);
+    QVERIFY(held.listen() && held.handTo(server));
+    FixedLookupClient client;
+    client.setConnectTimeoutMs(1000);
+    for (const char* refusing : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        client.addresses.append(QHostAddress(QLatin1String(refusing)));
+    client.addresses.append(QHostAddress::LocalHost);
+    Recorder r(client);
+    const int connectsBefore = tcpConnectCalls();
+    ConnectTo(client, QStringLiteral("several.test"), held.port());
+    QTRY_VERIFY_WITH_TIMEOUT(int(client.State()) == 7 || !r.errors.isEmpty(), kWaitMs);
+    QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.value(0).description));
+    QCOMPARE(tcpConnectCalls() - connectsBefore, 5);
     client.Close();
 }
 

@@ -184,3 +184,41 @@ put("store_file", "store-damaged", ours[:600] + bytes(200) + ours[800:])
 put("store_file", "foreign-database", database(lambda c: c.execute("CREATE TABLE t(a, b)")))
 put("store_file", "foreign-empty", database(lambda c: c.execute("PRAGMA application_id=7")))
 put("store_file", "sqlite-header-only", ours[:100])
+
+# ---- check_socket: the request read (0 all, 1 part + how many, 2 none), the
+# end (0 close, 1 reset), after how many writes, then writes: a length byte
+# and its bytes, a length of 0 waiting until the client has taken them all.
+READ_ALL, READ_NONE = bytes([0]), bytes([2])
+READ_PART = lambda n: bytes([1, n - 1])
+CLOSE, RESET = 0, 1
+
+
+def writes(*pieces):
+    return b"".join(bytes([len(p)]) + p for p in pieces)
+
+
+def answer_cut(answer, *cuts):
+    pieces, at = [], 0
+    for cut in cuts + (len(answer),):
+        pieces.append(answer[at:cut])
+        at = cut
+    return pieces
+
+
+page = b"<html><body>" + "監視".encode() + b"</body></html>\r\n"
+whole = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(page) + page
+chunked = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+           b"6\r\n<html>\r\n7\r\n</html>\r\n0\r\n\r\n")
+for name, read, end, pieces in [
+    ("whole-then-close", READ_ALL, CLOSE, answer_cut(whole, 17)),
+    ("whole-then-reset", READ_ALL, RESET, answer_cut(whole, 40, 41)),
+    # The server that reads the first segment only: its close is a reset.
+    ("request-half-read-then-close", READ_PART(26), CLOSE, [whole]),
+    ("short-then-reset", READ_ALL, RESET, answer_cut(whole[:-3], 10)),
+    ("no-length-then-reset", READ_NONE, RESET, [b"HTTP/1.0 200 OK\r\n\r\n", page]),
+    ("chunked-with-waits", READ_ALL, CLOSE, [chunked[:20], b"", chunked[20:50], b"", chunked[50:]]),
+    ("interim-then-whole", READ_PART(60), CLOSE, [b"HTTP/1.1 100 Continue\r\n\r\n", b"", whole]),
+]:
+    put("check_socket", name, read + bytes([end, len(pieces)]) + writes(*pieces))
+put("check_socket", "reset-after-the-first-write",
+    READ_ALL + bytes([RESET, 1]) + writes(*answer_cut(whole, 5, 30)))

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev libsqlite3-dev qtkeychain-qt6-dev gnome-keyring
+  qt6-base-dev qt6-serialport-dev libgl-dev libsqlite3-dev libssl-dev qtkeychain-qt6-dev gnome-keyring
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop libxcb1-dev libuchardet-dev
   fonts-ipafont-gothic
   pulseaudio pulseaudio-utils sox dbus dunst at-spi2-core python3-pyatspi

@@ -32,6 +32,13 @@ Check::Check(TcpClient& socket, const Clock& clock, QString version)
     m_socket.setOnDataArrival([this](int) { takeArrival(); });
     m_socket.setOnError([this](int number, const QString& description) {
         if (!m_running) return;
+        // A server that closes with some of the request unread (it read only
+        // its first segment) ends in a reset, not a close; after an answer
+        // whole by its own framing that is the server's close all the same.
+        if (number == TcpClient::kConnectionReset && m_framing.complete()) {
+            end(outcomeNow(End::Closed));
+            return;
+        }
         Outcome outcome = outcomeNow(End::Failed);
         outcome.errorNumber = number;
         outcome.description = description;
@@ -50,6 +57,7 @@ void Check::start(const Target& target) {
     m_target = target;
     m_requestSent = false;
     m_bytes = 0;
+    m_framing.reset();
     m_running = true;
     m_connectedAtMs = m_clock.monotonicMs();
     m_socket.setRemotePort(target.port);
@@ -68,9 +76,8 @@ SocketState Check::poll(bool autoSend) {
             break;
         case SocketState::Connected:
             if (autoSend && !m_requestSent) {
-                // The request's three lines, as three sends.
-                const QList<QByteArray> lines = request(target().path, m_version).split('\n');
-                for (qsizetype i = 0; i + 1 < lines.size(); ++i) m_socket.SendData(lines[i] + '\n');
+                // In one send: a server that reads once reads all of it.
+                m_socket.SendData(request(target().path, m_version));
                 m_requestSent = true;
             }
             break;
@@ -111,6 +118,7 @@ void Check::fail(int number, const QString& description) {
 void Check::takeArrival() {
     const QByteArray bytes = m_socket.GetData();
     m_bytes += bytes.size();
+    m_framing.feed(bytes);
     if (m_onData) m_onData(bytes);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "check/answer_framing.h"
 #include "platform/services.h"
 #include "platform/tcp_client.h"
 
@@ -24,7 +25,8 @@ public:
     };
 
     enum class End {
-        Closed,       // the server answered and closed its side
+        Closed,       // the server answered and closed its side (or reset it
+                      // after an answer whole by its framing)
         Failed,       // the connection failed, or a bound of the check ran out
         Stopped,      // its user ended it: the operator, the next check, program end
         SocketState,  // the socket showed a state no check goes on in
@@ -97,6 +99,7 @@ private:
     bool m_requestSent = false;
     qint64 m_connectedAtMs = 0;
     qint64 m_bytes = 0;
+    AnswerFraming m_framing;
 };
 
 // The error line of a failed check: "(1) ", the number, the description.

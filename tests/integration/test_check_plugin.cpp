@@ -168,6 +168,7 @@ private Q_SLOTS:
     void statusLineAndExitCodeFollowThePeer_data();
     void statusLineAndExitCodeFollowThePeer();
     void boundHoldsWhileTheResolverNeverAnswers();
+    void resolverThatGivesUpIsATemporaryFailure();
     void answerIsCountedWholeAndAskedForAsTheWindowAsks();
     void verboseShowsThePaneAfterTheStatusLine();
     void serverTextCannotBreakTheStatusLine();
@@ -279,61 +280,91 @@ void CheckPluginTest::statusLineAndExitCodeFollowThePeer() {
     }
 }
 
-// A host name whose lookup outlasts -t: in a network namespace of its own,
-// where even localhost is asked of the name server (no hosts file), and the
-// one name server (on the namespace's own loopback) takes every query and
-// answers none, and is waited for 30 s. The check gives up at its bound, and the
-// process ends with it rather than with the resolver.
-void CheckPluginTest::boundHoldsWhileTheResolverNeverAnswers() {
-    if (::geteuid() != 0) QSKIP("a network namespace with a name server of its own needs root");
-    const QStringList sbin{"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"), sbin);
-    const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"), sbin);
-    const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount"), sbin);
-    if (unshare.isEmpty() || ip.isEmpty() || mount.isEmpty())
-        QSKIP("unshare, ip and mount are needed for a network namespace");
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString resolvConf = dir.filePath(QStringLiteral("resolv.conf"));
-    {
-        QFile file(resolvConf);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
-    }
-    const QString nsswitchConf = dir.filePath(QStringLiteral("nsswitch.conf"));
-    {
-        QFile file(nsswitchConf);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hosts: dns\n");
-    }
-    // The name server is a UDP socket bound before korvex-check starts and
-    // handed to it across exec: it is there from the first query, and no
-    // one ever reads it.
-    const QString setUp = QStringLiteral(
-                              "%1 link set lo up && %2 --bind \"$0\" /etc/resolv.conf && "
-                              "%2 --bind \"$1\" /etc/nsswitch.conf")
-                              .arg(ip, mount);
-    const QString silentServer = QStringLiteral(
-        "import os, socket, sys\n"
-        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-        "s.bind((\"127.0.0.1\", 53))\n"
-        "s.set_inheritable(True)\n"
-        "os.execv(sys.argv[1], sys.argv[1:])\n");
-    QProcess probe;
-    probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(unshare, {"--net", "--mount", "/bin/sh", "-c", setUp, resolvConf, nsswitchConf});
-    QVERIFY(probe.waitForFinished(kWaitMs));
-    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        QSKIP(qPrintable("no network namespace here: " + QString::fromLocal8Bit(probe.readAll())));
+namespace {
 
+// A network namespace of the test's own where even localhost is asked of the
+// name server (no hosts file), and the one name server (on the namespace's
+// own loopback) takes every query and answers none; the resolver waits
+// `timeoutSeconds` for it, once. The name server is a UDP socket bound
+// before korvex-check starts and handed to it across exec: it is there from
+// the first query, and no one ever reads it.
+struct SilentResolver {
+    explicit SilentResolver(int timeoutSeconds) {
+        if (::geteuid() != 0) {
+            skip = QStringLiteral("a network namespace with a name server of its own needs root");
+            return;
+        }
+        const QStringList sbin{"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"), sbin);
+        const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"), sbin);
+        const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount"), sbin);
+        if (unshare.isEmpty() || ip.isEmpty() || mount.isEmpty()) {
+            skip = QStringLiteral("unshare, ip and mount are needed for a network namespace");
+            return;
+        }
+        if (!dir.isValid()) {
+            skip = QStringLiteral("no temporary folder");
+            return;
+        }
+        const QString resolvConf = dir.filePath(QStringLiteral("resolv.conf"));
+        const QString nsswitchConf = dir.filePath(QStringLiteral("nsswitch.conf"));
+        QFile resolv(resolvConf);
+        QFile nsswitch(nsswitchConf);
+        if (!resolv.open(QIODevice::WriteOnly) || !nsswitch.open(QIODevice::WriteOnly)) {
+            skip = QStringLiteral("cannot write the resolver's files");
+            return;
+        }
+        resolv.write(QStringLiteral("nameserver 127.0.0.1\noptions timeout:%1 attempts:1\n")
+                         .arg(timeoutSeconds)
+                         .toUtf8());
+        nsswitch.write("hosts: dns\n");
+        resolv.close();
+        nsswitch.close();
+        const QString setUp = QStringLiteral(
+                                  "%1 link set lo up && %2 --bind \"$0\" /etc/resolv.conf && "
+                                  "%2 --bind \"$1\" /etc/nsswitch.conf")
+                                  .arg(ip, mount);
+        const QString silentServer = QStringLiteral(
+            "import os, socket, sys\n"
+            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+            "s.bind((\"127.0.0.1\", 53))\n"
+            "s.set_inheritable(True)\n"
+            "os.execv(sys.argv[1], sys.argv[1:])\n");
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(unshare,
+                    {"--net", "--mount", "/bin/sh", "-c", setUp, resolvConf, nsswitchConf});
+        if (!probe.waitForFinished(kWaitMs) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0) {
+            skip = "no network namespace here: " + QString::fromLocal8Bit(probe.readAll());
+            return;
+        }
+        wrapper = {unshare,
+                   "--net",
+                   "--mount",
+                   "/bin/sh",
+                   "-c",
+                   setUp + QStringLiteral(" && shift && exec /usr/bin/python3 -c '%1' \"$@\"")
+                               .arg(silentServer),
+                   resolvConf,
+                   nsswitchConf};
+    }
+
+    QTemporaryDir dir;
+    QString skip;         // why there is none here
+    QStringList wrapper;  // starts korvex-check in it
+};
+
+}  // namespace
+
+// A host name whose lookup outlasts -t: the check gives up at its bound, and
+// the process ends with it rather than with the resolver.
+void CheckPluginTest::boundHoldsWhileTheResolverNeverAnswers() {
+    const SilentResolver resolver(30);
+    if (!resolver.skip.isEmpty()) QSKIP(qPrintable(resolver.skip));
     QElapsedTimer elapsed;
     elapsed.start();
-    const Result result = Run(
-        {"-H", "localhost", "-t", "1"},
-        {unshare, "--net", "--mount", "/bin/sh", "-c",
-         setUp +
-             QStringLiteral(" && shift && exec /usr/bin/python3 -c '%1' \"$@\"").arg(silentServer),
-         resolvConf, nsswitchConf});
+    const Result result = Run({"-H", "localhost", "-t", "1"}, resolver.wrapper);
     const qint64 ms = elapsed.elapsed();
 
     QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
@@ -343,6 +374,19 @@ void CheckPluginTest::boundHoldsWhileTheResolverNeverAnswers() {
     // Far below the resolver's 30 s, however slowly the machine starts it.
     QVERIFY2(ms < 15000,
              qPrintable(QStringLiteral("korvex-check ended %1 ms after it started").arg(ms)));
+}
+
+// The resolver gives up on the silent name server within the check's bound:
+// a temporary failure (EAI_AGAIN), which says nothing of whether the name
+// exists, and is told from a name that does not.
+void CheckPluginTest::resolverThatGivesUpIsATemporaryFailure() {
+    const SilentResolver resolver(1);
+    if (!resolver.skip.isEmpty()) QSKIP(qPrintable(resolver.skip));
+    const Result result = Run({"-H", "localhost", "-t", "20"}, resolver.wrapper);
+    QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out.section(QStringLiteral(" | "), 0, 0),
+             QStringLiteral("KORVEX CRITICAL - (1) 11002Host name lookup failed temporarily"));
 }
 
 void CheckPluginTest::answerIsCountedWholeAndAskedForAsTheWindowAsks() {

@@ -15,10 +15,13 @@
 #include "support/connect_calls.h"
 #include "support/free_port.h"
 #include "support/full_backlog.h"
+#include "support/open_descriptors.h"
 #include "support/peer_reset.h"
 
 using namespace korvex;
 using namespace korvex::test;
+
+Q_DECLARE_METATYPE(korvex::AddressFamily)
 
 namespace {
 
@@ -109,8 +112,15 @@ private Q_SLOTS:
     void peerResetIsError10054AndNeverState8();
     void oneCheckMakesOneConnectionAttempt_data();
     void oneCheckMakesOneConnectionAttempt();
-    void nameTriesItsNextAddressOnlyAfterARefusal_data();
-    void nameTriesItsNextAddressOnlyAfterARefusal();
+    void nameTriesItsNextAddressAtOnceAfterARefusal_data();
+    void nameTriesItsNextAddressAtOnceAfterARefusal();
+    void refusedAddressesAreLeftWithoutTheAttemptDelay();
+    void dualStackNameConnectsByTheAddressThatAnswers_data();
+    void dualStackNameConnectsByTheAddressThatAnswers();
+    void lookupFailureTellsANameServerThatDidNotAnswer_data();
+    void lookupFailureTellsANameServerThatDidNotAnswer();
+    void addressFamilyLimitsTheAddressesTried_data();
+    void addressFamilyLimitsTheAddressesTried();
     void hostAsTypedIsConnectedToOrNotFound_data();
     void hostAsTypedIsConnectedToOrNotFound();
     void bulkDataThenCloseIsAllDeliveredBeforeState8();
@@ -367,15 +377,21 @@ namespace {
 class FixedLookupClient : public QtTcpClient {
 public:
     QList<QHostAddress> addresses;
+    int failure = 0;  // the lookup's failure instead, when not 0
 
 protected:
     void lookUpHost(const QString&) override {
-        QTimer::singleShot(0, this, [this] { hostLookedUp(addresses); });
+        QTimer::singleShot(0, this, [this] {
+            if (failure != 0)
+                hostLookupFailed(failure);
+            else
+                hostLookedUp(addresses);
+        });
     }
 };
 }  // namespace
 
-void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal_data() {
+void TcpClientTest::nameTriesItsNextAddressAtOnceAfterARefusal_data() {
     QTest::addColumn<bool>("listening");    // on 127.0.0.1, the second address
     QTest::addColumn<bool>("resetsFirst");  // the first address is that server
     QTest::addColumn<int>("connects");
@@ -385,7 +401,7 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal_data() {
     QTest::newRow("first accepts and resets") << true << true << 1 << 10054;
 }
 
-void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
+void TcpClientTest::nameTriesItsNextAddressAtOnceAfterARefusal() {
     QFETCH(bool, listening);
     QFETCH(bool, resetsFirst);
     QFETCH(int, connects);
@@ -429,6 +445,193 @@ void TcpClientTest::nameTriesItsNextAddressOnlyAfterARefusal() {
     QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), error == 0 ? 1 : 2, kWaitMs);
     QCOMPARE(r.errors.last().number, 11001);
     QCOMPARE(r.errors.last().description, QStringLiteral("Host not found"));
+    QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
+    client.Close();
+}
+
+void TcpClientTest::refusedAddressesAreLeftWithoutTheAttemptDelay() {
+    // Four addresses that refuse before the one that listens: had each held
+    // the next for its 250 ms, the bound of 1 s would come first.
+    QTcpServer server;
+    HeldPort held;
+    QVERIFY(held.port() != 0);
+    QVERIFY(held.listen() && held.handTo(server));
+    FixedLookupClient client;
+    client.setConnectTimeoutMs(1000);
+    for (const char* refusing : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        client.addresses.append(QHostAddress(QLatin1String(refusing)));
+    client.addresses.append(QHostAddress::LocalHost);
+    Recorder r(client);
+    const int connectsBefore = tcpConnectCalls();
+    ConnectTo(client, QStringLiteral("several.test"), held.port());
+    QTRY_VERIFY_WITH_TIMEOUT(int(client.State()) == 7 || !r.errors.isEmpty(), kWaitMs);
+    QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.value(0).description));
+    QCOMPARE(tcpConnectCalls() - connectsBefore, 5);
+    client.Close();
+}
+
+namespace {
+enum class Path { SecondAnswers, FirstAnswersLate, NoneAnswers };
+}  // namespace
+Q_DECLARE_METATYPE(Path)
+
+void TcpClientTest::dualStackNameConnectsByTheAddressThatAnswers_data() {
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<int>("error");  // 0: connected
+    // A broken IPv6 path (::1's SYNs go unanswered): 127.0.0.1 is tried
+    // 250 ms later and connects, long before the 21 s bound.
+    QTest::newRow("first black-holes, second answers") << Path::SecondAnswers << 0;
+    // ::1 answers at its next SYN, after the second attempt has started and
+    // while it hangs: the first wins, and the second is closed.
+    QTest::newRow("first answers late, before the second") << Path::FirstAnswersLate << 0;
+    // The bound is one for the whole attempt, not one per address.
+    QTest::newRow("neither answers: the bound") << Path::NoneAnswers << 10060;
+}
+
+void TcpClientTest::dualStackNameConnectsByTheAddressThatAnswers() {
+    QFETCH(Path, path);
+    QFETCH(int, error);
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0)) QSKIP("no IPv6 loopback here");
+    }
+    // One port on both addresses: ::1 with its queue full; 127.0.0.1
+    // listening, or its queue full too.
+    std::unique_ptr<FullBacklog> six;
+    std::unique_ptr<FullBacklog> fourHangs;
+    QTcpServer four;
+    for (int tries = 0; tries < 20; ++tries) {
+        six = std::make_unique<FullBacklog>(QHostAddress(QHostAddress::LocalHostIPv6));
+        if (!six->full()) QSKIP("this kernel accepts past the backlog; no hanging connect");
+        if (path == Path::SecondAnswers) {
+            if (four.listen(QHostAddress::LocalHost, six->port())) break;
+        } else {
+            fourHangs =
+                std::make_unique<FullBacklog>(QHostAddress(QHostAddress::LocalHost), six->port());
+            if (fourHangs->full()) break;
+        }
+    }
+    QVERIFY(four.isListening() || (fourHangs && fourHangs->full()));
+    // What 127.0.0.1 takes stays queued, so the descriptors are the client's.
+    if (four.isListening()) four.pauseAccepting();
+
+    FixedLookupClient client;
+    if (path == Path::NoneAnswers) client.setConnectTimeoutMs(1500);
+    client.addresses = {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost};
+    Recorder r(client);
+    int descriptors = openDescriptors();
+    const int connectsBefore = tcpConnectCalls();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 endedMs = -1;
+    client.setOnStateChanged([&] {
+        if (endedMs < 0 && int(client.State()) >= 7) endedMs = elapsed.elapsed();
+    });
+    ConnectTo(client, QStringLiteral("dual.test"), six->port());
+    if (path == Path::FirstAnswersLate) {
+        QTRY_COMPARE_WITH_TIMEOUT(tcpConnectCalls() - connectsBefore, 2, kWaitMs);
+        const int withFillers = openDescriptors();
+        six->makeRoom();
+        descriptors -= withFillers - openDescriptors();
+    }
+    if (error == 0) {
+        // Well before the 21 s bound, which the wait does not reach.
+        QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
+        QVERIFY(r.errors.isEmpty());
+        // The one connection is open; the other attempt is closed.
+        QCOMPARE(openDescriptors(), descriptors + 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+        QCOMPARE(r.errors[0].number, error);
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+    qInfo("state %d after %lld ms", int(client.State()), qlonglong(endedMs));
+    // The second address waited its turn behind the first.
+    QVERIFY2(endedMs >= 200, qPrintable(QString::number(endedMs)));
+    QCOMPARE(tcpConnectCalls() - connectsBefore, 2);
+    client.Close();
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+void TcpClientTest::lookupFailureTellsANameServerThatDidNotAnswer_data() {
+    QTest::addColumn<int>("failure");  // what the resolver says; 0: no address
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("no such name") << 11001 << 11001 << "Host not found";
+    QTest::newRow("a name without addresses") << 0 << 11001 << "Host not found";
+    // EAI_AGAIN: the name may well exist.
+    QTest::newRow("no name server answered")
+        << 11002 << 11002 << "Host name lookup failed temporarily";
+}
+
+void TcpClientTest::lookupFailureTellsANameServerThatDidNotAnswer() {
+    QFETCH(int, failure);
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    FixedLookupClient client;
+    client.failure = failure;
+    Recorder r(client);
+    const int connectsBefore = tcpConnectCalls();
+    ConnectTo(client, QStringLiteral("www.example"), 80);
+    QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+    QCOMPARE(r.errors[0].number, number);
+    QCOMPARE(r.errors[0].description, description);
+    QCOMPARE(r.errors[0].state, 9);
+    QCOMPARE(tcpConnectCalls() - connectsBefore, 0);
+    client.Close();
+}
+
+void TcpClientTest::addressFamilyLimitsTheAddressesTried_data() {
+    QTest::addColumn<AddressFamily>("family");
+    QTest::addColumn<QString>("host");  // "name": ::1 and 127.0.0.1 by the resolver
+    QTest::addColumn<int>("connects");
+    QTest::addColumn<int>("error");  // 0: connected to 127.0.0.1; ::1 refuses
+    QTest::newRow("any, a name") << AddressFamily::Any << "name" << 2 << 0;
+    QTest::newRow("IPv4, a name") << AddressFamily::IPv4 << "name" << 1 << 0;
+    QTest::newRow("IPv6, a name") << AddressFamily::IPv6 << "name" << 1 << 10061;
+    QTest::newRow("IPv4, an IPv4 address") << AddressFamily::IPv4 << "127.0.0.1" << 1 << 0;
+    QTest::newRow("IPv6, an IPv6 address") << AddressFamily::IPv6 << "[::1]" << 1 << 10061;
+    QTest::newRow("IPv4, an IPv6 address") << AddressFamily::IPv4 << "::1" << 0 << 10047;
+    QTest::newRow("IPv6, an IPv4 address") << AddressFamily::IPv6 << "127.0.0.1" << 0 << 10047;
+}
+
+void TcpClientTest::addressFamilyLimitsTheAddressesTried() {
+    QFETCH(AddressFamily, family);
+    QFETCH(QString, host);
+    QFETCH(int, connects);
+    QFETCH(int, error);
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0)) QSKIP("no IPv6 loopback here");
+    }
+    QTcpServer server;
+    HeldPort held(HeldPort::Ipv4AndIpv6);
+    QVERIFY(held.port() != 0);
+    QVERIFY(held.listen() && held.handTo(server));
+    FixedLookupClient client;
+    client.addresses = {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost};
+    client.setAddressFamily(family);
+    Recorder r(client);
+    const int connectsBefore = tcpConnectCalls();
+    ConnectTo(client, host == QLatin1String("name") ? QStringLiteral("localhost") : host,
+              held.port());
+    if (error == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(int(client.State()), 7, kWaitMs);
+        QVERIFY(r.errors.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), 1, kWaitMs);
+        QCOMPARE(r.errors[0].number, error);
+    }
+    QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
+    client.Close();
+
+    // A name with no address of the family is a name not found.
+    client.addresses = {family == AddressFamily::IPv4 ? QHostAddress::LocalHostIPv6
+                                                      : QHostAddress::LocalHost};
+    if (family == AddressFamily::Any || host != QLatin1String("name")) return;
+    ConnectTo(client, QStringLiteral("localhost"), held.port());
+    QTRY_COMPARE_WITH_TIMEOUT(r.errors.size(), error == 0 ? 1 : 2, kWaitMs);
+    QCOMPARE(r.errors.last().number, 11001);
     QCOMPARE(tcpConnectCalls() - connectsBefore, connects);
     client.Close();
 }

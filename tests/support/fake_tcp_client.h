@@ -52,7 +52,9 @@ public:
 
     int connectCount = 0;
     int closeCount = 0;
-    QStringList sent;          // every SendData, in order, read as UTF-8
+    QStringList sent;  // every SendData, in order, read as UTF-8
+    // Everything sent, as the peer reads it: however the calls cut it.
+    QString sentText() const { return sent.join(QString()); }
     QList<qint64> sentAt;      // the virtual time of each
     QStringList connectHosts;  // RemoteHost at each Connect
     QList<int> connectPorts;   // RemotePort at each Connect

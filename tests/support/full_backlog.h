@@ -1,17 +1,20 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <memory>
 #include <vector>
 
 namespace korvex::test {
 
-// A raw listening socket on 127.0.0.1 that never accepts, its backlog
-// filled, so the next connection attempt to it hangs in the handshake
-// (as to a host whose SYNs are dropped) without leaving loopback.
+// A raw listening socket on 127.0.0.1 (or the address given, at the port
+// given) that never accepts, its backlog filled, so the next connection
+// attempt to it hangs in the handshake (as to a host whose SYNs are dropped)
+// without leaving loopback.
 class FullBacklog {
 public:
-    FullBacklog();
+    explicit FullBacklog(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+                         quint16 port = 0);
     ~FullBacklog();
     FullBacklog(const FullBacklog&) = delete;
     FullBacklog& operator=(const FullBacklog&) = delete;
@@ -19,6 +22,9 @@ public:
     // False on a kernel that accepts past the backlog: no hanging connect.
     bool full() const { return m_full; }
     quint16 port() const { return m_port; }
+    // Ends the fillers and empties the queue: an attempt that hangs now is
+    // answered at its next SYN (a second or so later) and stays queued.
+    void makeRoom();
 
 private:
     int m_fd = -1;

@@ -14,6 +14,8 @@ const QString kMailMessage = QStringLiteral("詳細設定画面で、メール�
 const QString kModemMessage = QStringLiteral("詳細設定画面で、モデム関連の設定を行って下さい");
 const QString kRefused = QStringLiteral("Connection refused");
 const QString kAlarmRefused = QStringLiteral("Server Error : (1) 10061Connection refused");
+const QString kRequest =
+    QStringLiteral("GET /index.html HTTP/1.0\r\nUser-Agent: Korvex Checker/0.32\r\n\r\n");
 
 // The check's connection attempts fail `ms` after Connect with this error.
 void failConnects(MainFormFixture& f, int number, const QString& description, qint64 ms = 50) {
@@ -215,11 +217,11 @@ void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
         f.ConnBot.click();
     });
     int ticksWhenOpened = -1;
-    QStringList sentWhenOpened;
+    QString sentWhenOpened;
     QStringList linesWhenOpened;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
         ticksWhenOpened = f.statePoll.ticks;
-        sentWhenOpened = f.checkSocket.sent;
+        sentWhenOpened = f.checkSocket.sentText();
         linesWhenOpened = f.monitorLines();
     };
     failedCheck(f);
@@ -228,7 +230,7 @@ void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
     QVERIFY2(f.sound.beeps.last() > 5000, "the burst did not take the time of its yields");
     QCOMPARE(ticksWhenOpened, 10);  // 500, 1000, ... 5000 ms, all inside the burst
     QCOMPARE(f.checkSocket.connectCount, 2);
-    QCOMPARE(sentWhenOpened.size(), 3);
+    QCOMPARE(sentWhenOpened, kRequest);
     QVERIFY(linesWhenOpened.contains(QStringLiteral("HTTP/1.0 200 OK")));
     QVERIFY(linesWhenOpened.last().startsWith(QStringLiteral("サーバへの接続を切断します(")));
     // The check that ended well inside the alarm raised no alarm of its own,
@@ -243,7 +245,7 @@ void AlarmDispatchTest::periodicChecksRunWhilePopUpIsOpen() {
     f.checkTime.setText(QStringLiteral("0.1"));  // every 6 s, seen at the 10 s ticks
     int connectsWhileOpen = -1;
     int ticksWhileOpen = -1;
-    qsizetype sentWhileOpen = -1;
+    QString sentWhileOpen;
     QStringList linesWhileOpen;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
         answerConnects(f);
@@ -251,7 +253,7 @@ void AlarmDispatchTest::periodicChecksRunWhilePopUpIsOpen() {
         f.loop.advance(35000);
         ticksWhileOpen = f.statePoll.ticks - ticksBefore;
         connectsWhileOpen = f.checkSocket.connectCount;
-        sentWhileOpen = f.checkSocket.sent.size();
+        sentWhileOpen = f.checkSocket.sentText();
         linesWhileOpen = f.monitorLines();
     };
     failedCheck(f);
@@ -259,7 +261,7 @@ void AlarmDispatchTest::periodicChecksRunWhilePopUpIsOpen() {
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(ticksWhileOpen, 70);
     QCOMPARE(connectsWhileOpen, 4);  // the failed one, then at 10, 20 and 30 s
-    QCOMPARE(sentWhileOpen, 9);
+    QCOMPARE(sentWhileOpen, kRequest.repeated(3));
     QVERIFY(linesWhileOpen.contains(QStringLiteral("HTTP/1.0 200 OK")));
     QCOMPARE(f.sound.beeps.size(), 501);
 }

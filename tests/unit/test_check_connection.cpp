@@ -6,6 +6,8 @@ using namespace korvex;
 using namespace korvex::test;
 
 namespace {
+const QString kRequest =
+    QStringLiteral("GET /index.html HTTP/1.0\r\nUser-Agent: Korvex Checker/0.32\r\n\r\n");
 const QString kConnect = QStringLiteral("接　続");
 const QString kDisconnect = QStringLiteral("切　断");
 const QString kBoxText = QStringLiteral("ホスト名とポート番号の入力は必須です");
@@ -28,6 +30,8 @@ private Q_SLOTS:
     void newStartAllowsOneMoreRequest();
     void peerCloseBeforeConnectedCarriesNoRequest();
     void errorSetsErrorLineAndClosesBeforeAlarm();
+    void resetAfterAWholeAnswerEndsTheCheckWithoutAlarm_data();
+    void resetAfterAWholeAnswerEndsTheCheckWithoutAlarm();
     void silentServerHoldsTheCheckUntilTheOperatorEndsIt();
     void hostGoesToTheSocketAsTypedAndNotFoundAlarms_data();
     void hostGoesToTheSocketAsTypedAndNotFoundAlarms();
@@ -96,12 +100,10 @@ void CheckConnectionTest::connectedCheckSendsOneRequestAndLogsTheAnswer() {
     };
     f.ConnBot.click();
     f.loop.advance(500);
-    QCOMPARE(f.checkSocket.sent, QStringList({QStringLiteral("GET /index.html HTTP/1.0\r\n"),
-                                              QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
-                                              QStringLiteral("\r\n")}));
+    QCOMPARE(f.checkSocket.sentText(), kRequest);
     QVERIFY(f.sendLine.enabled());
     f.loop.advance(1000);  // ticks at 1000 (still 7) and 1500 (8)
-    QCOMPARE(f.checkSocket.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sentText(), kRequest);
     const QStringList lines = f.monitorLines();
     QCOMPARE(lines.size(), 8);
     QCOMPARE(lines[0], QStringLiteral("サーバに接続します(2026/12/22 12:00:00)"));
@@ -127,9 +129,9 @@ void CheckConnectionTest::autoSendTickedDuringConnectionSendsAtNextTick() {
     QVERIFY(f.sendLine.enabled());
     f.AutoSend.setValue(1);
     f.loop.advance(500);
-    QCOMPARE(f.checkSocket.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sentText(), kRequest);
     f.loop.advance(5000);
-    QCOMPARE(f.checkSocket.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sentText(), kRequest);
 }
 
 void CheckConnectionTest::pathGoesOutAsTypedWithControlCharactersEncoded_data() {
@@ -158,10 +160,10 @@ void CheckConnectionTest::pathGoesOutAsTypedWithControlCharactersEncoded() {
     f.checkURL.setText(path);
     f.ConnBot.click();
     f.loop.advance(500);
-    QCOMPARE(f.checkSocket.sent,
-             QStringList({QStringLiteral("GET ") + target + QStringLiteral(" HTTP/1.0\r\n"),
-                          QStringLiteral("User-Agent: Korvex Checker/0.32\r\n"),
-                          QStringLiteral("\r\n")}));
+    QCOMPARE(f.checkSocket.sentText(),
+             QStringLiteral("GET ") + target +
+                 QStringLiteral(" HTTP/1.0\r\n"
+                                "User-Agent: Korvex Checker/0.32\r\n\r\n"));
 }
 
 void CheckConnectionTest::newStartAllowsOneMoreRequest() {
@@ -171,7 +173,7 @@ void CheckConnectionTest::newStartAllowsOneMoreRequest() {
     f.ConnBot.click();  // disconnect
     f.ConnBot.click();  // connect again
     f.loop.advance(1000);
-    QCOMPARE(f.checkSocket.sent.size(), 6);
+    QCOMPARE(f.checkSocket.sentText(), kRequest + kRequest);
     QCOMPARE(f.checkSocket.connectCount, 2);
 }
 
@@ -329,7 +331,38 @@ void CheckConnectionTest::startWhileOpenClosesTheOldConnection() {
     QCOMPARE(f.checkSocket.closeCount, 1);
     QCOMPARE(f.checkSocket.connectCount, 2);
     f.loop.advance(1000);
-    QCOMPARE(f.checkSocket.sent.size(), 6);
+    QCOMPARE(f.checkSocket.sentText(), kRequest + kRequest);
+}
+
+void CheckConnectionTest::resetAfterAWholeAnswerEndsTheCheckWithoutAlarm_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("errorLine");  // empty: the server's close
+    const QByteArray whole = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    QTest::newRow("whole") << whole << QString();
+    QTest::newRow("cut short") << whole.chopped(1) << "(1) 10054Connection reset by peer";
+}
+
+void CheckConnectionTest::resetAfterAWholeAnswerEndsTheCheckWithoutAlarm() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, errorLine);
+    MainFormFixture f;
+    f.checkSocket.onConnect = [answer](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        c.deliverBytesAfter(600, answer);
+        c.failAfter(700, 10054, QStringLiteral("Connection reset by peer"));
+    };
+    f.ConnBot.click();
+    f.loop.advance(1000);
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    QCOMPARE(f.messageBoxes.boxes.size(), errorLine.isEmpty() ? 0 : 1);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
+    const QString ended = f.eventLog.events().filter(QStringLiteral("check-")).last();
+    QVERIFY2(ended.startsWith(errorLine.isEmpty() ? QStringLiteral("check-end how=closed")
+                                                  : QStringLiteral("check-failed")),
+             qPrintable(ended));
+    QVERIFY(f.monitorLines().last().startsWith(QStringLiteral("サーバへの接続を切断します(")) ==
+            errorLine.isEmpty());
 }
 
 void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
@@ -340,7 +373,7 @@ void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
     f.checkSocket.onConnect = [](FakeTcpClient& c) { c.acceptAfter(100); };
     f.ConnBot.click();
     f.loop.advance(24 * 3600 * 1000LL);
-    QCOMPARE(f.checkSocket.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sentText(), kRequest);
     QCOMPARE(f.socketMon.caption(), QStringLiteral("7: 接続されました"));
     QCOMPARE(f.ConnBot.caption(), kDisconnect);
     QVERIFY(f.sendLine.enabled());
@@ -381,7 +414,7 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
     QCOMPARE(f.messageBoxes.boxes[0].text,
              QStringLiteral("Server Error : (1) 11001Host not found"));
     QCOMPARE(f.ConnBot.caption(), kConnect);
-    QCOMPARE(f.checkSocket.sent.size(), 0);
+    QVERIFY(f.checkSocket.sentText().isEmpty());
 }
 
 void CheckConnectionTest::webPageHeldForItsEncodingShowsWhenTheServerStalls() {

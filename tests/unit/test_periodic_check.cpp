@@ -382,7 +382,9 @@ void PeriodicCheckTest::otherKeysAreTypedNormally() {
     f.loop.advance(500);
     QCOMPARE(f.sendLine.press('G'), int('G'));
     QCOMPARE(f.sendLine.text(), QStringLiteral("G"));
-    QCOMPARE(f.checkSocket.sent.size(), 3);  // only the automatic request
+    // Only the automatic request.
+    QCOMPARE(f.checkSocket.sentText(),
+             QStringLiteral("GET /index.html HTTP/1.0\r\nUser-Agent: Korvex Checker/0.32\r\n\r\n"));
 }
 
 void PeriodicCheckTest::lineEnteredAfterTheServerClosedStaysInTheBox() {

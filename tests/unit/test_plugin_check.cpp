@@ -60,6 +60,8 @@ private Q_SLOTS:
     void serverCloseEndsTheCheckAtOnceAsAnAnswer();
     void failureEndsTheCheckWithTheErrorLine_data();
     void failureEndsTheCheckWithTheErrorLine();
+    void resetAfterAWholeAnswerIsTheServersClose_data();
+    void resetAfterAWholeAnswerIsTheServersClose();
     void checkNotFinishedInTimeFailsWith10060_data();
     void checkNotFinishedInTimeFailsWith10060();
     void stateTheWindowEndsWithoutAlarmIsNoAnswer();
@@ -89,16 +91,16 @@ void PluginCheckTest::requestGoesOutAsSoonAsTheConnectionStands() {
     QVERIFY(r.winsock1.sent.isEmpty());
     r.loop.advance(1);
 
-    QCOMPARE(r.winsock1.sent, (QStringList{QStringLiteral("GET /index.html HTTP/1.0\r\n"),
-                                           QStringLiteral("User-Agent: Korvex Checker/") +
-                                               kAppVersion + QStringLiteral("\r\n"),
-                                           QStringLiteral("\r\n")}));
-    QCOMPARE(r.winsock1.sentAt, (QList<qint64>{connectedAt, connectedAt, connectedAt}));
+    const QString request =
+        QStringLiteral("GET /index.html HTTP/1.0\r\nUser-Agent: Korvex Checker/") + kAppVersion +
+        QStringLiteral("\r\n\r\n");
+    QCOMPARE(r.winsock1.sentText(), request);
+    QCOMPARE(r.winsock1.sentAt.last(), connectedAt);
     QVERIFY(r.check.running());
     // One request per check, however often the state is looked at.
     r.winsock1.setStateAfter(10, SocketState::Connected);
     r.loop.advance(1000);
-    QCOMPARE(r.winsock1.sent.size(), 3);
+    QCOMPARE(r.winsock1.sentText(), request);
 }
 
 void PluginCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
@@ -174,7 +176,49 @@ void PluginCheckTest::failureEndsTheCheckWithTheErrorLine() {
     QCOMPARE(outcome.elapsedMs, 40);
     QCOMPARE(outcome.bytes, connects ? 17 : 0);
     QCOMPARE(r.winsock1.State(), SocketState::Closed);
-    QCOMPARE(r.winsock1.sent.size(), connects ? 3 : 0);
+    QCOMPARE(r.winsock1.sentText().startsWith(QStringLiteral("GET /index.html HTTP/1.0\r\n")),
+             connects);
+}
+
+void PluginCheckTest::resetAfterAWholeAnswerIsTheServersClose_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("errorLine");  // empty: answered
+    // A server that reads the request's first segment only, answers and
+    // closes: its kernel resets for the unread rest.
+    const QByteArray whole = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    QTest::newRow("whole by its Content-Length, then a reset") << whole << 10054 << QString();
+    QTest::newRow("a byte short, then a reset")
+        << whole.chopped(1) << 10054 << "(1) 10054Connection reset by peer";
+    // Only the close could have said where it ends.
+    QTest::newRow("no Content-Length, then a reset")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\n<html></html>") << 10054
+        << "(1) 10054Connection reset by peer";
+    QTest::newRow("whole, then another failure") << whole << 10053 << "(1) 10053Connection aborted";
+}
+
+void PluginCheckTest::resetAfterAWholeAnswerIsTheServersClose() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, number);
+    QFETCH(QString, errorLine);
+    const QString description =
+        number == 10054 ? QStringLiteral("Connection reset by peer") : "Connection aborted";
+    Run r;
+    r.winsock1.onConnect = [=](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        // In two arrivals, cut inside the head.
+        c.deliverBytesAfter(30, answer.first(20));
+        c.deliverBytesAfter(31, answer.sliced(20));
+        c.failAfter(40, number, description);
+    };
+    r.start();
+    r.loop.advance(100);
+    QCOMPARE(r.ended, 1);
+    const CheckOutcome outcome = r.check.outcome();
+    QCOMPARE(outcome.answered, errorLine.isEmpty());
+    QCOMPARE(outcome.errorLine, errorLine);
+    QCOMPARE(outcome.bytes, answer.size());
+    QCOMPARE(r.winsock1.State(), SocketState::Closed);
 }
 
 void PluginCheckTest::checkNotFinishedInTimeFailsWith10060_data() {

@@ -1,5 +1,7 @@
 #include "platform/qt/qt_tcp_client.h"
 
+#include "platform/qt/tls_session.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +21,6 @@ namespace {
 // Not one of the numbers the program names, but the one Winsock gives for a
 // port that cannot be connected to at all (0 or beyond 65535).
 constexpr int kAddressNotAvailable = 10049;
-constexpr int kAddressFamilyNotSupported = 10047;
 constexpr int kAccessDenied = 10013;
 constexpr int kNetworkDown = 10050;
 constexpr int kHostDown = 10064;
@@ -46,6 +47,34 @@ bool TriesTheNextAddress(int error) {
         default:
             return false;
     }
+}
+
+bool OfFamily(const QHostAddress& address, AddressFamily family) {
+    switch (family) {
+        case AddressFamily::IPv4:
+            return address.protocol() == QAbstractSocket::IPv4Protocol;
+        case AddressFamily::IPv6:
+            return address.protocol() == QAbstractSocket::IPv6Protocol;
+        default:
+            return true;
+    }
+}
+
+// The families take turns, the resolver's first one first (RFC 8305, 4): a
+// family whose path is broken costs one attempt delay, not one per address.
+QList<QHostAddress> Interleaved(const QList<QHostAddress>& addresses) {
+    if (addresses.isEmpty()) return addresses;
+    const auto first = addresses.first().protocol();
+    QList<QHostAddress> same;
+    QList<QHostAddress> other;
+    for (const QHostAddress& address : addresses)
+        (address.protocol() == first ? same : other).append(address);
+    QList<QHostAddress> turns;
+    for (qsizetype i = 0; i < same.size() || i < other.size(); ++i) {
+        if (i < same.size()) turns.append(same[i]);
+        if (i < other.size()) turns.append(other[i]);
+    }
+    return turns;
 }
 
 // The address a host text names when it is written as an address: an IPv6
@@ -135,6 +164,9 @@ QtTcpClient::QtTcpClient(QObject* parent) : QObject(parent) {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_connectTimer, &QTimer::timeout, this, &QtTcpClient::onConnectTimeout);
+    m_nextAttemptTimer.setSingleShot(true);
+    m_nextAttemptTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_nextAttemptTimer, &QTimer::timeout, this, &QtTcpClient::connectNext);
 }
 
 QtTcpClient::~QtTcpClient() {
@@ -142,6 +174,7 @@ QtTcpClient::~QtTcpClient() {
     delete m_readNotifier;
     delete m_writeNotifier;
     m_readNotifier = m_writeNotifier = nullptr;
+    dropAttempts();
     dropSocket();
 }
 
@@ -172,6 +205,15 @@ void QtTcpClient::setOnStateChanged(StateChangedHandler handler) {
 void QtTcpClient::setConnectTimeoutMs(int ms) {
     m_connectTimeoutMs = ms;
 }
+void QtTcpClient::setAddressFamily(AddressFamily family) {
+    m_family = family;
+}
+void QtTcpClient::setTls(const TlsOptions& options) {
+    m_tlsOptions = options;
+}
+PeerCertificate QtTcpClient::peerCertificate() const {
+    return m_peerCertificate;
+}
 
 void QtTcpClient::Connect() {
     // A connection still open is given up: one client, one connection.
@@ -184,7 +226,16 @@ void QtTcpClient::Connect() {
     }
     m_connectTimer.start(m_connectTimeoutMs);
     QHostAddress literal;
-    if (parseAddress(m_host, &literal)) {
+    const bool isLiteral = parseAddress(m_host, &literal);
+    if (m_tlsOptions.enabled) {
+        m_tlsName = m_tlsOptions.serverName.trimmed();
+        if (m_tlsName.isEmpty()) m_tlsName = isLiteral ? literal.toString() : m_host.trimmed();
+    }
+    if (isLiteral) {
+        if (!OfFamily(literal, m_family)) {
+            fail(kAddressFamilyNotSupported);
+            return;
+        }
         setState(SocketState::Resolved);
         m_addresses = {literal};
         connectNext();
@@ -210,94 +261,251 @@ void QtTcpClient::lookUpHost(const QString& host) {
     m_lookupId = QHostInfo::lookupHost(host, this, [this, generation](const QHostInfo& info) {
         if (generation != m_generation) return;
         m_lookupId = -1;
-        hostLookedUp(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+        switch (info.error()) {
+            case QHostInfo::NoError:
+                hostLookedUp(info.addresses());
+                break;
+            case QHostInfo::HostNotFound:
+                hostLookupFailed(kHostNotFound);
+                break;
+            default:
+                // EAI_AGAIN and the like: no name server answered, which
+                // says nothing of whether the name exists.
+                hostLookupFailed(kTryAgain);
+                break;
+        }
     });
 }
 
 void QtTcpClient::hostLookedUp(const QList<QHostAddress>& addresses) {
     if (m_state != SocketState::Resolving) return;
-    if (addresses.isEmpty()) {
+    QList<QHostAddress> usable;
+    for (const QHostAddress& address : addresses)
+        if (OfFamily(address, m_family)) usable.append(address);
+    if (usable.isEmpty()) {
         fail(kHostNotFound);
         return;
     }
     setState(SocketState::Resolved);
-    m_addresses = addresses;
+    m_addresses = Interleaved(usable);
     connectNext();
 }
 
+void QtTcpClient::hostLookupFailed(int number) {
+    if (m_state != SocketState::Resolving) return;
+    fail(number);
+}
+
 void QtTcpClient::connectNext() {
-    int error = EADDRNOTAVAIL;
+    m_nextAttemptTimer.stop();
+    if (m_state != SocketState::Resolved && m_state != SocketState::Connecting) return;
     while (!m_addresses.isEmpty()) {
         sockaddr_storage storage;
         const socklen_t length = ToSockaddr(m_addresses.takeFirst(), m_port, &storage);
         if (length == 0) {
-            error = EAFNOSUPPORT;
+            m_lastAttemptError = EAFNOSUPPORT;
             continue;
         }
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            error = errno;
-            if (TriesTheNextAddress(error)) continue;
-            break;
+            m_lastAttemptError = errno;
+            if (TriesTheNextAddress(m_lastAttemptError)) continue;
+            dropAttempts();
+            fail(ErrorNumber(m_lastAttemptError));
+            return;
         }
         setState(SocketState::Connecting);
         const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length);
-        error = result == 0 ? 0 : errno;
+        const int error = result == 0 ? 0 : errno;
         // Interrupted, a non-blocking connect goes on by itself; calling it
         // again would be a second attempt.
         if (result == 0 || error == EINPROGRESS || error == EINTR) {
-            m_fd = fd;
-            m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-            m_readNotifier->setEnabled(false);
-            connect(m_readNotifier, &QSocketNotifier::activated, this, &QtTcpClient::onReadable);
-            m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-            connect(m_writeNotifier, &QSocketNotifier::activated, this, &QtTcpClient::onWritable);
-            if (result == 0) onConnected();
+            Attempt attempt{fd, new QSocketNotifier(fd, QSocketNotifier::Write, this)};
+            connect(attempt.notifier, &QSocketNotifier::activated, this,
+                    [this, fd] { onAttemptWritable(fd); });
+            m_attempts.append(attempt);
+            if (result == 0) {
+                takeConnection(m_attempts.size() - 1);
+                return;
+            }
+            if (!m_addresses.isEmpty()) m_nextAttemptTimer.start(kAttemptDelayMs);
             return;
         }
         ::close(fd);
-        if (!TriesTheNextAddress(error)) break;
+        m_lastAttemptError = error;
+        if (!TriesTheNextAddress(error)) {
+            dropAttempts();
+            fail(ErrorNumber(error));
+            return;
+        }
     }
-    fail(ErrorNumber(error));
+    // Nothing more to start; those still connecting may yet connect.
+    if (m_attempts.isEmpty()) fail(ErrorNumber(m_lastAttemptError));
 }
 
-void QtTcpClient::onWritable() {
-    if (m_state == SocketState::Connected) {
-        flushOutbox();
-        return;
-    }
-    if (m_state != SocketState::Connecting) return;
+void QtTcpClient::onAttemptWritable(int fd) {
+    qsizetype index = 0;
+    while (index < m_attempts.size() && m_attempts[index].fd != fd) ++index;
+    if (index == m_attempts.size()) return;
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error == 0) {
         sockaddr_storage peer;
         socklen_t peerLength = sizeof peer;
-        if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
-            onConnected();
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+            takeConnection(index);
             return;
         }
         if (errno == ENOTCONN) return;  // woken early: still connecting
         error = errno;
     }
-    dropSocket();
-    if (TriesTheNextAddress(error) && !m_addresses.isEmpty()) {
+    closeAttempt(index);
+    attemptFailed(error);
+}
+
+void QtTcpClient::attemptFailed(int error) {
+    m_lastAttemptError = error;
+    if (!TriesTheNextAddress(error)) {
+        dropAttempts();
+        fail(ErrorNumber(error));
+        return;
+    }
+    // The next address at once, without waiting out the delay.
+    if (!m_addresses.isEmpty()) {
         connectNext();
         return;
     }
-    fail(ErrorNumber(error));
+    if (m_attempts.isEmpty()) fail(ErrorNumber(error));
+}
+
+void QtTcpClient::takeConnection(qsizetype index) {
+    const Attempt won = m_attempts.takeAt(index);
+    m_nextAttemptTimer.stop();
+    m_addresses.clear();
+    dropAttempts();
+    m_fd = won.fd;
+    m_writeNotifier = won.notifier;
+    m_writeNotifier->disconnect(this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &QtTcpClient::onWritable);
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &QtTcpClient::onReadable);
+    onConnected();
+}
+
+void QtTcpClient::closeAttempt(qsizetype index) {
+    const Attempt attempt = m_attempts.takeAt(index);
+    // The notifier stops watching before the descriptor closes; it goes
+    // later, as this may run inside its own signal.
+    attempt.notifier->setEnabled(false);
+    attempt.notifier->disconnect(this);
+    attempt.notifier->deleteLater();
+    ::close(attempt.fd);
+}
+
+void QtTcpClient::dropAttempts() {
+    while (!m_attempts.isEmpty()) closeAttempt(m_attempts.size() - 1);
+    m_nextAttemptTimer.stop();
 }
 
 void QtTcpClient::onConnected() {
-    m_connectTimer.stop();
-    m_addresses.clear();
-    setState(SocketState::Connected);
+    if (m_tlsName.isEmpty()) {
+        onEstablished();
+        return;
+    }
+    // Still connecting (6) until the handshake and the certificate's checks
+    // have passed.
+    if (!beginTls(m_tlsName)) return;
     m_readNotifier->setEnabled(true);
-    m_writeNotifier->setEnabled(false);
     flushOutbox();
 }
 
+void QtTcpClient::onEstablished() {
+    m_connectTimer.stop();
+    setState(SocketState::Connected);
+    m_readNotifier->setEnabled(true);
+    if (m_tls) {
+        m_tls->write(std::exchange(m_tlsOutbox, QByteArray()));
+        m_outbox += m_tls->takeOutgoing();
+    }
+    flushOutbox();
+}
+
+bool QtTcpClient::beginTls(const QString& serverName) {
+    m_tls = std::make_unique<TlsSession>();
+    m_tlsHandshaking = true;
+    const bool begun = m_tls->begin(serverName);
+    m_outbox += m_tls->takeOutgoing();
+    if (!begun) fail(m_tls->failureNumber(), m_tls->failureDescription());
+    return begun;
+}
+
+// What the session made of the bytes it was given: plain text to deliver,
+// bytes to send, the handshake's end, a failure. False once failed.
+bool QtTcpClient::tlsProgress() {
+    take(m_tls->takePlain());
+    if (m_peerCertificate.isNull()) m_peerCertificate = m_tls->peerCertificate();
+    if (m_tls->failed()) {
+        fail(m_tls->failureNumber(), m_tls->failureDescription());
+        return false;
+    }
+    if (m_tls->established() && m_tlsHandshaking) {
+        m_tlsHandshaking = false;
+        if (m_state == SocketState::Connecting) {
+            onEstablished();
+        } else {
+            // After STARTTLS: the connection stood all along.
+            m_connectTimer.stop();
+            m_tls->write(std::exchange(m_tlsOutbox, QByteArray()));
+        }
+    }
+    m_outbox += m_tls->takeOutgoing();
+    if (!m_outbox.isEmpty()) flushOutbox();
+    return m_pendingError == 0;
+}
+
+void QtTcpClient::startTls(const QString& serverName) {
+    if (m_state != SocketState::Connected || m_tls || m_fd < 0 || m_pendingError != 0 ||
+        m_peerClosed)
+        return;
+    m_tlsName = serverName.trimmed();
+    if (m_tlsName.isEmpty()) {
+        QHostAddress literal;
+        m_tlsName = parseAddress(m_host, &literal) ? literal.toString() : m_host.trimmed();
+    }
+    // Plain text that came after the reply to STARTTLS and before the
+    // handshake is no part of either: a man in the middle may have put it
+    // there to be read as the server's first encrypted answer. So whatever
+    // came and is still unread, here or in the kernel, is dropped unread;
+    // the handshake starts on an empty stream.
+    m_arrivals.clear();
+    m_inbox.clear();
+    int error = 0;
+    bool ended = false;
+    while (!ended && !readAvailable(&error, &ended).isEmpty()) {
+    }
+    m_connectTimer.start(m_connectTimeoutMs);
+    if (!beginTls(m_tlsName)) return;
+    flushOutbox();
+    if (m_pendingError != 0) return;
+    if (ended) {
+        m_readNotifier->setEnabled(false);
+        if (error != 0) {
+            fail(ErrorNumber(error));
+            return;
+        }
+        m_tls->takeEndOfStream();
+        tlsProgress();
+    }
+}
+
+void QtTcpClient::onWritable() {
+    if (m_fd >= 0) flushOutbox();
+}
+
 void QtTcpClient::flushOutbox() {
+    if (m_fd < 0 || !m_writeNotifier) return;
     qsizetype sent = 0;
     int error = 0;
     while (sent < m_outbox.size()) {
@@ -322,17 +530,29 @@ void QtTcpClient::flushOutbox() {
     m_writeNotifier->setEnabled(!m_outbox.isEmpty());
 }
 
+void QtTcpClient::sendPlain(const QByteArray& bytes) {
+    if (!m_tlsName.isEmpty() && (!m_tls || m_tlsHandshaking)) {
+        // The handshake has not begun or is running: these go out after it.
+        m_tlsOutbox += bytes;
+        return;
+    }
+    if (m_tls) {
+        m_tls->write(bytes);
+        m_outbox += m_tls->takeOutgoing();
+    } else {
+        m_outbox += bytes;
+    }
+    if (m_state == SocketState::Connected) flushOutbox();
+}
+
 void QtTcpClient::SendData(const QByteArray& bytes) {
     if (m_pendingError != 0 || m_peerClosed) return;
     switch (m_state) {
         case SocketState::Resolving:
         case SocketState::Resolved:
         case SocketState::Connecting:
-            m_outbox += bytes;
-            break;
         case SocketState::Connected:
-            m_outbox += bytes;
-            flushOutbox();
+            sendPlain(bytes);
             break;
         default:
             // No connection to carry it (closed, peer gone, failed).
@@ -346,6 +566,11 @@ QByteArray QtTcpClient::GetData() {
 
 void QtTcpClient::Close() {
     if (m_state == SocketState::Closed) return;
+    // Our close_notify goes out before the socket closes, as TLS asks.
+    if (m_tls && !m_tlsHandshaking && !m_peerClosed && m_pendingError == 0 && m_fd >= 0) {
+        m_tls->shutdown();
+        m_outbox += m_tls->takeOutgoing();
+    }
     retireSocket();
     resetConnection();
 }
@@ -372,23 +597,42 @@ void QtTcpClient::resetConnection() {
     if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_addresses.clear();
+    dropAttempts();
+    m_lastAttemptError = EADDRNOTAVAIL;
     setState(SocketState::Closed);
     m_outbox.clear();
+    m_tls.reset();
+    m_tlsName.clear();
+    m_tlsOutbox.clear();
+    m_tlsHandshaking = false;
+    m_peerCertificate = PeerCertificate();
     m_arrivals.clear();
     m_inbox.clear();
     m_dataHandlers = 0;
     m_peerClosed = false;
     m_pendingError = 0;
+    m_pendingDescription.clear();
     m_deliveryQueued = false;
 }
 
 void QtTcpClient::retireSocket() {
-    if (m_fd >= 0 && m_state == SocketState::Connected && !m_peerClosed && m_pendingError == 0 &&
-        !m_outbox.isEmpty()) {
-        const int fd = std::exchange(m_fd, -1);
-        dropSocket();
-        new LingeringSend(fd, std::exchange(m_outbox, QByteArray()), this);
-        return;
+    if (m_fd >= 0 && !m_peerClosed && m_pendingError == 0 && !m_outbox.isEmpty() &&
+        m_state == SocketState::Connected) {
+        // What the kernel takes now needs no one to wait for it.
+        while (!m_outbox.isEmpty()) {
+            const ssize_t n = ::send(m_fd, m_outbox.constData(), size_t(m_outbox.size()),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                m_outbox.remove(0, n);
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+        if (!m_outbox.isEmpty()) {
+            const int fd = std::exchange(m_fd, -1);
+            dropSocket();
+            new LingeringSend(fd, std::exchange(m_outbox, QByteArray()), this);
+            return;
+        }
     }
     dropSocket();
 }
@@ -408,14 +652,24 @@ void QtTcpClient::dropSocket() {
 void QtTcpClient::onReadable() {
     int error = 0;
     bool ended = false;
-    take(readAvailable(&error, &ended));
+    if (!takeIncoming(readAvailable(&error, &ended))) return;
     if (ended) {
         if (m_readNotifier) m_readNotifier->setEnabled(false);
-        if (error == 0) {
-            onPeerClosed();
-        } else {
+        if (error != 0) {
             fail(ErrorNumber(error));
+            return;
         }
+        if (m_tls) {
+            m_tls->takeEndOfStream();
+            if (!tlsProgress()) return;
+        }
+        onPeerClosed();
+        return;
+    }
+    if (m_tls && m_tls->peerClosed()) {
+        // close_notify: nothing that follows it is the peer's any more.
+        if (m_readNotifier) m_readNotifier->setEnabled(false);
+        onPeerClosed();
         return;
     }
     if (!m_arrivals.isEmpty()) queueDelivery();
@@ -439,25 +693,47 @@ QByteArray QtTcpClient::readAvailable(int* error, bool* ended) {
     return bytes;
 }
 
+// The network's bytes, through TLS where it runs. False once failed.
+bool QtTcpClient::takeIncoming(const QByteArray& bytes) {
+    if (!m_tls) {
+        take(bytes);
+        return true;
+    }
+    if (!bytes.isEmpty()) m_tls->takeIncoming(bytes);
+    return tlsProgress();
+}
+
 void QtTcpClient::take(const QByteArray& bytes) {
     if (!bytes.isEmpty()) m_arrivals.append(bytes);
 }
 
 void QtTcpClient::takeEndOfStream() {
-    if (m_fd >= 0 && m_state == SocketState::Connected) {
-        int error = 0;
-        bool ended = false;
-        take(readAvailable(&error, &ended));
+    if (m_fd < 0 || m_state != SocketState::Connected) return;
+    int error = 0;
+    bool ended = false;
+    const QByteArray bytes = readAvailable(&error, &ended);
+    if (!m_tls) {
+        take(bytes);
+    } else if (!m_tlsHandshaking) {
+        // Only what decrypts is the peer's; a failure here changes nothing.
+        m_tls->takeIncoming(bytes);
+        take(m_tls->takePlain());
     }
 }
 
 void QtTcpClient::onConnectTimeout() {
-    if (m_state != SocketState::Resolving && m_state != SocketState::Resolved &&
-        m_state != SocketState::Connecting)
-        return;
+    const bool connecting = m_state == SocketState::Resolving || m_state == SocketState::Resolved ||
+                            m_state == SocketState::Connecting;
+    const bool handshaking = m_tls && m_tlsHandshaking;
+    if (!connecting && !handshaking) return;
     if (m_lookupId != -1) QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_addresses.clear();
+    dropAttempts();
+    if (handshaking) {
+        fail(kTimedOut, QStringLiteral("TLS handshake timed out"));
+        return;
+    }
     dropSocket();
     fail(kTimedOut);
 }
@@ -469,13 +745,15 @@ void QtTcpClient::onPeerClosed() {
     queueDelivery();
 }
 
-void QtTcpClient::fail(int number) {
+void QtTcpClient::fail(int number, const QString& description) {
     if (m_pendingError != 0 || m_peerClosed) return;
     m_connectTimer.stop();
     // Whatever arrived before the failure is still the logic's to read.
     takeEndOfStream();
+    dropAttempts();
     dropSocket();
     m_pendingError = number;
+    m_pendingDescription = description.isEmpty() ? ErrorDescription(number) : description;
     queueDelivery();
 }
 
@@ -510,10 +788,11 @@ void QtTcpClient::deliver(quint64 generation) {
 
     if (m_pendingError != 0) {
         const int number = std::exchange(m_pendingError, 0);
+        const QString description = std::exchange(m_pendingDescription, QString());
         // 9 only now: a poll that saw 9 earlier would close the socket and
         // the failure would never be reported.
         setState(SocketState::Error);
-        if (m_onError) m_onError(number, ErrorDescription(number));
+        if (m_onError) m_onError(number, description);
         return;
     }
 
@@ -557,6 +836,8 @@ QString QtTcpClient::ErrorDescription(int number) {
     switch (number) {
         case kHostNotFound:
             return QStringLiteral("Host not found");
+        case kTryAgain:
+            return QStringLiteral("Host name lookup failed temporarily");
         case kConnectionRefused:
             return QStringLiteral("Connection refused");
         case kTimedOut:
@@ -579,6 +860,16 @@ QString QtTcpClient::ErrorDescription(int number) {
             return QStringLiteral("Network down");
         case kHostDown:
             return QStringLiteral("Host down");
+        case kSecureChannelError:
+            return QStringLiteral("TLS handshake failed");
+        case kCertificateUntrusted:
+            return QStringLiteral("TLS certificate's issuer is not trusted");
+        case kCertificateNameInvalid:
+            return QStringLiteral("TLS certificate is for another name");
+        case kCertificateDateInvalid:
+            return QStringLiteral("TLS certificate is out of its validity period");
+        case kCertificateInvalid:
+            return QStringLiteral("TLS certificate is not valid");
         default:
             return QStringLiteral("Socket error");
     }

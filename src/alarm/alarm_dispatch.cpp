@@ -48,17 +48,26 @@ void AlarmDispatch::raiseAlarm(const QString& errorLine) {
     m_running = true;
     record(failure);
     m_s.events.record(QStringLiteral("alarm ") + event_line::quoted(kAlarmPrefix + errorLine));
-    runChannels(kAlarmPrefix + errorLine, {});
-    while (m_waiting > 0 && !m_s.programEnding) {
+    // From the event loop, not inside the handler that found the failure: a
+    // timer does not tick again until its handler returns, and the pop-up
+    // stands until someone answers it. Raised inside the periodic tick that
+    // ended an overdue check, it would stop the series for as long.
+    m_s.yield.post([this, text = kAlarmPrefix + errorLine] { runAlarm(text, {}); });
+}
+
+void AlarmDispatch::runAlarm(QString alarmText, QStringList mailNotes) {
+    for (;;) {
+        if (m_s.programEnding) return;
+        runChannels(alarmText, mailNotes);
+        if (m_s.programEnding || m_waiting == 0) break;
         m_s.pane.append(QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
                             .arg(m_waiting)
                             .arg(m_waitingSince));
-        const QStringList notes = followUpNotes();
-        const QString newest = m_waitingNewest;
+        mailNotes = followUpNotes();
+        alarmText = kAlarmPrefix + m_waitingNewest;
         m_s.events.record(QStringLiteral("alarm failures=%1 ").arg(m_waiting) +
-                          event_line::quoted(kAlarmPrefix + newest));
+                          event_line::quoted(alarmText));
         m_waiting = 0;
-        runChannels(kAlarmPrefix + newest, notes);
     }
     m_waiting = 0;
     m_runFirst.clear();

@@ -57,6 +57,9 @@ private:
         QString errorLine;
     };
 
+    // One alarm's channels, then the follow-up for the failures that came
+    // meanwhile, if any.
+    void runAlarm(QString alarmText, QStringList mailNotes);
     void runChannels(const QString& alarmText, const QStringList& mailNotes);
     void record(const Failure& failure);
     QStringList followUpNotes() const;

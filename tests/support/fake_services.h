@@ -74,6 +74,9 @@ public:
         ++count;
         m_loop.yieldStep();
     }
+    // Due at once: it runs when the loop next delivers, after the event
+    // under way.
+    void post(std::function<void()> fn) override { m_loop.schedule(m_loop.now(), std::move(fn)); }
     qint64 count = 0;
 
 private:

@@ -35,6 +35,7 @@ struct MainFormFixture {
         Clock* clock = nullptr;
         EventYield* yield = nullptr;
         EventLog* eventLog = nullptr;
+        MessageBoxes* messageBoxes = nullptr;
     };
     struct Options {
         // A store in place of the fake one.

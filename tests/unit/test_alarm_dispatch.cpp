@@ -59,6 +59,7 @@ private Q_SLOTS:
     void mailStartsOnlyAfterPopUpIsClosed();
     void ticksClicksAndSocketEventsRunDuringBeeps();
     void periodicChecksRunWhilePopUpIsOpen();
+    void seriesGoesOnWhileTheOverdueChecksPopUpIsOpen();
     void failureDuringRunningAlarmWaitsForIt_data();
     void failureDuringRunningAlarmWaitsForIt();
     void failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine();
@@ -262,6 +263,34 @@ void AlarmDispatchTest::periodicChecksRunWhilePopUpIsOpen() {
     QCOMPARE(sentWhileOpen, 9);
     QVERIFY(linesWhileOpen.contains(QStringLiteral("HTTP/1.0 200 OK")));
     QCOMPARE(f.sound.beeps.size(), 501);
+}
+
+void AlarmDispatchTest::seriesGoesOnWhileTheOverdueChecksPopUpIsOpen() {
+    MainFormFixture f;
+    f.AutoCheck.setValue(1);
+    f.checkTime.setText(QStringLiteral("0"));  // a check at every 10 s tick
+    // A server that takes the connection and never answers: each check is
+    // ended as overdue by the tick that starts the next.
+    f.checkSocket.onConnect = [](FakeTcpClient& c) { c.acceptAfter(20); };
+    QList<qint64> startsWhileOpen;
+    f.checkSocket.onSend = [&](const QString& text) {
+        if (f.messageBoxes.openCount > 0 && text.startsWith(QStringLiteral("GET ")))
+            startsWhileOpen << f.loop.now();
+    };
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        if (f.messageBoxes.boxes.size() == 1) f.loop.advance(35000);
+    };
+    f.ConnBot.click();
+    f.loop.advance(48000);
+
+    // The tick at 10 s fails the first check; its pop-up stands until about
+    // 45.5 s, and the checks of 20, 30 and 40 s go out meanwhile.
+    QCOMPARE(startsWhileOpen, QList<qint64>({20500, 30500, 40500}));
+    QCOMPARE(f.messageBoxes.boxes.size(), 2);
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("Server Error : (1) 10060No complete answer before the next check"));
+    // Their failures (those of 20, 30 and 40 s) are the one follow-up's.
+    QVERIFY(f.eventLog.lines.join(u'\n').contains(QStringLiteral(" alarm failures=3 ")));
 }
 
 void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt_data() {

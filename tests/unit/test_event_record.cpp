@@ -143,9 +143,8 @@ void EventRecordTest::everyWayACheckEndsHasItsLine_data() {
                        "the next check\"",
                        "alarm \"Server Error : (1) 10060No complete answer before the next "
                        "check\"",
-                       "popup-shown",
-                       "popup-closed",
-                       "check-start"};
+                       // The next check does not wait for the alarm.
+                       "check-start", "popup-shown", "popup-closed"};
     QTest::newRow("socket in error state at a tick")
         << CheckEnd::StateNine
         << QStringList{"check-start", "check-end how=socket-state-9 bytes=0 seconds=0.500"};

@@ -82,6 +82,10 @@ void QtYield::doEventsOrWait() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+void QtYield::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(&m_scope, std::move(fn), Qt::QueuedConnection);
+}
+
 void QtProcessEnd::endProcess() {
     // At once: no handler may run after program end, not even one waiting
     // in a nested loop, so no return to the event loop and no destructors.

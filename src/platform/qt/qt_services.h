@@ -32,6 +32,11 @@ class QtYield : public EventYield {
 public:
     void doEvents() override;
     void doEventsOrWait() override;
+    void post(std::function<void()> fn) override;
+
+private:
+    // What is posted and not yet run goes with the yield.
+    QObject m_scope;
 };
 
 class QtProcessEnd : public ProcessEnd {

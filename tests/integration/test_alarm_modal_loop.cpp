@@ -1,0 +1,126 @@
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QtTest>
+
+#include "platform/qt/qt_services.h"
+#include "platform/qt/qt_tcp_client.h"
+#include "platform/qt/qt_timer.h"
+#include "support/free_port.h"
+#include "support/main_form_fixture.h"
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+// A real timer at a tenth of the period it is given: the series' ten-second
+// tick comes every second, under Qt's own rule that a timer does not tick
+// while its handler still runs.
+class TenfoldTimer : public Timer {
+public:
+    int interval() const override { return m_timer.interval() * 10; }
+    void setInterval(int ms) override { m_timer.setInterval(ms / 10); }
+    void setOnTimer(std::function<void()> handler) override {
+        m_timer.setOnTimer(std::move(handler));
+    }
+
+private:
+    QtTimer m_timer;
+};
+
+// The main window's logic on fake controls, with the real timers, check
+// socket, yield and clock, and the real message boxes: the alarm's pop-up
+// is a QMessageBox in its own modal loop.
+struct RealPopUpWindow {
+    RealPopUpWindow()
+        : f({.real = {.statePoll = &statePoll,
+                      .periodicTimer = &periodicTimer,
+                      .mailTimer = &mailTimer,
+                      .modemTimer = &modemTimer,
+                      .checkSocket = &checkSocket,
+                      .mailSocket = &mailSocket,
+                      .clock = &clock,
+                      .yield = &yield,
+                      .messageBoxes = &boxes}}) {}
+
+    QtTimer statePoll, mailTimer, modemTimer;
+    TenfoldTimer periodicTimer;
+    QtTcpClient checkSocket, mailSocket;
+    SystemClock clock;
+    QtYield yield;
+    QtMessageBoxes boxes;
+    MainFormFixture f;
+};
+
+QMessageBox* openBox() {
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
+
+qsizetype countOf(const FakeEventLog& log, const QString& event) {
+    return log.events().count(event);
+}
+
+}  // namespace
+
+class AlarmModalLoopTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void seriesGoesOnWhileThePopUpStandsOpen();
+};
+
+void AlarmModalLoopTest::seriesGoesOnWhileThePopUpStandsOpen() {
+    // Takes every connection and never answers: each check of the series
+    // is ended as overdue by the tick that starts the next.
+    HeldPort server;
+    QVERIFY2(server.listen(), "no loopback port to listen on");
+    RealPopUpWindow w;
+    MainFormFixture& f = w.f;
+    f.Beep_Check.setValue(0);
+    f.hostName.setText(QStringLiteral("127.0.0.1"));
+    f.hostPort.setText(QString::number(server.port()));
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0"));
+
+    // Watches from the event loop, which inside the pop-up is the box's own:
+    // the box is answered once three checks have started while it stood, or
+    // after ten seconds without them.
+    qsizetype startsAtOpen = -1;
+    qsizetype startsWhileOpen = -1;
+    QString boxText;
+    QElapsedTimer open;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QMessageBox* box = openBox();
+        if (!box) return;
+        const qsizetype starts = countOf(f.eventLog, QStringLiteral("check-start"));
+        if (startsAtOpen < 0) {
+            startsAtOpen = starts;
+            boxText = box->text();
+            open.start();
+        }
+        if (starts - startsAtOpen < 3 && !open.hasExpired(10000)) return;
+        startsWhileOpen = starts - startsAtOpen;
+        watch.stop();
+        f.AutoCheck.click();  // the series ends here
+        f.Pop_Check.setValue(0);
+        box->accept();
+    });
+    watch.start();
+    f.ConnBot.click();
+
+    QTRY_VERIFY_WITH_TIMEOUT(startsWhileOpen >= 0, 30000);
+    QCOMPARE(boxText,
+             QStringLiteral("Server Error : (1) 10060No complete answer before the next check"));
+    QVERIFY2(
+        startsWhileOpen >= 3,
+        qPrintable(
+            QStringLiteral("%1 checks started while the pop-up stood open").arg(startsWhileOpen)));
+    // Their failures are the follow-up's.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.eventLog.lines.join(u'\n').contains(QStringLiteral(" alarm failures=")), 5000);
+}
+
+QTEST_MAIN(AlarmModalLoopTest)
+#include "test_alarm_modal_loop.moc"

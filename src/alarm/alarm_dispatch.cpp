@@ -1,5 +1,7 @@
 #include "alarm/alarm_dispatch.h"
 
+#include <utility>
+
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
 #include "settings/settings_readers.h"
@@ -28,6 +30,7 @@ AlarmDispatch::AlarmDispatch(const AlarmControls& controls, const AlarmServices&
     : m_c(controls), m_s(services), m_mail(mail), m_modem(modem) {
     m_c.Mail_Check.setOnClick([this] { mailSwitchClicked(); });
     m_c.Com_Check.setOnClick([this] { modemSwitchClicked(); });
+    m_modem.setOnFinished([this] { modemFinished(); });
 }
 
 void AlarmDispatch::raiseAlarm(const QString& errorLine) {
@@ -56,20 +59,48 @@ void AlarmDispatch::raiseAlarm(const QString& errorLine) {
 }
 
 void AlarmDispatch::runAlarm(QString alarmText, QStringList mailNotes) {
-    for (;;) {
+    do {
         if (m_s.programEnding) return;
         runChannels(alarmText, mailNotes);
-        if (m_s.programEnding || m_waiting == 0) break;
-        m_s.pane.append(QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
-                            .arg(m_waiting)
-                            .arg(m_waitingSince));
-        mailNotes = followUpNotes();
-        alarmText = kAlarmPrefix + m_waitingNewest;
-        m_s.events.record(QStringLiteral("alarm failures=%1 ").arg(m_waiting) +
-                          event_line::quoted(alarmText));
-        m_waiting = 0;
+        if (m_s.programEnding) return;
+        // A dial-out still under way ends the run when it is over.
+        if (m_modem.dialling()) {
+            m_awaitingModem = true;
+            return;
+        }
+    } while (takeFollowUp(alarmText, mailNotes));
+    endRun();
+}
+
+void AlarmDispatch::modemFinished() {
+    if (!m_awaitingModem) return;
+    m_awaitingModem = false;
+    if (m_s.programEnding) return;
+    QString alarmText;
+    QStringList mailNotes;
+    if (!takeFollowUp(alarmText, mailNotes)) {
+        endRun();
+        return;
     }
+    // Not inside the modem's tick: its pop-up would hold the tick up, and
+    // with it the follow-up's own dial-out.
+    m_s.yield.post([this, alarmText, mailNotes] { runAlarm(alarmText, mailNotes); });
+}
+
+bool AlarmDispatch::takeFollowUp(QString& alarmText, QStringList& mailNotes) {
+    if (m_waiting == 0) return false;
+    m_s.pane.append(QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
+                        .arg(m_waiting)
+                        .arg(m_waitingSince));
+    mailNotes = followUpNotes();
+    alarmText = kAlarmPrefix + m_waitingNewest;
+    m_s.events.record(QStringLiteral("alarm failures=%1 ").arg(m_waiting) +
+                      event_line::quoted(alarmText));
     m_waiting = 0;
+    return true;
+}
+
+void AlarmDispatch::endRun() {
     m_runFirst.clear();
     m_runLast.clear();
     m_runCount = 0;
@@ -113,16 +144,31 @@ void AlarmDispatch::runChannels(const QString& alarmText, const QStringList& mai
         }
         m_s.events.record(QStringLiteral("beeps count=%1").arg(kLastBeep + 1));
     }
+    m_remote = {alarmText, mailNotes, ++m_remoteRun};
     if (m_c.Pop_Check.value() == 1) {
         m_s.events.record(QStringLiteral("popup-shown"));
         // The box is seen only where the window is; the desktop's notice
         // also reaches an operator whose window is hidden or elsewhere.
         m_s.notifier.notify(kErrorTitle, alarmText);
+        // The mail and the dial-out are for an operator away from the desk:
+        // they start from the box's own loop once it is up, not when someone
+        // answers it.
+        m_s.yield.post([this, run = m_remoteRun] {
+            if (run == m_remote.run) startRemoteChannels();
+        });
         m_s.messageBoxes.show(alarmText, kErrorTitle, MessageIcon::None);
         if (m_s.programEnding) return;
         m_s.events.record(QStringLiteral("popup-closed"));
+        m_s.notifier.withdraw();
     }
-    if (m_c.Mail_Check.value() == 1) m_mail.sendErrorMail(alarmText, mailNotes);
+    // Without a pop-up, or when it was answered before its loop ran.
+    startRemoteChannels();
+}
+
+void AlarmDispatch::startRemoteChannels() {
+    if (m_remote.run == 0) return;
+    const Remote remote = std::exchange(m_remote, Remote{});
+    if (m_c.Mail_Check.value() == 1) m_mail.sendErrorMail(remote.alarmText, remote.mailNotes);
     if (m_c.Com_Check.value() == 1) m_modem.dialModem();
 }
 

@@ -82,62 +82,65 @@ void ModemDialer::dialModem() {
     }
     m_s.pane.append(QStringLiteral("COM") + comNum + QStringLiteral("がオープンされました。"));
 
+    m_comNum = comNum;
+    m_telNum = telNum;
     sendModemCommand(modem.initAt);
-    // A time-out of the init wait does not stop the dial-out.
-    // Program end has hung up already; a lost port has nothing to hang up.
-    if (!waitLoggingTimeOut(kInitLimit, comNum, QStringLiteral("init"))) return;
-    sendModemCommand(QStringLiteral("ATDT") + telNum);
-    if (!waitLoggingTimeOut(kDialLimit, comNum, QStringLiteral("dial"))) return;
-    hangUpModem();
-    recordModemEvent(QStringLiteral("modem-hung-up"), comNum);
+    // The program ended as the command went out: it has hung up already.
+    if (m_s.programEnding) return;
+    startWait(Wait::Init);
 }
 
-bool ModemDialer::waitLoggingTimeOut(qint16 limit, const QString& comNum, const QString& wait) {
+void ModemDialer::startWait(Wait wait) {
     m_wait = wait;
-    m_waitComNum = comNum;
-    const WaitEnd end = runWait(limit);
-    m_wait.clear();
-    const QString waitField = QStringLiteral(" wait=") + wait;
+    m_limit = wait == Wait::Init ? kInitLimit : kDialLimit;
+    m_ticks = 0;
+    m_timer.setInterval(kTickMs);
+}
+
+void ModemDialer::endWait(WaitEnd end) {
+    m_timer.setInterval(0);
+    const QString waitField = QStringLiteral(" wait=") + waitName();
     if (end == WaitEnd::Answered)
-        recordModemEvent(QStringLiteral("modem-answered") + waitField, comNum);
+        recordModemEvent(QStringLiteral("modem-answered") + waitField, m_comNum);
     if (end == WaitEnd::TimedOut) {
-        m_s.pane.append(QStringLiteral("COM") + comNum + QStringLiteral(" TimeOut エラー"));
-        recordModemEvent(QStringLiteral("modem-timed-out") + waitField, comNum);
+        m_s.pane.append(QStringLiteral("COM") + m_comNum + QStringLiteral(" TimeOut エラー"));
+        recordModemEvent(QStringLiteral("modem-timed-out") + waitField, m_comNum);
     }
-    if (end == WaitEnd::PortLost) {
-        m_s.pane.append(QStringLiteral("COM") + comNum +
-                        QStringLiteral("の接続が失われました。モデム処理を中止します。"));
-        recordModemEvent(QStringLiteral("modem-port-lost") + waitField, comNum);
+    if (m_wait == Wait::Init) {
+        // A time-out of the init wait does not stop the dial-out.
+        sendModemCommand(QStringLiteral("ATDT") + m_telNum);
+        if (m_s.programEnding) return;
+        startWait(Wait::Dial);
+        return;
     }
-    return end == WaitEnd::Answered || end == WaitEnd::TimedOut;
+    m_wait = Wait::None;
+    hangUpModem();
+    recordModemEvent(QStringLiteral("modem-hung-up"), m_comNum);
+    finish();
+}
+
+// The device went away (unplugged, line dead): nothing can answer any more,
+// and nothing further could be written; there is nothing to hang up.
+void ModemDialer::portLost() {
+    m_timer.setInterval(0);
+    const QString wait = waitName();
+    m_wait = Wait::None;
+    m_s.pane.append(QStringLiteral("COM") + m_comNum +
+                    QStringLiteral("の接続が失われました。モデム処理を中止します。"));
+    recordModemEvent(QStringLiteral("modem-port-lost wait=") + wait, m_comNum);
+    finish();
+}
+
+QString ModemDialer::waitName() const {
+    return m_wait == Wait::Init ? QStringLiteral("init") : QStringLiteral("dial");
+}
+
+void ModemDialer::finish() {
+    if (m_onFinished) m_onFinished();
 }
 
 void ModemDialer::recordModemEvent(const QString& event, const QString& comNum) {
     m_s.events.record(event + QStringLiteral(" port=COM") + event_line::field(comNum));
-}
-
-ModemDialer::WaitEnd ModemDialer::runWait(qint16 limit) {
-    m_status = ModemStatus::Waiting;
-    m_timer.setInterval(kTickMs);
-    m_limit = limit;
-    m_ticks = 0;
-    for (;;) {
-        // Only a tick, a received chunk or program end can end the wait, and
-        // each comes as an event: sleeping until one comes spares a core.
-        m_s.yield.doEventsOrWait();
-        if (m_s.programEnding) {
-            m_timer.setInterval(0);
-            return WaitEnd::GivenUp;
-        }
-        // The device went away (unplugged, line dead): nothing can answer
-        // any more, and nothing further could be written.
-        if (!m_port.PortOpen()) {
-            m_timer.setInterval(0);
-            return WaitEnd::PortLost;
-        }
-        if (m_status == ModemStatus::Answered) return WaitEnd::Answered;
-        if (m_status == ModemStatus::TimedOut) return WaitEnd::TimedOut;
-    }
 }
 
 void ModemDialer::sendModemCommand(const QString& command) {
@@ -148,9 +151,11 @@ void ModemDialer::sendModemCommand(const QString& command) {
 
 void ModemDialer::hangUpModem() {
     // Only the program end hangs up inside a wait.
-    if (!m_wait.isEmpty()) {
-        recordModemEvent(QStringLiteral("modem-given-up wait=") + m_wait, m_waitComNum);
-        m_wait.clear();
+    const bool givenUp = m_wait != Wait::None;
+    if (givenUp) {
+        m_timer.setInterval(0);
+        recordModemEvent(QStringLiteral("modem-given-up wait=") + waitName(), m_comNum);
+        m_wait = Wait::None;
     }
     SerialPort& port = m_port;
     m_s.pane.append(QStringLiteral("COM") + QString::number(port.CommPort()) +
@@ -158,17 +163,25 @@ void ModemDialer::hangUpModem() {
     // From here every failure is ignored: a closed port takes neither step.
     port.setOutput(QStringLiteral("ATH\r"));
     port.setPortOpen(false);
+    if (givenUp) finish();
 }
 
 void ModemDialer::countTick() {
-    m_ticks = qint16(m_ticks + 1);
-    if (m_ticks > m_limit) {
-        m_status = ModemStatus::TimedOut;
+    if (m_wait == Wait::None) {
         m_timer.setInterval(0);
+        return;
     }
-    if (m_received.size() >= 2 && m_received[0] == u'O' && m_received[1] == u'K') {
-        m_status = ModemStatus::Answered;
-        m_timer.setInterval(0);
+    if (!m_port.PortOpen()) {
+        portLost();
+        return;
+    }
+    m_ticks = qint16(m_ticks + 1);
+    const bool answered = m_received.size() >= 2 && m_received[0] == u'O' && m_received[1] == u'K';
+    // An answer found at the tick that passes the limit still counts.
+    if (answered) {
+        endWait(WaitEnd::Answered);
+    } else if (m_ticks > m_limit) {
+        endWait(WaitEnd::TimedOut);
     }
 }
 
@@ -186,6 +199,7 @@ void ModemDialer::takeInput() {
         m_received = text;
     }
     m_s.pane.append(m_received);
+    if (m_wait != Wait::None && !m_port.PortOpen()) portLost();
 }
 
 }  // namespace korvex

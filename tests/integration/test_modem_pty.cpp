@@ -307,19 +307,14 @@ struct RealModemForm {
     QtYield yield;
     MainFormFixture f{{.real = {.modemTimer = &timer4, .modemPort = &port, .yield = &yield}}};
 
-    // Runs DialModem; a dial-out still running after `limitMs` is made to
-    // give up (as at program end) and reported.
+    // Runs a dial-out to its end; one still running after `limitMs` is made
+    // to give up (as at program end) and reported.
     bool dialWithin(int limitMs) {
-        bool late = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            late = true;
-            f.EndBot.click();
-        });
-        guard.start(limitMs);
-        f.form->modem().dialModem();
-        return !late;
+        ModemDialer& modem = f.form->modem();
+        modem.dialModem();
+        if (QTest::qWaitFor([&] { return !modem.dialling(); }, limitMs)) return true;
+        f.EndBot.click();
+        return false;
     }
 };
 

@@ -356,6 +356,7 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
             break;
     }
     f.form->modem().dialModem();
+    f.loop.advanceUntil([&f] { return !f.form->modem().dialling(); }, 60000);
     QCOMPARE(eventsAfterLoad(f), events);
 }
 

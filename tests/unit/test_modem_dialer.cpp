@@ -21,6 +21,12 @@ void answerWith(MainFormFixture& f, std::function<QString(const QString&)> answe
     };
 }
 
+// A whole dial-out: until it is over, or the program has ended.
+void dialOut(MainFormFixture& f) {
+    f.form->modem().dialModem();
+    f.loop.advanceUntil([&f] { return !f.form->modem().dialling(); }, 120000);
+}
+
 // The time of the first write that starts with `prefix`, or -1.
 qint64 writtenAt(const MainFormFixture& f, const QString& prefix) {
     for (int i = 0; i < f.modemPort.written.size(); ++i) {
@@ -42,7 +48,7 @@ private Q_SLOTS:
     void otherEventLogsTheLastChunkAgain();
     void lastChunkOfAnEarlierWaitAnswersTheNextAtItsFirstTick();
     void programEndDuringInitWaitHangsUpAndDialsNothing();
-    void programEndWinsOverAnAnswerFoundInTheSameYield();
+    void programEndAtTheTickThatFindsTheAnswerHangsUpTheDial();
     void dialOutDuringProgramEndGivesUpAfterTheInitCommand();
     void programEndWithoutDialOutLogsOnlyTheClosingLine();
     void secondAlarmDuringDialOutMeetsCannotOpenAndLeavesTheFirstAlone();
@@ -66,7 +72,7 @@ void ModemDialerTest::modemAnsweringOkDialsAndHangsUp() {
     f.registry.put(f.settingsKey(), "send Msg", "server down");
     answerWith(f, [](const QString&) { return QStringLiteral("OK\r\n"); });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}));
     QCOMPARE(f.modemPort.settings, QStringLiteral("9600,N,8,1"));
@@ -92,7 +98,7 @@ void ModemDialerTest::silentModemTimesOutBothWaitsAndStillHangsUp() {
         if (text.startsWith(QStringLiteral("ATDT"))) ticksAtDial = f.modemTimer.ticks;
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.monitorLines(), QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened,
                                             "COM1<ATZ", "COM1" + kTimeOut, "COM1<ATDT0123456789",
@@ -118,7 +124,7 @@ void ModemDialerTest::okAtTheTickThatPassesTheLimitIsAnAnswer() {
         }
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QVERIFY2(!f.monitorLines().contains("COM1" + kTimeOut), "a time-out was reported");
     QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 5500, 36000}));
@@ -179,7 +185,7 @@ void ModemDialerTest::chunksAreLoggedWithCrLfAndOnlyALeadingOkAnswers() {
         for (int i = 0; i < chunks.size(); ++i) f.modemPort.receiveAfter(100 * (i + 1), chunks[i]);
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     const QString pane = f.monitorWin.text();
     const QString before = QStringLiteral("COM1<ATZ\r\n");
@@ -199,7 +205,7 @@ void ModemDialerTest::otherEventLogsTheLastChunkAgain() {
         f.modemPort.eventAfter(300, 1008);
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     const QStringList lines = f.monitorLines();
     QCOMPARE(lines.mid(3, 6), QStringList({"COM1<ATZ", "", "ERROR", "", "ERROR", ""}));
@@ -214,7 +220,7 @@ void ModemDialerTest::lastChunkOfAnEarlierWaitAnswersTheNextAtItsFirstTick() {
             f.modemPort.receiveAfter(100, QStringLiteral("OK\r\n"));
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
     QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 500, 1000}));
 
     // The next dial-out finds the chunk still there: a silent modem "answers".
@@ -222,7 +228,7 @@ void ModemDialerTest::lastChunkOfAnEarlierWaitAnswersTheNextAtItsFirstTick() {
     f.modemPort.written.clear();
     f.modemPort.writtenAt.clear();
     const qint64 start = f.loop.now();
-    f.form->modem().dialModem();
+    dialOut(f);
     QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}));
     QCOMPARE(f.modemPort.writtenAt, QList<qint64>({start, start + 500, start + 1000}));
     QVERIFY(!f.monitorLines().contains("COM1" + kTimeOut));
@@ -233,7 +239,7 @@ void ModemDialerTest::programEndDuringInitWaitHangsUpAndDialsNothing() {
     f.putModemSettings();
     f.loop.scheduleAfter(2000, [&f] { f.EndBot.click(); });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QVERIFY(f.processEnd.ended);
     QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATH\r"}));
@@ -244,20 +250,25 @@ void ModemDialerTest::programEndDuringInitWaitHangsUpAndDialsNothing() {
     QCOMPARE(f.modemTimer.interval(), 0);
 }
 
-void ModemDialerTest::programEndWinsOverAnAnswerFoundInTheSameYield() {
+void ModemDialerTest::programEndAtTheTickThatFindsTheAnswerHangsUpTheDial() {
     MainFormFixture f;
     f.putModemSettings();
     f.modemPort.onOutput = [&f](const QString& text) {
         if (text == QStringLiteral("ATZ\r"))
             f.modemPort.receiveAfter(100, QStringLiteral("OK\r\n"));
     };
-    // The click falls due together with the tick that finds "OK", and after it.
+    // The click falls due together with the tick that finds "OK", and after it:
+    // the tick has dialled by then, and the program end hangs up.
     f.loop.scheduleAfter(100, [&f] { f.loop.schedule(500, [&f] { f.EndBot.click(); }); });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
-    QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATH\r"}));
+    QVERIFY(f.processEnd.ended);
+    QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}));
+    QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 500, 500}));
     QCOMPARE(f.monitorLines().last(), "COM1" + kClosing);
+    QVERIFY(f.eventLog.events().contains(QStringLiteral("modem-given-up wait=dial port=COM1")));
+    QCOMPARE(f.modemTimer.interval(), 0);
 }
 
 void ModemDialerTest::dialOutDuringProgramEndGivesUpAfterTheInitCommand() {
@@ -268,7 +279,7 @@ void ModemDialerTest::dialOutDuringProgramEndGivesUpAfterTheInitCommand() {
         if (text == QStringLiteral("ATZ\r")) f.EndBot.click();
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QVERIFY(f.processEnd.ended);
     QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATH\r"}));
@@ -300,7 +311,7 @@ void ModemDialerTest::secondAlarmDuringDialOutMeetsCannotOpenAndLeavesTheFirstAl
         f.form->modem().dialModem();
     });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.monitorLines(),
              QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ",
@@ -338,7 +349,7 @@ void ModemDialerTest::portThatCannotBeOpenedGivesThreeLinesOnly() {
         QVERIFY(f.modemPort.PortOpen());
     }
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     const QString com = "COM" + QString::fromUtf8(comNum);
     QCOMPARE(f.monitorLines(),
@@ -354,7 +365,7 @@ void ModemDialerTest::comNumWithLeadingZeroShowsStoredTextInItsLinesAndNumberInO
     f.modemPort.existing = {3};
     f.putModemSettings("03");
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.monitorLines(), QStringList({kStart + "03", "COM03" + kOpening, "COM03" + kOpened,
                                             "COM3<ATZ", "COM03" + kTimeOut, "COM3<ATDT0123456789",
@@ -390,7 +401,7 @@ void ModemDialerTest::portNumberIsTheNumericPrefixOfComNum() {
     MainFormFixture f;
     f.modemPort.existing = {};
     f.putModemSettings(comNum.toUtf8());
-    f.form->modem().dialModem();
+    dialOut(f);
     QCOMPARE(f.modemPort.CommPort(), port);
 }
 
@@ -398,7 +409,7 @@ void ModemDialerTest::emptyTelephoneNumberWritesNothingAndLeavesPortClosed() {
     MainFormFixture f;
     f.putModemSettings("1", "");
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QVERIFY(f.monitorWin.text().isEmpty());
     QCOMPARE(f.modemPort.openCount, 0);
@@ -423,7 +434,7 @@ void ModemDialerTest::overlongTelephoneNumberIsRefusedBeforeThePortOpens() {
     f.putModemSettings("1", number);
     answerWith(f, [](const QString&) { return QStringLiteral("OK\r\n"); });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     if (dialled) {
         QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT" + number + "\r", "ATH\r"}));
@@ -473,7 +484,7 @@ void ModemDialerTest::deviceVanishingDuringAWaitEndsTheDialOutAtOnce() {
         }
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.modemPort.written, written);
     QCOMPARE(f.monitorLines().mid(3), tail);

@@ -1,5 +1,6 @@
 #include "alarm/modem_dialer.h"
 
+#include <optional>
 #include <utility>
 
 #include "settings/settings_readers.h"
@@ -14,6 +15,30 @@ namespace {
 constexpr int kTickMs = 500;
 constexpr qint16 kInitLimit = 10;
 constexpr qint16 kDialLimit = 60;
+// Longer than any result code: a line past it is none, and is not kept.
+constexpr qsizetype kMaxLine = 64;
+
+// The final result codes that end a wait (V.250, 5.7.1 and 6.3.1), verbose
+// and numeric (after ATV0): the name the log gives it, or none for any
+// other line (RING, text the modem sends online, noise).
+std::optional<QString> finalResult(const QString& line) {
+    static const struct {
+        QLatin1StringView number;
+        QLatin1StringView word;
+    } codes[] = {{QLatin1StringView("0"), QLatin1StringView("OK")},
+                 {QLatin1StringView("1"), QLatin1StringView("CONNECT")},
+                 {QLatin1StringView("3"), QLatin1StringView("NO CARRIER")},
+                 {QLatin1StringView("4"), QLatin1StringView("ERROR")},
+                 {QLatin1StringView("6"), QLatin1StringView("NO DIALTONE")},
+                 {QLatin1StringView("7"), QLatin1StringView("BUSY")},
+                 {QLatin1StringView("8"), QLatin1StringView("NO ANSWER")}};
+    for (const auto& code : codes) {
+        if (line == code.word || line == code.number) return QString(code.word);
+    }
+    // With the speed or the protocol the connection runs at.
+    if (line.startsWith(QLatin1StringView("CONNECT "))) return line;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -100,8 +125,12 @@ void ModemDialer::startWait(Wait wait) {
 void ModemDialer::endWait(WaitEnd end) {
     m_timer.setInterval(0);
     const QString waitField = QStringLiteral(" wait=") + waitName();
-    if (end == WaitEnd::Answered)
-        recordModemEvent(QStringLiteral("modem-answered") + waitField, m_comNum);
+    if (end == WaitEnd::Answered) {
+        m_s.pane.append(QStringLiteral("COM") + m_comNum + QStringLiteral("の応答: ") + *m_result);
+        recordModemEvent(QStringLiteral("modem-answered") + waitField + QStringLiteral(" result=") +
+                             event_line::field(*m_result),
+                         m_comNum);
+    }
     if (end == WaitEnd::TimedOut) {
         m_s.pane.append(QStringLiteral("COM") + m_comNum + QStringLiteral(" TimeOut エラー"));
         recordModemEvent(QStringLiteral("modem-timed-out") + waitField, m_comNum);
@@ -144,6 +173,12 @@ void ModemDialer::recordModemEvent(const QString& event, const QString& comNum) 
 }
 
 void ModemDialer::sendModemCommand(const QString& command) {
+    // Only an answer to this command counts from here; a line the modem was
+    // still sending is none, however it ends.
+    m_command = command;
+    m_skipLine = !m_line.isEmpty();
+    m_line.clear();
+    m_result.reset();
     m_port.setOutput(command + QChar(13));
     m_s.pane.append(QStringLiteral("COM") + QString::number(m_port.CommPort()) +
                     QStringLiteral("<") + command);
@@ -176,9 +211,8 @@ void ModemDialer::countTick() {
         return;
     }
     m_ticks = qint16(m_ticks + 1);
-    const bool answered = m_received.size() >= 2 && m_received[0] == u'O' && m_received[1] == u'K';
     // An answer found at the tick that passes the limit still counts.
-    if (answered) {
+    if (m_result) {
         endWait(WaitEnd::Answered);
     } else if (m_ticks > m_limit) {
         endWait(WaitEnd::TimedOut);
@@ -197,9 +231,37 @@ void ModemDialer::takeInput() {
             if (c == QChar(13)) text += QChar(10);
         }
         m_received = text;
+        readLines(input);
     }
     m_s.pane.append(m_received);
     if (m_wait != Wait::None && !m_port.PortOpen()) portLost();
+}
+
+// A result code comes framed by line ends, CR LF before and after it; the
+// modem echoes the command line first, ended by its CR (V.250, 5.2.3 and
+// 5.7.1). Lines may be cut anywhere between reads.
+void ModemDialer::readLines(const QString& input) {
+    for (const QChar c : input) {
+        if (c != QChar(13) && c != QChar(10)) {
+            if (m_line.size() < kMaxLine) {
+                m_line += c;
+            } else {
+                m_skipLine = true;
+            }
+            continue;
+        }
+        if (!m_skipLine) takeLine(m_line);
+        m_line.clear();
+        m_skipLine = false;
+    }
+}
+
+void ModemDialer::takeLine(const QString& line) {
+    // The first result code answers the command; the echo, empty lines and
+    // anything else are no answer.
+    if (m_result || line.isEmpty()) return;
+    if (line.compare(m_command, Qt::CaseInsensitive) == 0) return;
+    m_result = finalResult(line);
 }
 
 }  // namespace korvex

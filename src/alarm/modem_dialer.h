@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "platform/registry_api.h"
 #include "platform/serial_port.h"
@@ -62,14 +63,23 @@ private:
     void recordModemEvent(const QString& event, const QString& comNum);
     void countTick();
     void takeInput();
+    void readLines(const QString& input);
+    void takeLine(const QString& line);
 
     SerialPort& m_port;
     Timer& m_timer;
     ModemServices m_s;
     FinishedHandler m_onFinished;
 
-    // The latest chunk the modem sent, its line ends made CR LF.
+    // The latest chunk the modem sent, its line ends made CR LF, for the pane.
     QString m_received;
+    // The modem's lines since the last command: that command, the line not
+    // yet ended (none when it is too long or began before the command), and
+    // the first result code that came.
+    QString m_command;
+    QString m_line;
+    bool m_skipLine = false;
+    std::optional<QString> m_result;
     Wait m_wait = Wait::None;
     qint16 m_limit = 0;  // ticks the running wait may take
     qint16 m_ticks = 0;  // ticks it has taken

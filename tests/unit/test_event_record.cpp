@@ -59,6 +59,7 @@ enum class Dial {
     Answered,
     Silent,
     DialSilent,
+    NoCarrier,
     PortLost,
     CannotOpen,
     InUse,
@@ -291,8 +292,8 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd_data() {
     QTest::addColumn<Dial>("dial");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("answered") << Dial::Answered
-                              << QStringList{"modem-answered wait=init port=COM1",
-                                             "modem-answered wait=dial port=COM1",
+                              << QStringList{"modem-answered wait=init result=OK port=COM1",
+                                             "modem-answered wait=dial result=OK port=COM1",
                                              "modem-hung-up port=COM1"};
     QTest::newRow("silent") << Dial::Silent
                             << QStringList{"modem-timed-out wait=init port=COM1",
@@ -300,11 +301,17 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd_data() {
                                            "modem-hung-up port=COM1"};
     QTest::newRow("no answer to the dial")
         << Dial::DialSilent
-        << QStringList{"modem-answered wait=init port=COM1", "modem-timed-out wait=dial port=COM1",
-                       "modem-hung-up port=COM1"};
+        << QStringList{"modem-answered wait=init result=OK port=COM1",
+                       "modem-timed-out wait=dial port=COM1", "modem-hung-up port=COM1"};
+    QTest::newRow("no carrier") << Dial::NoCarrier
+                                << QStringList{
+                                       "modem-answered wait=init result=OK port=COM1",
+                                       "modem-answered wait=dial result=NO\\x20CARRIER port=COM1",
+                                       "modem-hung-up port=COM1"};
     QTest::newRow("device gone during the dial")
         << Dial::PortLost
-        << QStringList{"modem-answered wait=init port=COM1", "modem-port-lost wait=dial port=COM1"};
+        << QStringList{"modem-answered wait=init result=OK port=COM1",
+                       "modem-port-lost wait=dial port=COM1"};
     QTest::newRow("no such port") << Dial::CannotOpen
                                   << QStringList{"modem-port-failed reason=open port=COM1"};
     QTest::newRow("a second dial-out meets the running one")
@@ -318,8 +325,8 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd_data() {
         << Dial::LineBreak << QStringList{"modem-failed reason=line-break port=COM1"};
     QTest::newRow("program end during the dial")
         << Dial::ProgramEnd
-        << QStringList{"modem-answered wait=init port=COM1", "modem-given-up wait=dial port=COM1",
-                       "program-end"};
+        << QStringList{"modem-answered wait=init result=OK port=COM1",
+                       "modem-given-up wait=dial port=COM1", "program-end"};
 }
 
 void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
@@ -336,7 +343,10 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
         case Dial::Silent:
             break;
         case Dial::DialSilent:
-            answerInit(f, QStringLiteral("NO CARRIER\r\n"));
+            answerInit(f, QStringLiteral("\r\n"));
+            break;
+        case Dial::NoCarrier:
+            answerInit(f, QStringLiteral("\r\nNO CARRIER\r\n"));
             break;
         case Dial::PortLost:
             answerInit(f, QStringLiteral("\r\n"), [&f] { f.modemPort.vanishAfter(2000); });

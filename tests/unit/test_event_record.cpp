@@ -270,9 +270,14 @@ void EventRecordTest::mailAlarmRecordsWhatBecameOfTheMail() {
     failConnects(f, 10061, QStringLiteral("Connection refused"));
     f.ConnBot.click();
     f.loop.advance(5000);
+    // The refusal ended the dialogue: a reset after it finds it closed.
     if (mail == Mail::RcptRefusedThenReset)
-        QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(2) 10054Connection reset by peer"));
-    if (mail == Mail::RcptRefusedUntilEnd || mail == Mail::QuietUntilEnd) {
+        QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(2) 550 5.1.1 No such user"));
+    if (mail == Mail::RcptRefusedUntilEnd) {
+        QCOMPARE(f.mailSocket.sent.last(), QStringLiteral("QUIT\r\n"));
+        f.EndBot.click();
+    }
+    if (mail == Mail::QuietUntilEnd) {
         QVERIFY(f.mailSocket.sent.last().startsWith(QStringLiteral("RCPT TO:")));
         f.EndBot.click();
     }

@@ -137,12 +137,21 @@ void AlarmDispatch::runChannels(const QString& alarmText, const QStringList& mai
     // Each box is read at its own channel's turn, so a change made during
     // the beeps or while the pop-up is open counts for this alarm.
     if (m_c.Beep_Check.value() == 1) {
+        bool played[3] = {};
         for (int i = 0; i <= kLastBeep; ++i) {
             m_s.yield.doEvents();
             if (m_s.programEnding) return;
-            m_s.sound.beep();
+            played[int(m_s.sound.beep())] = true;
         }
-        m_s.events.record(QStringLiteral("beeps count=%1").arg(kLastBeep + 1));
+        // What sounded: the sound server's bell, or the X bell where the
+        // server was gone, or both when it went during the burst.
+        static const char* const names[] = {"sound-server", "x-bell", "none"};
+        QStringList via;
+        for (int i = 0; i < 3; ++i) {
+            if (played[i]) via << QString::fromLatin1(names[i]);
+        }
+        m_s.events.record(QStringLiteral("beeps count=%1 via=").arg(kLastBeep + 1) +
+                          via.join(u','));
     }
     m_remote = {alarmText, mailNotes, ++m_remoteRun};
     if (m_c.Pop_Check.value() == 1) {

@@ -37,8 +37,14 @@ public:
 
 class Sound {
 public:
+    // What a beep was played by.
+    enum class Played {
+        SoundServer,  // the bell of the desktop's sound theme, by the sound server
+        XBell,        // the X server's bell, in its place
+        Nothing,      // no way to beep here
+    };
     virtual ~Sound() = default;
-    virtual void beep() = 0;
+    virtual Played beep() = 0;
 };
 
 class EventYield {

@@ -60,8 +60,12 @@ private:
 class FakeSound : public Sound {
 public:
     explicit FakeSound(VirtualLoop& loop) : m_loop(loop) {}
-    void beep() override { beeps.append(m_loop.now()); }
-    QList<qint64> beeps;  // the time of each
+    Played beep() override {
+        beeps.append(m_loop.now());
+        return played;
+    }
+    QList<qint64> beeps;                  // the time of each
+    Played played = Played::SoundServer;  // what each beep is played by
 
 private:
     VirtualLoop& m_loop;

@@ -52,6 +52,8 @@ class AlarmDispatchTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void defaultBoxesBeep501TimesThenShowPopUp();
+    void beepsLineSaysWhatPlayedThem_data();
+    void beepsLineSaysWhatPlayedThem();
     void noBoxTickedLeavesOnlyTheErrorLine();
     void popUpAlsoGoesToTheDesktopsNotifications_data();
     void popUpAlsoGoesToTheDesktopsNotifications();
@@ -104,6 +106,34 @@ void AlarmDispatchTest::defaultBoxesBeep501TimesThenShowPopUp() {
     // Nothing mailed or dialled with their boxes unticked.
     QCOMPARE(f.mailSocket.connectCount, 0);
     QVERIFY(!f.modemPort.PortOpen());
+}
+
+void AlarmDispatchTest::beepsLineSaysWhatPlayedThem_data() {
+    QTest::addColumn<int>("first");    // what the burst's beeps are played by
+    QTest::addColumn<int>("from200");  // from its 200th on
+    QTest::addColumn<QString>("line");
+    using P = Sound::Played;
+    QTest::newRow("the sound server's bell")
+        << int(P::SoundServer) << int(P::SoundServer) << "beeps count=501 via=sound-server";
+    QTest::newRow("no sound server: the X bell")
+        << int(P::XBell) << int(P::XBell) << "beeps count=501 via=x-bell";
+    QTest::newRow("the server gone during the burst")
+        << int(P::SoundServer) << int(P::XBell) << "beeps count=501 via=sound-server,x-bell";
+    QTest::newRow("no way to beep")
+        << int(P::Nothing) << int(P::Nothing) << "beeps count=501 via=none";
+}
+
+void AlarmDispatchTest::beepsLineSaysWhatPlayedThem() {
+    QFETCH(int, first);
+    QFETCH(int, from200);
+    QFETCH(QString, line);
+    MainFormFixture f;
+    f.sound.played = Sound::Played(first);
+    f.loop.schedule(250, [&] { f.sound.played = Sound::Played(from200); });  // burst from 51 ms
+    failedCheck(f);
+
+    QCOMPARE(f.sound.beeps.size(), 501);
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("beeps ")), QStringList({line}));
 }
 
 void AlarmDispatchTest::noBoxTickedLeavesOnlyTheErrorLine() {

@@ -70,8 +70,10 @@ void QtMessageBoxes::show(const QString& text, const QString& title, MessageIcon
     box.exec();
 }
 
-void QtSound::beep() {
+Sound::Played QtSound::beep() {
     QApplication::beep();
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? Played::XBell
+                                                                   : Played::Nothing;
 }
 
 void QtYield::doEvents() {

@@ -23,9 +23,10 @@ private:
     QPointer<QWidget> m_parent;
 };
 
+// The toolkit's beep: the X bell under X, nothing on platforms without one.
 class QtSound : public Sound {
 public:
-    void beep() override;
+    Played beep() override;
 };
 
 class QtYield : public EventYield {

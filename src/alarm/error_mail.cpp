@@ -191,7 +191,11 @@ void ErrorMail::step() {
         m_timer.setInterval(0);
         return;
     }
-    if (m_socket.State() != SocketState::Connected) return;
+    // A mail the server has taken ends also where it has closed its side.
+    const SocketState state = m_socket.State();
+    if (state != SocketState::Connected &&
+        !(state == SocketState::PeerClosing && m_step == SmtpStep::Message))
+        return;
     // The reply that answered the step's lines is taken by the step, so at
     // most one step is taken per tick.
     if (!m_reply) return;
@@ -218,15 +222,19 @@ void ErrorMail::step() {
             sendMessageLines();
             break;
         case SmtpStep::Message:
-            m_step = SmtpStep::Done;
-            send(QStringLiteral("QUIT") + kCrLf);
-            m_s.pane.append(stamped(QStringLiteral("メールの送信が終了しました"), m_s.clock));
-            closeMailSocket();
-            m_timer.setInterval(0);
+            finishMail();
             break;
         case SmtpStep::Done:
             break;
     }
+}
+
+void ErrorMail::finishMail() {
+    m_step = SmtpStep::Done;
+    if (m_socket.State() == SocketState::Connected) send(QStringLiteral("QUIT") + kCrLf);
+    m_s.pane.append(stamped(QStringLiteral("メールの送信が終了しました"), m_s.clock));
+    closeMailSocket();
+    m_timer.setInterval(0);
 }
 
 // Refused, it fails as a socket error does: the failure line, and the
@@ -306,6 +314,11 @@ void ErrorMail::takeReply() {
 }
 
 void ErrorMail::socketFailed(int number, const QString& description) {
+    // Taken by the server before the connection broke: the mail is sent.
+    if (m_step == SmtpStep::Message && m_dialogue == Dialogue::Ended) {
+        finishMail();
+        return;
+    }
     failMail(number, description, stepName(m_step));
 }
 

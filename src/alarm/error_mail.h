@@ -60,6 +60,9 @@ private:
     void sendMessageLines();
     void socketFailed(int number, const QString& description);
     void refuseMail(const SmtpReply& reply);
+    // The mail is the server's: QUIT where the connection still stands, the
+    // end line, the close.
+    void finishMail();
     // `step` is where the mail stood, for the event log.
     void failMail(int number, const QString& description, const QString& step);
     // A dialogue that stalled (a reply it did not wait for, a server that

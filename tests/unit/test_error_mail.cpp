@@ -71,6 +71,8 @@ private Q_SLOTS:
     void refusalFailsWithTheReplyOnTheErrorLineThenQuits();
     void dialogueWithNoEndFailsSixtySecondsAfterTheConnect_data();
     void dialogueWithNoEndFailsSixtySecondsAfterTheConnect();
+    void takenMailEndsAsSentWhateverTheConnectionDoesThen_data();
+    void takenMailEndsAsSentWhateverTheConnectionDoesThen();
     void chunkWithoutCodeLeavesTheAwaitedCode();
     void replyReaderTakesWholeReplies_data();
     void replyReaderTakesWholeReplies();
@@ -337,6 +339,42 @@ void ErrorMailTest::dialogueWithNoEndFailsSixtySecondsAfterTheConnect() {
     QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")),
              QStringList({QStringLiteral("mail-failed step=") + step + u' ' +
                           event_line::quoted(errorLine)}));
+}
+
+void ErrorMailTest::takenMailEndsAsSentWhateverTheConnectionDoesThen_data() {
+    QTest::addColumn<bool>("reset");  // else the server closes its side
+    QTest::newRow("the server closes after its 250") << false;
+    QTest::newRow("the connection is reset after the 250") << true;
+}
+
+void ErrorMailTest::takenMailEndsAsSentWhateverTheConnectionDoesThen() {
+    QFETCH(bool, reset);
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    // Before the tick that would send QUIT.
+    const auto reply = f.mailSocket.onSend;
+    f.mailSocket.onSend = [&f, reply, reset](const QString& text) {
+        reply(text);
+        if (text != QStringLiteral(".\r\n")) return;
+        if (reset) {
+            f.mailSocket.failAfter(100, 10054, QStringLiteral("Connection reset by peer"));
+        } else {
+            f.mailSocket.peerCloseAfter(100);
+        }
+    };
+    f.putMailSettings();
+    const QString webError = QStringLiteral("(1) 10061Connection is forcefully rejected");
+    f.ErrMsgWin.setCaption(webError);
+    f.form->mail().sendErrorMail(kAlarm);
+
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    QCOMPARE(server.messages.size(), 1);
+    QCOMPARE(f.mailSocket.sent.size(), 15);  // no QUIT: the connection was gone
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
+    QCOMPARE(f.ErrMsgWin.caption(), webError);
+    QVERIFY2(f.monitorLines().last().startsWith(kEndLine), qPrintable(f.monitorLines().last()));
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")),
+             QStringList({QStringLiteral("mail-accepted")}));
 }
 
 void ErrorMailTest::chunkWithoutCodeLeavesTheAwaitedCode() {

@@ -46,11 +46,12 @@ quint16 RefusingLoopbackPort() {
 class TimedSound : public Sound {
 public:
     explicit TimedSound(const QElapsedTimer& clock) : m_clock(clock) {}
-    void beep() override {
+    Played beep() override {
         if (count == 0) firstNs = m_clock.nsecsElapsed();
-        m_real.beep();
+        const Played played = m_real.beep();
         lastNs = m_clock.nsecsElapsed();
         ++count;
+        return played;
     }
     int count = 0;
     qint64 firstNs = -1;

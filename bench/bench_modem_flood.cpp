@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     QElapsedTimer dial;
     dial.start();
-    program.form().modem().dialModem();
+    ModemDialer& modem = program.form().modem();
+    modem.dialModem();
+    while (modem.dialling()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 dialMs = dial.elapsed();
     flooding = false;
     prober.stop();

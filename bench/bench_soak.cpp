@@ -307,7 +307,10 @@ QByteArray pageOfAbout16KiB() {
 
 class CountingSound : public Sound {
 public:
-    void beep() override { ++beeps; }
+    Played beep() override {
+        ++beeps;
+        return Played::SoundServer;
+    }
     long beeps = 0;
 };
 

@@ -1,15 +1,21 @@
-// The SMTP dialogue of the error mail, its server's replies arbitrary
-// chunks at arbitrary times, the peer closing or failing in between; and
-// the reply-code reading of every chunk on its own.
+// The SMTP dialogue of the error mail against a server whose bytes are
+// arbitrary, or well-formed replies cut anywhere and running over several
+// lines, at arbitrary times, the peer closing or failing in between. The
+// dialogue is judged by RFC 5321: a reply is whole at the line (ended by
+// LF, a CR before it dropped) whose three-digit code is followed by a blank
+// or the line's end; lines that are no reply lines say nothing; the first
+// reply after what the client last sent answers it, its first digit saying
+// how (4.2.1). From that, what the client must have sent and when is worked
+// out here on its own and compared with what it sent.
 //
 // Input: records of one byte each, its top three bits the kind and the rest
 // its argument: 0-3 a chunk of bytes (the next byte its length) after
 // argument x 37 ms; 4 time goes on by argument x 100 ms; 5 the peer closes
 // after argument x 10 ms; 6 the connection fails after argument x 10 ms;
-// 7 one of a few well-formed replies.
+// 7 a well-formed reply (the argument picks its code and how many lines it
+// has), cut where the next byte says into pieces 7 ms apart.
 
 #include "alarm/error_mail.h"
-#include "alarm/smtp_reply.h"
 #include "fuzz_input.h"
 #include "shared/utf8_stream.h"
 #include "support/main_form_fixture.h"
@@ -21,15 +27,8 @@ namespace {
 // ---- The dialogue on the fakes, as the main window runs it.
 using Fixture = korvex::test::MainFormFixture;
 using Client = korvex::test::FakeTcpClient;
-korvex::ErrorMail& mailOf(Fixture& f) {
-    return f.form->mail();
-}
-// The code the mailer reads from a chunk, none as "none".
-QString codeRead(const QString& chunk) {
-    return korvex::replyCodeOf(chunk).value_or(QStringLiteral("none"));
-}
 void startMail(Fixture& f, const QString& alarm) {
-    mailOf(f).sendErrorMail(alarm);
+    f.form->mail().sendErrorMail(alarm);
 }
 Client& mailSocket(Fixture& f) {
     return f.mailSocket;
@@ -37,39 +36,205 @@ Client& mailSocket(Fixture& f) {
 korvex::Timer& mailTimer(Fixture& f) {
     return f.mailTimer;
 }
+QString errorLine(Fixture& f) {
+    return f.ErrMsgWin.caption();
+}
+QString lastPaneLine(Fixture& f) {
+    const QStringList lines = f.monitorLines();
+    return lines.isEmpty() ? QString() : lines.last();
+}
 void putMailSettings(Fixture& f) {
     f.putMailSettings();
 }  // mail.example:25, root -> ops@example
+// The fake client connects 20 ms after it is asked to.
+constexpr qint64 kConnectedAt = 20;
 // ----
 
 const QString kAlarm = QStringLiteral("Server Error : (1) 10061Connection is forcefully rejected");
+const QString kWebError = QStringLiteral("(1) 10061Connection is forcefully rejected");
+const QString kEndLine = QStringLiteral("メールの送信が終了しました(");
+const QString kFailLine = QStringLiteral("メール送信に失敗しました(");
+const QString kReset = QStringLiteral("Connection reset by peer");
 constexpr qint64 kTickMs = 500;
-// The commands of the steps, in order; the message lines come between DATA
-// and QUIT.
+constexpr qint64 kBoundMs = 60000;  // the whole dialogue, from the connect
 const QStringList kCommands = {
     QStringLiteral("HELO mail.example\r\n"), QStringLiteral("MAIL FROM:<root>\r\n"),
     QStringLiteral("RCPT TO:<ops@example>\r\n"), QStringLiteral("DATA\r\n")};
-constexpr int kMessageLines = 11;
+constexpr int kMessageLines = 11;  // the header, the body, the dot, an empty line
 const QString kQuit = QStringLiteral("QUIT\r\n");
-// The code each step waits for before its command: HELO after 220, ...
-const QStringList kAwaited = {QStringLiteral("220"), QStringLiteral("250"), QStringLiteral("250"),
-                              QStringLiteral("250"), QStringLiteral("354"), QStringLiteral("250")};
-const char* const kReplies[] = {"220 mail.example ESMTP\r\n", "250 ok\r\n",
-                                "354 End data with <CR><LF>.<CR><LF>\r\n", "221 Bye\r\n",
-                                "250-mail.example\r\n250 HELP\r\n"};
 
-// The code a reply chunk carries: what stands before its first blank, when
-// that is two characters or more.
-std::optional<QString> codeOf(const QString& chunk) {
-    const qsizetype blank = chunk.indexOf(u' ');
-    if (blank < 2) return std::nullopt;
-    return chunk.left(blank);
+// The replies of record kind 7: a code and its text.
+const char* const kCodes[] = {"220", "250", "251", "354", "221", "421", "450",
+                              "500", "504", "530", "550", "554", "250", "354"};
+
+QByteArray wellFormedReply(int argument) {
+    const int kinds = int(std::size(kCodes));
+    const QByteArray code = kCodes[argument % kinds];
+    const int lines = 1 + (argument / kinds) % 3;
+    QByteArray reply;
+    for (int i = 1; i < lines; ++i) reply += code + "-line " + QByteArray::number(i) + "\r\n";
+    // The last line with its text, or the code alone as RFC 5321 allows.
+    reply += argument & 1 ? code + "\r\n" : code + " last words\r\n";
+    return reply;
 }
 
-struct Arrival {
+struct Happening {
+    enum Kind { Bytes, PeerClose, Failure } kind;
     qint64 at;
-    QString text;
+    QByteArray bytes;  // as the client received them
 };
+
+// ---- RFC 5321, 4.2, read here on its own.
+struct Reply {
+    qint64 at;  // when its last line came
+    QByteArray code;
+    QByteArray firstText;
+};
+
+// A reply line is at most 512 octets with its CR LF (4.5.3.1.5): the client
+// keeps no more of a longer one.
+constexpr qsizetype kMaxLine = 510;
+
+class Replies {
+public:
+    void take(qint64 at, const QByteArray& bytes) {
+        for (const char c : bytes) {
+            if (c != '\n') {
+                if (m_line.size() < kMaxLine) m_line += c;
+                continue;
+            }
+            if (m_line.endsWith('\r')) m_line.chop(1);
+            line(at, m_line);
+            m_line.clear();
+        }
+    }
+    QList<Reply> done;
+
+private:
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    void line(qint64 at, const QByteArray& l) {
+        if (l.size() < 3 || !digit(l[0]) || !digit(l[1]) || !digit(l[2])) return;
+        if (l.size() > 3 && l[3] != ' ' && l[3] != '-') return;
+        if (!m_inReply) m_firstText = l.mid(4);
+        m_inReply = true;
+        if (l.size() > 3 && l[3] == '-') return;
+        done.append({at, l.left(3), m_firstText});
+        m_inReply = false;
+    }
+    QByteArray m_line;
+    QByteArray m_firstText;
+    bool m_inReply = false;
+};
+
+// The text of a reply as one line of the window: a control character a blank.
+QString shown(const QByteArray& text) {
+    QString s = QString::fromUtf8(text);
+    for (QChar& c : s) {
+        if (c.category() == QChar::Other_Control) c = u' ';
+    }
+    return s;
+}
+
+struct Sent {
+    QString text;  // empty: the message's lines
+    qint64 at;
+};
+
+struct Expected {
+    QList<Sent> sent;
+    QString errorLine;  // the window's error line at the end
+    bool mailed = false;
+};
+
+// What the client must do, from the standard and the dialogue's own rules:
+// one step per 500 ms tick, taken at the first tick after the reply that
+// answers the step before; a refusal (a reply of another first digit than
+// the step waits for) ends the dialogue at once with its line and QUIT; so
+// does a failure of the connection, without QUIT; at 60 s from the connect a
+// dialogue not yet taken by the server ends with 10060; a mail the server
+// has taken ends as sent.
+Expected workedOut(const QList<Happening>& happenings, qint64 end) {
+    Expected e;
+    e.errorLine = kWebError;
+    enum class Line { Connecting, Connected, PeerClosed, Gone } line = Line::Connecting;
+    int step = 0;           // 0 the greeting, 1 HELO, 2 MAIL, 3 RCPT, 4 DATA, 5 the message, 6 done
+    bool replied = false;   // a reply came since the last send
+    bool answered = false;  // and it said go on
+    bool taken = false;     // the server has the mail
+    bool over = false;
+    auto send = [&](const QString& text, qint64 at) {
+        e.sent.append({text, at});
+        replied = answered = false;
+    };
+    auto tick = [&](qint64 t) {
+        if (line == Line::Connecting && t >= kConnectedAt) line = Line::Connected;
+        if (line == Line::Gone) {
+            over = true;
+            return;
+        }
+        if (!taken && t >= kBoundMs) {
+            if (line == Line::Connected) send(kQuit, t);
+            e.errorLine = QStringLiteral("(2) 10060Mail server did not finish the dialogue");
+            over = true;
+            return;
+        }
+        const bool standing = line == Line::Connected;
+        if (!(standing || (line == Line::PeerClosed && step == 5)) || !answered) return;
+        answered = false;
+        ++step;
+        if (step <= 4) send(kCommands[step - 1], t);
+        if (step == 5) send(QString(), t);
+        if (step == 6) {
+            if (standing) send(kQuit, t);
+            e.mailed = true;
+            over = true;
+        }
+    };
+    Replies replies;
+    qint64 ticked = 0;
+    for (const Happening& h : happenings) {
+        for (qint64 t = ticked + kTickMs; t < h.at && !over; t += kTickMs) tick(ticked = t);
+        if (over) break;
+        if (h.at >= kConnectedAt && line == Line::Connecting) line = Line::Connected;
+        switch (h.kind) {
+            case Happening::PeerClose:
+                line = Line::PeerClosed;
+                break;
+            case Happening::Failure:
+                line = Line::Gone;
+                if (taken) {
+                    e.mailed = true;
+                } else {
+                    e.errorLine = QStringLiteral("(2) 10054") + kReset;
+                }
+                over = true;
+                break;
+            case Happening::Bytes: {
+                const qsizetype before = replies.done.size();
+                replies.take(h.at, h.bytes);
+                for (qsizetype i = before; i < replies.done.size() && !over; ++i) {
+                    if (replied || step == 6) continue;
+                    replied = true;
+                    const Reply& r = replies.done[i];
+                    if (r.code[0] != (step == 4 ? '3' : '2')) {
+                        if (line == Line::Connected) send(kQuit, h.at);
+                        const QString text = shown(r.firstText);
+                        e.errorLine = QStringLiteral("(2) ") + QString::fromLatin1(r.code) +
+                                      (text.isEmpty() ? QString() : u' ' + text);
+                        over = true;
+                        break;
+                    }
+                    answered = true;
+                    taken = taken || step == 5;
+                }
+                break;
+            }
+        }
+        if (over) break;
+    }
+    for (qint64 t = ticked + kTickMs; t <= end && !over; t += kTickMs) tick(t);
+    return e;
+}
 
 }  // namespace
 
@@ -78,36 +243,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fixture f;
     Client& socket = mailSocket(f);
     putMailSettings(f);
+    f.ErrMsgWin.setCaption(kWebError);
 
-    QList<Arrival> arrivals;
+    QList<Happening> happenings;
     socket.onSend = [&socket](const QString& text) {
         check(socket.State() == korvex::SocketState::Connected,
               "a command sent without a connection", text);
     };
-    // The mail server's replies, decoded as the real client does.
+    // Nothing comes at the moment of a tick, so that which came first is known.
+    auto offTicks = [&f](qint64 after) {
+        qint64 at = f.loop.now() + after;
+        if (at % kTickMs == 0) ++at;
+        return at;
+    };
+    // The mail server's bytes, decoded as the real client does; only over a
+    // standing connection.
     korvex::Utf8Stream decoder;
     auto deliver = [&](qint64 after, const QByteArray& bytes) {
-        qint64 at = f.loop.now() + after;
-        // A tick and a reply never come at the same moment, so that which
-        // came first is known.
-        if (at % kTickMs == 0) ++at;
-        f.loop.schedule(at, [&, bytes] {
-            // Bytes come only over a standing connection.
+        f.loop.schedule(offTicks(after), [&, bytes] {
             if (socket.State() != korvex::SocketState::Connected) return;
             QString text;
             text += decoder.take(bytes);
             if (text.isEmpty()) return;
-            arrivals.append({f.loop.now(), text});
+            happenings.append({Happening::Bytes, f.loop.now(), text.toUtf8()});
             socket.deliverAfter(0, text);
         });
     };
-
-    // Only a connection under way or standing can close or fail.
-    auto whileConnecting = [&](qint64 after, std::function<void()> fn) {
-        f.loop.scheduleAfter(after, [&socket, fn = std::move(fn)] {
+    // Only a connection under way or standing can fail; only a standing one
+    // can be closed by the peer.
+    auto whileConnecting = [&](qint64 after, Happening::Kind kind) {
+        f.loop.schedule(offTicks(after), [&, kind] {
             const korvex::SocketState state = socket.State();
-            if (state >= korvex::SocketState::Resolving && state <= korvex::SocketState::Connected)
-                fn();
+            if (state < korvex::SocketState::Resolving || state > korvex::SocketState::Connected)
+                return;
+            if (kind == Happening::PeerClose && state != korvex::SocketState::Connected) return;
+            happenings.append({kind, f.loop.now(), {}});
+            if (kind == Happening::PeerClose) {
+                socket.peerCloseAfter(0);
+            } else {
+                socket.failAfter(0, Client::kConnectionReset, kReset);
+            }
         });
     };
 
@@ -121,92 +296,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 f.loop.advance(argument * 100);
                 break;
             case 5:
-                whileConnecting(argument * 10, [&socket] { socket.peerCloseAfter(0); });
+                whileConnecting(argument * 10, Happening::PeerClose);
                 break;
             case 6:
-                whileConnecting(argument * 10, [&socket] {
-                    socket.failAfter(0, Client::kConnectionReset,
-                                     QStringLiteral("Connection reset by peer"));
-                });
+                whileConnecting(argument * 10, Happening::Failure);
                 break;
-            case 7:
-                deliver(argument * 37, kReplies[argument % std::size(kReplies)]);
+            case 7: {
+                const QByteArray reply = wellFormedReply(argument);
+                Cuts cuts(input.byte());
+                qsizetype at = 0;
+                for (int piece = 0; at < reply.size(); ++piece) {
+                    const qsizetype n = cuts.length(reply.size() - at);
+                    deliver(argument * 37 + piece * 7, reply.mid(at, n));
+                    at += n;
+                }
                 break;
+            }
             default:
                 deliver(argument * 37, input.bytes(input.byte()));
                 break;
         }
     }
-    f.loop.advance(20 * kTickMs);
+    // Past the dialogue's bound: every dialogue has ended by then.
+    f.loop.advance(std::max<qint64>(20 * kTickMs, kBoundMs + kTickMs - f.loop.now()));
 
-    // Each chunk's code, read on its own.
-    for (const Arrival& arrival : arrivals) {
-        check(codeRead(arrival.text) == codeOf(arrival.text).value_or(QStringLiteral("none")),
-              "a reply code read otherwise", arrival.text);
-    }
-
-    // What was sent: the steps' commands in order, the message whole.
+    const Expected e = workedOut(happenings, f.loop.now());
     const QStringList& sent = socket.sent;
-    QList<qint64> stepTimes;
+    QList<Sent> got;
     for (qsizetype i = 0; i < sent.size(); ++i) {
-        if (i < kCommands.size()) {
-            check(sent[i] == kCommands[i], "a step's command out of order", sent[i]);
-            stepTimes << socket.sentAt[i];
-        } else if (i == kCommands.size() + kMessageLines) {
-            check(sent[i] == kQuit, "no QUIT after the message", sent[i]);
-            stepTimes << socket.sentAt[i];
-        } else {
-            check(i < kCommands.size() + kMessageLines, "something sent after QUIT", sent[i]);
-            check(socket.sentAt[i] == socket.sentAt[kCommands.size()], "the message sent in parts");
-            if (i == kCommands.size()) stepTimes << socket.sentAt[i];
+        // The message's lines, together as one send of the expected list.
+        if (i >= 1 && sent[i - 1] == kCommands[3] && i + kMessageLines <= sent.size()) {
+            for (qsizetype j = i; j < i + kMessageLines; ++j)
+                check(socket.sentAt[j] == socket.sentAt[i], "the message sent in parts");
+            check(sent[i + 7] == kAlarm + QStringLiteral("\r\n"), "the body is not the alarm",
+                  sent[i + 7]);
+            check(sent[i + 9] == QStringLiteral(".\r\n"), "the data not ended", sent[i + 9]);
+            got.append({QString(), socket.sentAt[i]});
+            i += kMessageLines - 1;
+            continue;
         }
+        got.append({sent[i], socket.sentAt[i]});
     }
-    check(sent.size() <= kCommands.size() || sent.size() >= kCommands.size() + kMessageLines,
-          "the message cut short");
-
-    // One step per tick, each after the code it waits for: the last code
-    // that came since the step before (for the end of the data, any 250).
-    qint64 since = 0;
-    for (qsizetype step = 0; step < stepTimes.size(); ++step) {
-        const qint64 at = stepTimes[step];
-        check(at % kTickMs == 0 && at > since, "a step taken but at a tick of its own");
-        std::optional<QString> last;
-        bool any250 = false;
-        for (const Arrival& arrival : arrivals) {
-            if (arrival.at <= since || arrival.at > at) continue;
-            if (const auto code = codeOf(arrival.text)) {
-                last = code;
-                any250 = any250 || *code == QStringLiteral("250");
-            }
-        }
-        const bool answered = step == 5 ? any250 : last == kAwaited[step];
-        check(answered, "a step taken without the code it waits for",
-              QStringLiteral("step %1, last code %2").arg(step).arg(last.value_or("none")));
-        since = at;
+    auto listed = [](const QList<Sent>& list) {
+        QStringList shown;
+        for (const Sent& s : list)
+            shown << QStringLiteral("%1 %2").arg(s.at).arg(s.text.isEmpty() ? "message" : s.text);
+        return shown.join(u'|');
+    };
+    check(got.size() == e.sent.size(), "sent otherwise than the replies say",
+          listed(got) + QStringLiteral("\n expected ") + listed(e.sent));
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        check(got[i].text == e.sent[i].text && got[i].at == e.sent[i].at,
+              "sent otherwise than the replies say",
+              listed(got) + QStringLiteral("\n expected ") + listed(e.sent));
     }
-
-    // A dialogue still connected whose awaited code came a tick ago or more
-    // has gone on.
-    const qsizetype step = stepTimes.size();
-    if (socket.State() == korvex::SocketState::Connected && step < kAwaited.size()) {
-        std::optional<QString> last;
-        qint64 lastAt = 0;
-        bool any250 = false;
-        for (const Arrival& arrival : arrivals) {
-            if (arrival.at <= since) continue;
-            if (const auto code = codeOf(arrival.text)) {
-                last = code;
-                lastAt = arrival.at;
-                any250 = any250 || *code == QStringLiteral("250");
-            }
-        }
-        const bool answered = step == 5 ? any250 : last == kAwaited[step];
-        check(!answered || f.loop.now() - lastAt < kTickMs || mailTimer(f).interval() == 0,
-              "the dialogue stalls although its code came", QStringLiteral("step %1").arg(step));
-    }
-    if (!sent.isEmpty() && sent.last() == kQuit) {
-        check(socket.State() == korvex::SocketState::Closed, "the socket still open after QUIT");
-        check(mailTimer(f).interval() == 0, "the mail timer still running after QUIT");
-    }
+    check(errorLine(f) == e.errorLine, "the error line is not the dialogue's end",
+          errorLine(f) + QStringLiteral("\n expected ") + e.errorLine);
+    check(!errorLine(f).contains(u'\r') && !errorLine(f).contains(u'\n'),
+          "the error line runs over lines");
+    // Every dialogue ends, and the window says how.
+    check(socket.State() == korvex::SocketState::Closed, "the socket still open at the end");
+    check(mailTimer(f).interval() == 0, "the mail timer still running at the end");
+    check(lastPaneLine(f).startsWith(e.mailed ? kEndLine : kFailLine),
+          "the pane's last line is not the dialogue's end", lastPaneLine(f));
     return 0;
 }

@@ -84,14 +84,19 @@ for flags, seed, name, text in [
 ]:
     put("monitor_pane", name, bytes([flags, seed]) + text)
 
-# ---- mail_dialogue: records; 0x80|n time on by n x 100 ms, 0xE0|n a reply
-# (n % 5: 220, 250, 354, 221, continued 250), 0x00|n a chunk after n x 37 ms
+# ---- mail_dialogue: records; 0x80|n time on by n x 100 ms, 0xE0|n then a cut
+# seed: a well-formed reply (code n % 14: 220 250 251 354 221 421 450 500 504 530
+# 550 554 250 354; (n // 14) % 3 + 1 lines; odd n: the code alone on the last),
+# 0xA0|n the peer closes, 0xC0|n the connection fails, 0x00|n a chunk after n x 37 ms
 ADV = lambda n: bytes([0x80 | n])
-REPLY = lambda n: bytes([0xE0 | n])
+REPLY = lambda n, cut=0: bytes([0xE0 | n, cut])
 CHUNK = lambda n, b: bytes([n, len(b)]) + b
 good = ADV(1) + REPLY(0) + ADV(5) + REPLY(1) + ADV(5) + REPLY(1) + ADV(5) + REPLY(1) + ADV(5) \
-    + REPLY(2) + ADV(5) + REPLY(1) + ADV(5) + ADV(5)
+    + REPLY(3) + ADV(5) + REPLY(1) + ADV(10)
 put("mail_dialogue", "whole-dialogue", good)
+# Several lines, cut anywhere: 250 over two and three lines, 220 over two.
+put("mail_dialogue", "multi-line-cut", ADV(1) + REPLY(14, 7) + ADV(5) + REPLY(29, 3) + ADV(5)
+    + REPLY(15, 9) + ADV(5) + REPLY(1, 200) + ADV(5) + REPLY(3, 5) + ADV(5) + REPLY(15, 1) + ADV(10))
 put("mail_dialogue", "raw-replies", ADV(1) + CHUNK(1, b"220 mail.example ESMTP\r\n") + ADV(5)
     + CHUNK(2, b"250 mail.example\r\n") + ADV(5) + CHUNK(0, b"250 2.1.0 Ok\r\n") + ADV(5)
     + CHUNK(3, b"250 2.1.5 Ok\r\n") + ADV(5) + CHUNK(1, b"354 End data\r\n") + ADV(5)
@@ -99,21 +104,35 @@ put("mail_dialogue", "raw-replies", ADV(1) + CHUNK(1, b"220 mail.example ESMTP\r
 put("mail_dialogue", "split-and-odd", ADV(1) + CHUNK(0, b"22") + CHUNK(1, b"0 hi\r\n") + ADV(5)
     + CHUNK(0, b"220-first\r\n220 \xe3\x81\x82\r\n") + CHUNK(4, b" 250") + CHUNK(5, b"25 0")
     + ADV(5) + CHUNK(1, b"\xe3") + CHUNK(1, b"\x81\x82 x") + ADV(20))
+put("mail_dialogue", "refusals", ADV(1) + REPLY(0) + ADV(5) + REPLY(8) + ADV(5))
+put("mail_dialogue", "refused-recipient", ADV(1) + REPLY(0) + ADV(5) + REPLY(1) + ADV(5)
+    + REPLY(1) + ADV(5) + REPLY(10, 4) + ADV(5))
+put("mail_dialogue", "never-answers", ADV(31) + ADV(31))
 put("mail_dialogue", "peer-closes", ADV(1) + REPLY(0) + ADV(5) + bytes([0xA0 | 3]) + ADV(10))
 put("mail_dialogue", "connection-fails", ADV(1) + REPLY(0) + ADV(5) + REPLY(1) + bytes([0xC0 | 2]) + ADV(10))
 
 # ---- modem_replies: flags (1: whole dial-out, 2: NUL dropped), records:
-# 0x00|n a chunk (after n x 61 ms in a dial-out), 0xC0|n another event,
-# 0xE0|n a tick / the modem's next answer (n x 250 ms on)
+# 0x00|n a chunk (after n x 61 ms in a dial-out), 0x80|n then a cut seed: a
+# well-formed answer (code n % 15: OK CONNECT "CONNECT 9600" "CONNECT 33600/ARQ"
+# BUSY "NO CARRIER" "NO DIALTONE" "NO ANSWER" ERROR RING 0 3 7 OKAY ok; form
+# (n // 15) % 4: framed, with the echo, numeric, after a RING), 0xC0|n another
+# event, 0xE0|n a tick / the modem's next answer (n x 250 ms on)
 MCHUNK = lambda n, b: bytes([n, len(b)]) + b
+ANSWER = lambda n, cut=0: bytes([0x80 | n, cut])
 put("modem_replies", "handlers-ok", b"\x00" + MCHUNK(0, b"OK\r\n") + b"\xe0" + MCHUNK(0, b"\r\nOK\r\n") + b"\xe0")
 put("modem_replies", "handlers-line-ends", b"\x02" + MCHUNK(0, b"NO CARRIER\n\r\r\n\n\x00OK") + b"\xe0\xc1"
     + MCHUNK(0, b"\xe3\x81") + MCHUNK(0, b"\x82\rOK") + b"\xe0")
 put("modem_replies", "dial-out-answered", b"\x01" + MCHUNK(1, b"OK\r\n") + b"\xe0" + MCHUNK(3, b"CONNECT 9600\r\n")
     + MCHUNK(2, b"OK\r\n") + b"\xe0")
+put("modem_replies", "dial-out-echo", b"\x01" + ANSWER(15, 3) + b"\xe0" + ANSWER(17, 11) + b"\xe0")
+put("modem_replies", "dial-out-busy-numeric", b"\x01" + ANSWER(40) + b"\xe0" + ANSWER(42, 5) + b"\xe0")
+put("modem_replies", "dial-out-ring-then-no-carrier", b"\x01" + ANSWER(45, 2) + b"\xe0" + ANSWER(50, 6) + b"\xe0")
 put("modem_replies", "dial-out-silent", b"\x01")
-put("modem_replies", "dial-out-late-ok", b"\x01" + b"\xf4" + MCHUNK(31, b"OK") + b"\xe0" + MCHUNK(5, b"BUSY\r\n")
-    + b"\xc2" + b"\xff\xff" + MCHUNK(31, b"OK\r\n") + b"\xe0")
+put("modem_replies", "dial-out-late-ok", b"\x01" + b"\xf4" + MCHUNK(31, b"OK\r\n") + b"\xe0" + MCHUNK(5, b"BUSY\r\n")
+    + b"\xc2" + b"\xff\xff" + MCHUNK(31, b"\r\nOK\r\n") + b"\xe0")
+# The dial goes out in the middle of a line whose tail alone reads as BUSY.
+put("modem_replies", "dial-out-line-cut-by-command", b"\x01" + MCHUNK(1, b"\r\nOK\r\nRING 0123 NO CARRIER ")
+    + b"\xe0" + MCHUNK(0, b"BUSY\r\n") + b"\xe0")
 
 # ---- number_texts: clock byte, text
 for i, text in enumerate(["80", "８０８０", " 0080 ", "\u300080\u3000", "65535", "65536", "0", "",

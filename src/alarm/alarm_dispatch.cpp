@@ -1,5 +1,7 @@
 #include "alarm/alarm_dispatch.h"
 
+#include <utility>
+
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
 #include "settings/settings_readers.h"
@@ -28,6 +30,7 @@ AlarmDispatch::AlarmDispatch(const AlarmControls& controls, const AlarmServices&
     : m_c(controls), m_s(services), m_mail(mail), m_modem(modem) {
     m_c.Mail_Check.setOnClick([this] { mailSwitchClicked(); });
     m_c.Com_Check.setOnClick([this] { modemSwitchClicked(); });
+    m_modem.setOnFinished([this] { modemFinished(); });
 }
 
 void AlarmDispatch::raiseAlarm(const QString& errorLine) {
@@ -48,19 +51,56 @@ void AlarmDispatch::raiseAlarm(const QString& errorLine) {
     m_running = true;
     record(failure);
     m_s.events.record(QStringLiteral("alarm ") + event_line::quoted(kAlarmPrefix + errorLine));
-    runChannels(kAlarmPrefix + errorLine, {});
-    while (m_waiting > 0 && !m_s.programEnding) {
-        m_s.pane.append(QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
-                            .arg(m_waiting)
-                            .arg(m_waitingSince));
-        const QStringList notes = followUpNotes();
-        const QString newest = m_waitingNewest;
-        m_s.events.record(QStringLiteral("alarm failures=%1 ").arg(m_waiting) +
-                          event_line::quoted(kAlarmPrefix + newest));
-        m_waiting = 0;
-        runChannels(kAlarmPrefix + newest, notes);
+    // From the event loop, not inside the handler that found the failure: a
+    // timer does not tick again until its handler returns, and the pop-up
+    // stands until someone answers it. Raised inside the periodic tick that
+    // ended an overdue check, it would stop the series for as long.
+    m_s.yield.post([this, text = kAlarmPrefix + errorLine] { runAlarm(text, {}); });
+}
+
+void AlarmDispatch::runAlarm(QString alarmText, QStringList mailNotes) {
+    do {
+        if (m_s.programEnding) return;
+        runChannels(alarmText, mailNotes);
+        if (m_s.programEnding) return;
+        // A dial-out still under way ends the run when it is over.
+        if (m_modem.dialling()) {
+            m_awaitingModem = true;
+            return;
+        }
+    } while (takeFollowUp(alarmText, mailNotes));
+    endRun();
+}
+
+void AlarmDispatch::modemFinished() {
+    if (!m_awaitingModem) return;
+    m_awaitingModem = false;
+    if (m_s.programEnding) return;
+    QString alarmText;
+    QStringList mailNotes;
+    if (!takeFollowUp(alarmText, mailNotes)) {
+        endRun();
+        return;
     }
+    // Not inside the modem's tick: its pop-up would hold the tick up, and
+    // with it the follow-up's own dial-out.
+    m_s.yield.post([this, alarmText, mailNotes] { runAlarm(alarmText, mailNotes); });
+}
+
+bool AlarmDispatch::takeFollowUp(QString& alarmText, QStringList& mailNotes) {
+    if (m_waiting == 0) return false;
+    m_s.pane.append(QStringLiteral("警報中に起きた障害 %1 件をまとめて警報します(%2 から)")
+                        .arg(m_waiting)
+                        .arg(m_waitingSince));
+    mailNotes = followUpNotes();
+    alarmText = kAlarmPrefix + m_waitingNewest;
+    m_s.events.record(QStringLiteral("alarm failures=%1 ").arg(m_waiting) +
+                      event_line::quoted(alarmText));
     m_waiting = 0;
+    return true;
+}
+
+void AlarmDispatch::endRun() {
     m_runFirst.clear();
     m_runLast.clear();
     m_runCount = 0;
@@ -97,23 +137,47 @@ void AlarmDispatch::runChannels(const QString& alarmText, const QStringList& mai
     // Each box is read at its own channel's turn, so a change made during
     // the beeps or while the pop-up is open counts for this alarm.
     if (m_c.Beep_Check.value() == 1) {
+        bool played[3] = {};
         for (int i = 0; i <= kLastBeep; ++i) {
             m_s.yield.doEvents();
             if (m_s.programEnding) return;
-            m_s.sound.beep();
+            played[int(m_s.sound.beep())] = true;
         }
-        m_s.events.record(QStringLiteral("beeps count=%1").arg(kLastBeep + 1));
+        // What sounded: the sound server's bell, or the X bell where the
+        // server was gone, or both when it went during the burst.
+        static const char* const names[] = {"sound-server", "x-bell", "none"};
+        QStringList via;
+        for (int i = 0; i < 3; ++i) {
+            if (played[i]) via << QString::fromLatin1(names[i]);
+        }
+        m_s.events.record(QStringLiteral("beeps count=%1 via=").arg(kLastBeep + 1) +
+                          via.join(u','));
     }
+    m_remote = {alarmText, mailNotes, ++m_remoteRun};
     if (m_c.Pop_Check.value() == 1) {
         m_s.events.record(QStringLiteral("popup-shown"));
         // The box is seen only where the window is; the desktop's notice
         // also reaches an operator whose window is hidden or elsewhere.
         m_s.notifier.notify(kErrorTitle, alarmText);
+        // The mail and the dial-out are for an operator away from the desk:
+        // they start from the box's own loop once it is up, not when someone
+        // answers it.
+        m_s.yield.post([this, run = m_remoteRun] {
+            if (run == m_remote.run) startRemoteChannels();
+        });
         m_s.messageBoxes.show(alarmText, kErrorTitle, MessageIcon::None);
         if (m_s.programEnding) return;
         m_s.events.record(QStringLiteral("popup-closed"));
+        m_s.notifier.withdraw();
     }
-    if (m_c.Mail_Check.value() == 1) m_mail.sendErrorMail(alarmText, mailNotes);
+    // Without a pop-up, or when it was answered before its loop ran.
+    startRemoteChannels();
+}
+
+void AlarmDispatch::startRemoteChannels() {
+    if (m_remote.run == 0) return;
+    const Remote remote = std::exchange(m_remote, Remote{});
+    if (m_c.Mail_Check.value() == 1) m_mail.sendErrorMail(remote.alarmText, remote.mailNotes);
     if (m_c.Com_Check.value() == 1) m_modem.dialModem();
 }
 

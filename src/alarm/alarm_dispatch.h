@@ -57,7 +57,15 @@ private:
         QString errorLine;
     };
 
+    // One alarm's channels, then the follow-ups for the failures that came
+    // meanwhile, each once the run before it is over.
+    void runAlarm(QString alarmText, QStringList mailNotes);
     void runChannels(const QString& alarmText, const QStringList& mailNotes);
+    void startRemoteChannels();
+    void modemFinished();
+    // The follow-up for the failures collected, if any: its text and notes.
+    bool takeFollowUp(QString& alarmText, QStringList& mailNotes);
+    void endRun();
     void record(const Failure& failure);
     QStringList followUpNotes() const;
 
@@ -66,6 +74,18 @@ private:
     ErrorMail& m_mail;
     ModemDialer& m_modem;
     bool m_running = false;
+    // The run's dial-out is still under way; its end ends the run.
+    bool m_awaitingModem = false;
+
+    // The mail and the dial-out of the running alarm, not started yet; run
+    // 0 is none.
+    struct Remote {
+        QString alarmText;
+        QStringList mailNotes;
+        quint64 run = 0;
+    };
+    Remote m_remote;
+    quint64 m_remoteRun = 0;
 
     // Failures raised while an alarm runs, not yet alarmed: the next alarm
     // stands for all of them.

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "alarm/mail_format.h"
-#include "alarm/smtp_reply.h"
+#include "alarm/smtp_reply_reader.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
 #include "shared/event_line.h"
@@ -18,6 +18,9 @@ namespace {
 constexpr int kInvalidArgument = 10022;
 
 constexpr int kStepMs = 500;
+// The whole dialogue, from the connect: a server that never answers (a TLS
+// port spoken to in plain text) or goes quiet halfway ends as a failure.
+constexpr qint64 kDialogueMs = 60000;
 
 // The step a dialogue stands at, by what it last sent: the first is the
 // connect and the wait for the greeting.
@@ -29,13 +32,6 @@ QString stepName(Step step) {
 }
 
 const QString kSettingsStep = QStringLiteral("settings");
-
-// 4xx and 5xx: the server says no to the step (RFC 5321, 4.2.1); also the
-// first line of a reply that runs on ("550-...").
-bool isRefusal(const QString& replyCode) {
-    return replyCode.size() >= 3 && (replyCode[0] == u'4' || replyCode[0] == u'5') &&
-           replyCode[1].isDigit() && replyCode[2].isDigit();
-}
 
 bool hasLineBreak(const QString& text) {
     return text.contains(u'\r') || text.contains(u'\n');
@@ -146,13 +142,16 @@ void ErrorMail::startMailDialogue(const QString& server, const QString& port, co
     m_mailTo = mailTo;
     m_mailFrom = mailFrom;
     m_step = SmtpStep::Greeting;
-    m_dataAccepted = false;
     m_timer.setInterval(kStepMs);
     connectMailServer();
 }
 
 void ErrorMail::connectMailServer() {
     closeMailSocket();
+    m_reader.clear();
+    m_reply.reset();
+    m_replied = false;
+    m_connectedAtMs = m_s.clock.monotonicMs();
     m_s.pane.append(stamped(QStringLiteral("エラー情報をメールします"), m_s.clock));
     m_s.pane.append(QStringLiteral("HOST:") + m_socket.RemoteHost() + QStringLiteral(" PORT:") +
                     QString::number(m_socket.RemotePort()));
@@ -168,14 +167,14 @@ void ErrorMail::closeMailSocket() {
 void ErrorMail::recordGivenUp() {
     if (m_dialogue == Dialogue::UnderWay) {
         QString event = QStringLiteral("mail-given-up step=") + stepName(m_step);
-        if (!m_replyCode.isEmpty())
-            event += QStringLiteral(" reply=") + event_line::field(m_replyCode);
+        if (m_reply) event += QStringLiteral(" reply=") + event_line::field(m_reply->code);
         m_s.events.record(event);
     }
     m_dialogue = Dialogue::None;
 }
 
 void ErrorMail::send(const QString& text) {
+    m_replied = false;
     m_socket.SendData(text.toUtf8());
 }
 
@@ -184,56 +183,77 @@ void ErrorMail::step() {
         closeMailSocket();
         m_timer.setInterval(0);
     }
-    if (m_socket.State() != SocketState::Connected) return;
-
-    // The reply code is cleared by the step that takes it, so at most one
-    // step is taken per tick.
-    const auto takes = [this](const char* code) {
-        if (m_replyCode != QLatin1String(code)) return false;
-        m_replyCode.clear();
-        return true;
-    };
+    if (m_dialogue == Dialogue::UnderWay &&
+        m_s.clock.monotonicMs() - m_connectedAtMs >= kDialogueMs) {
+        if (m_socket.State() == SocketState::Connected) send(QStringLiteral("QUIT") + kCrLf);
+        failMail(TcpClient::kTimedOut, QStringLiteral("Mail server did not finish the dialogue"),
+                 stepName(m_step));
+        m_timer.setInterval(0);
+        return;
+    }
+    // A mail the server has taken ends also where it has closed its side.
+    const SocketState state = m_socket.State();
+    if (state != SocketState::Connected &&
+        !(state == SocketState::PeerClosing && m_step == SmtpStep::Message))
+        return;
+    // The reply that answered the step's lines is taken by the step, so at
+    // most one step is taken per tick.
+    if (!m_reply) return;
+    m_reply.reset();
     switch (m_step) {
         case SmtpStep::Greeting:
-            if (!takes("220")) return;
             m_step = SmtpStep::Helo;
             send(QStringLiteral("HELO ") + m_socket.RemoteHost() + kCrLf);
             break;
         case SmtpStep::Helo:
-            if (!takes("250")) return;
             m_step = SmtpStep::MailFrom;
             send(QStringLiteral("MAIL FROM:<") + m_mailFrom + QStringLiteral(">") + kCrLf);
             break;
         case SmtpStep::MailFrom:
-            if (!takes("250")) return;
             m_step = SmtpStep::RcptTo;
             send(QStringLiteral("RCPT TO:<") + m_mailTo + QStringLiteral(">") + kCrLf);
             break;
         case SmtpStep::RcptTo:
-            if (!takes("250")) return;
             m_step = SmtpStep::Data;
             send(QStringLiteral("DATA") + kCrLf);
             break;
         case SmtpStep::Data:
-            if (!takes("354")) return;
             m_step = SmtpStep::Message;
-            m_dataAccepted = false;
             sendMessageLines();
             break;
         case SmtpStep::Message:
-            // The mail is accepted once its "250" has come, even when the
-            // server's answer to the trailing empty line came after it.
-            if (!takes("250") && !m_dataAccepted) return;
-            m_replyCode.clear();
-            m_step = SmtpStep::Done;
-            send(QStringLiteral("QUIT") + kCrLf);
-            m_s.pane.append(stamped(QStringLiteral("メールの送信が終了しました"), m_s.clock));
-            closeMailSocket();
-            m_timer.setInterval(0);
+            finishMail();
             break;
         case SmtpStep::Done:
             break;
     }
+}
+
+void ErrorMail::finishMail() {
+    m_step = SmtpStep::Done;
+    if (m_socket.State() == SocketState::Connected) send(QStringLiteral("QUIT") + kCrLf);
+    m_s.pane.append(stamped(QStringLiteral("メールの送信が終了しました"), m_s.clock));
+    closeMailSocket();
+    m_timer.setInterval(0);
+}
+
+// Refused, it fails as a socket error does: the failure line, and the
+// reply on the error line; then QUIT, as after any failed command.
+void ErrorMail::refuseMail(const SmtpReply& reply) {
+    if (m_dialogue == Dialogue::UnderWay) {
+        m_s.events.record(QStringLiteral("mail-failed step=") + stepName(m_step) +
+                          QStringLiteral(" reply=") + reply.code);
+    }
+    m_dialogue = Dialogue::Ended;
+    m_step = SmtpStep::Done;
+    if (m_onFailed) {
+        m_onFailed(QStringLiteral("(2) ") + reply.code +
+                   (reply.text.isEmpty() ? QString() : u' ' + reply.text));
+    }
+    m_s.pane.append(stamped(QStringLiteral("メール送信に失敗しました"), m_s.clock));
+    if (m_socket.State() == SocketState::Connected) send(QStringLiteral("QUIT") + kCrLf);
+    closeMailSocket();
+    m_timer.setInterval(0);
 }
 
 void ErrorMail::sendMessageLines() {
@@ -271,20 +291,22 @@ void ErrorMail::sendMessageLines() {
 }
 
 void ErrorMail::takeReply() {
-    const QString text = QString::fromUtf8(m_socket.GetData());
-    if (text.isEmpty()) return;
-    if (const std::optional<QString> code = replyCodeOf(text)) m_replyCode = *code;
-    // The dialogue waits on after a refusal, as it always has; the log says
-    // at once where the mail stopped rather than when the next one starts.
-    if (m_dialogue == Dialogue::UnderWay && isRefusal(m_replyCode)) {
-        m_dialogue = Dialogue::Ended;
-        m_s.events.record(QStringLiteral("mail-failed step=") + stepName(m_step) +
-                          QStringLiteral(" reply=") + m_replyCode.left(3));
-    }
-    if (m_step == SmtpStep::Message && m_replyCode == QStringLiteral("250")) {
-        m_dataAccepted = true;
+    for (const SmtpReply& reply : m_reader.take(m_socket.GetData())) {
+        // The first reply since the step's lines went out answers them; one
+        // after it (the answer to the empty line behind the data) does not.
+        if (m_replied || m_step == SmtpStep::Done) continue;
+        m_replied = true;
+        // The first digit says how it went (RFC 5321, 4.2.1): 2 done, 3 go
+        // on (with the data), 4 and 5 refused. A refusal ends the dialogue
+        // at once, as a socket error does.
+        if (reply.code[0] != (m_step == SmtpStep::Data ? u'3' : u'2')) {
+            refuseMail(reply);
+            return;
+        }
+        // Taken by the step at the next tick, so at most one step per tick.
+        m_reply = reply;
         // The mail is the server's from here, whatever becomes of the QUIT.
-        if (m_dialogue == Dialogue::UnderWay) {
+        if (m_step == SmtpStep::Message && m_dialogue == Dialogue::UnderWay) {
             m_dialogue = Dialogue::Ended;
             m_s.events.record(QStringLiteral("mail-accepted"));
         }
@@ -292,6 +314,11 @@ void ErrorMail::takeReply() {
 }
 
 void ErrorMail::socketFailed(int number, const QString& description) {
+    // Taken by the server before the connection broke: the mail is sent.
+    if (m_step == SmtpStep::Message && m_dialogue == Dialogue::Ended) {
+        finishMail();
+        return;
+    }
     failMail(number, description, stepName(m_step));
 }
 

@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
+#include "alarm/smtp_reply_reader.h"
 #include "platform/controls.h"
 #include "platform/registry_api.h"
 #include "platform/services.h"
@@ -57,6 +59,10 @@ private:
     void send(const QString& text);
     void sendMessageLines();
     void socketFailed(int number, const QString& description);
+    void refuseMail(const SmtpReply& reply);
+    // The mail is the server's: QUIT where the connection still stands, the
+    // end line, the close.
+    void finishMail();
     // `step` is where the mail stood, for the event log.
     void failMail(int number, const QString& description, const QString& step);
     // A dialogue that stalled (a reply it did not wait for, a server that
@@ -76,15 +82,16 @@ private:
 
     Dialogue m_dialogue = Dialogue::None;
     SmtpStep m_step = SmtpStep::Greeting;
-    // The code of the latest reply; cleared by the step that takes it.
-    QString m_replyCode;
+    SmtpReplyReader m_reader;
+    // The reply to what the dialogue last sent, until the step takes it;
+    // m_replied once one came.
+    std::optional<SmtpReply> m_reply;
+    bool m_replied = false;
+    qint64 m_connectedAtMs = 0;
     QString m_mailTo;
     QString m_mailFrom;
     QString m_mailBody;
     QStringList m_mailNotes;
-    // A "250" came for the end of the data; the server's answer to the empty
-    // line after it may overwrite the reply code before the tick sees it.
-    bool m_dataAccepted = false;
 };
 
 }  // namespace korvex

@@ -28,7 +28,6 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
                   .clock = services.clock,
                   .messageBoxes = services.messageBoxes,
                   .registry = services.registry,
-                  .yield = services.yield,
                   .pane = m_pane,
                   .events = m_events,
                   .programEnding = m_programEnding,

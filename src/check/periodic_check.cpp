@@ -68,8 +68,8 @@ void PeriodicCheck::tick() {
     if (!limit) return;
     if (std::clamp<qint64>(elapsed, INT32_MIN, INT32_MAX) < *limit) return;
     restartInterval();
-    // A check started by hand during the overdue check's alarm stands.
-    if (m_check.endOverdueCheck() && m_check.connectionOpen()) return;
+    // The overdue check's alarm runs from the event loop, after this start.
+    m_check.endOverdueCheck();
     m_check.startCheck();
 }
 

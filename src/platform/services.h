@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 
 namespace korvex {
 
@@ -36,8 +37,14 @@ public:
 
 class Sound {
 public:
+    // What a beep was played by.
+    enum class Played {
+        SoundServer,  // the bell of the desktop's sound theme, by the sound server
+        XBell,        // the X server's bell, in its place
+        Nothing,      // no way to beep here
+    };
     virtual ~Sound() = default;
-    virtual void beep() = 0;
+    virtual Played beep() = 0;
 };
 
 class EventYield {
@@ -48,6 +55,10 @@ public:
     // The same for a wait that only an event can end: when nothing is
     // pending it sleeps until something comes instead of spinning.
     virtual void doEventsOrWait() { doEvents(); }
+    // Runs `fn` from the event loop once the handler under way has gone back
+    // to it (or into a loop of its own): for work that must not hold up the
+    // handler that asks for it.
+    virtual void post(std::function<void()> fn) = 0;
 };
 
 class ProcessEnd {

@@ -27,9 +27,11 @@ private Q_SLOTS:
     void alarmSoundsTheBellOnlyWithBeepTicked();
 
 private:
-    // The program's environment: this display, this sound server, no
-    // session bus, and the given folders for the data and libcanberra's cache.
-    QProcessEnvironment environment(const QTemporaryDir& dir, bool themeInDataFolders) const;
+    // The program's environment: this display, this sound server (or none
+    // at its address), no session bus, and the given folders for the data,
+    // the event log and libcanberra's cache.
+    QProcessEnvironment environment(const QTemporaryDir& dir, bool themeInDataFolders,
+                                    bool soundServer = true) const;
     // A sound theme of the test's own under the folder's data, with a bell
     // louder than freedesktop's; returns the bell's file.
     QString makeTheme(const QTemporaryDir& dir, QString* why);
@@ -52,8 +54,8 @@ void AlarmSoundTest::initTestCase() {
     QVERIFY2(m_bell.maximum > 0.05, "the theme's bell measured as silence");
 }
 
-QProcessEnvironment AlarmSoundTest::environment(const QTemporaryDir& dir,
-                                                bool themeInDataFolders) const {
+QProcessEnvironment AlarmSoundTest::environment(const QTemporaryDir& dir, bool themeInDataFolders,
+                                                bool soundServer) const {
     QProcessEnvironment env = m_x.environment();
     env.insert(QStringLiteral("KORVEX_REGISTRY"), dir.filePath(QStringLiteral("registry.db")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
@@ -66,7 +68,12 @@ QProcessEnvironment AlarmSoundTest::environment(const QTemporaryDir& dir,
     env.insert(QStringLiteral("XDG_DATA_DIRS"), dataDirs);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
     m_pulse.addTo(env);
+    if (!soundServer) {
+        env.insert(QStringLiteral("PULSE_SERVER"),
+                   QStringLiteral("unix:") + dir.filePath(QStringLiteral("no-sound-server")));
+    }
     return env;
 }
 
@@ -102,16 +109,22 @@ void AlarmSoundTest::alarmSoundsTheBellOnlyWithBeepTicked_data() {
     QTest::addColumn<bool>("themeInDataFolders");
     QTest::addColumn<bool>("missKept");
     QTest::addColumn<bool>("desktopTheme");
-    QTest::newRow("Beep ticked") << true << true << false << false;
-    QTest::newRow("Beep unticked") << false << true << false << false;
+    QTest::addColumn<bool>("soundServer");
+    QTest::addColumn<QString>("beeps");  // the event log's line; empty: none
+    const QString bySoundServer = QStringLiteral("beeps count=501 via=sound-server");
+    QTest::newRow("Beep ticked") << true << true << false << false << true << bySoundServer;
+    QTest::newRow("Beep unticked") << false << true << false << false << true << QString();
     QTest::newRow("Beep ticked, the theme not in the data folders")
-        << true << false << false << false;
+        << true << false << false << false << true << bySoundServer;
     // libcanberra keeps the lookup that once missed the theme, and would
     // give nothing for the event though the theme is back in place.
     QTest::newRow("Beep ticked, a miss of the theme kept from before")
-        << true << true << true << false;
+        << true << true << true << false << true << bySoundServer;
     QTest::newRow("Beep ticked, the desktop's settings naming a theme of their own")
-        << true << true << false << true;
+        << true << true << false << true << true << bySoundServer;
+    // The sink hears nothing; the X server rang its bell, and the log says so.
+    QTest::newRow("Beep ticked, no sound server")
+        << true << true << false << false << false << QStringLiteral("beeps count=501 via=x-bell");
 }
 
 void AlarmSoundTest::alarmSoundsTheBellOnlyWithBeepTicked() {
@@ -119,6 +132,8 @@ void AlarmSoundTest::alarmSoundsTheBellOnlyWithBeepTicked() {
     QFETCH(bool, themeInDataFolders);
     QFETCH(bool, missKept);
     QFETCH(bool, desktopTheme);
+    QFETCH(bool, soundServer);
+    QFETCH(QString, beeps);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QDir().mkpath(dir.filePath(QStringLiteral("data")));
@@ -139,7 +154,7 @@ void AlarmSoundTest::alarmSoundsTheBellOnlyWithBeepTicked() {
     if (missKept) QVERIFY2(alarm(environment(dir, false), true, &why), qPrintable(why));
 
     QVERIFY2(m_pulse.startRecording(&why), qPrintable(why));
-    QVERIFY2(alarm(environment(dir, themeInDataFolders), beep, &why), qPrintable(why));
+    QVERIFY2(alarm(environment(dir, themeInDataFolders, soundServer), beep, &why), qPrintable(why));
     const qint64 marker = m_pulse.playMarkerAndFind(&why);
     QVERIFY2(marker >= 0, qPrintable(why));
     m_pulse.stopRecording();
@@ -147,7 +162,16 @@ void AlarmSoundTest::alarmSoundsTheBellOnlyWithBeepTicked() {
     qInfo().noquote() << "the program's alarm up to its pop-up:\n" << level.soxStat;
 
     QVERIFY2(level.maximum >= 0, "sox measured nothing");
-    if (!beep) {
+    QFile log(dir.filePath(QStringLiteral("state/korvex/korvex.log")));
+    QVERIFY2(log.open(QIODevice::ReadOnly), "the program wrote no event log");
+    QStringList beepLines;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.contains(" beeps "))
+            beepLines << QString::fromUtf8(line.mid(line.indexOf("beeps ")));
+    }
+    // This run's, the last: a row may have run the program before.
+    QCOMPARE(beepLines.isEmpty() ? QString() : beepLines.last(), beeps);
+    if (!beep || !soundServer) {
         QCOMPARE(level.maximum, 0.0);
         return;
     }

@@ -34,9 +34,10 @@ public:
 // The beeps counted, with something done at one of them.
 class CountedSound : public Sound {
 public:
-    void beep() override {
+    Played beep() override {
         ++beeps;
         if (beeps == atBeep && at) at();
+        return Played::SoundServer;
     }
     int beeps = 0;
     int atBeep = 0;

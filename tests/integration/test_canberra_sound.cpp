@@ -17,7 +17,10 @@ constexpr int kBurst = 501;
 // Stands in for the X bell.
 class CountingSound : public Sound {
 public:
-    void beep() override { ++count; }
+    Played beep() override {
+        ++count;
+        return Played::XBell;
+    }
     int count = 0;
 };
 
@@ -52,12 +55,13 @@ void CanberraSoundTest::burstSoundsOneBellAtATimeAtTheBellsOwnLevel() {
     QVERIFY2(server.startRecording(&why), qPrintable(why));
 
     CountingSound xBell;
+    int bySoundServer = 0;
     {
         CanberraSound sound(xBell);
         // As the alarm's burst does: a yield, then a beep, back to back.
         for (int i = 0; i < kBurst; ++i) {
             QCoreApplication::processEvents();
-            sound.beep();
+            if (sound.beep() == Sound::Played::SoundServer) ++bySoundServer;
         }
         QVERIFY2(server.waitUntilQuiet(&why), qPrintable(why));
     }
@@ -69,6 +73,7 @@ void CanberraSoundTest::burstSoundsOneBellAtATimeAtTheBellsOwnLevel() {
     qInfo().noquote() << "the theme's bell alone:\n" << bell.soxStat;
 
     QCOMPARE(xBell.count, 0);
+    QCOMPARE(bySoundServer, kBurst);
     QVERIFY2(bell.maximum > 0.05, "the theme's bell measured as silence");
     // The bell sounds, and never louder than one bell: 501 bells on top of
     // each other would add up to full scale.
@@ -100,13 +105,14 @@ void CanberraSoundTest::withoutASoundServerTheXBellBeeps() {
     CountingSound xBell;
     CanberraSound sound(xBell);
     if (serverAtFirst) {
-        sound.beep();
+        QCOMPARE(sound.beep(), Sound::Played::SoundServer);
         QCOMPARE(xBell.count, 0);
         QVERIFY2(server.waitUntilQuiet(&why), qPrintable(why));
         server.stop();
     }
+    // Each says it was the X bell that beeped.
     for (int i = 1; i <= 3; ++i) {
-        sound.beep();
+        QCOMPARE(sound.beep(), Sound::Played::XBell);
         QCOMPARE(xBell.count, i);
     }
 }

@@ -160,6 +160,7 @@ void CheckNginxTest::refusedPortShowsErrorLineAndAlarm() {
     QCOMPARE(f.ConnBot.caption(), kConnect);
     QCOMPARE(check.winsock.State(), SocketState::Closed);
     QCOMPARE(f.monitorLines().size(), 2);
+    f.loop.runDue();  // the alarm runs from the (fake) event loop
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(f.messageBoxes.boxes[0].text,
              QStringLiteral("Server Error : (1) 10061Connection refused"));
@@ -290,6 +291,7 @@ void CheckNginxTest::peerResetShowsErrorLineAndAlarm() {
 
     const QString line = QStringLiteral("(1) 10054Connection reset by peer");
     QTRY_COMPARE_WITH_TIMEOUT(f.ErrMsgWin.caption(), line, kWaitMs);
+    f.loop.runDue();  // the alarm runs from the (fake) event loop
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + line);
     QCOMPARE(f.ConnBot.caption(), kConnect);
@@ -367,6 +369,7 @@ void CheckNginxTest::hangingConnectByHandGivesUpWithTheAlarm() {
 
     const QString line = QStringLiteral("(1) 10060Connection timed out");
     QTRY_COMPARE_WITH_TIMEOUT(f.ErrMsgWin.caption(), line, kWaitMs);
+    f.loop.runDue();  // the alarm runs from the (fake) event loop
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
     QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + line);
     QCOMPARE(f.ConnBot.caption(), kConnect);

@@ -131,6 +131,10 @@ public:
         return m_server.listen(QHostAddress::LocalHost);
     }
     quint16 port() const { return m_server.serverPort(); }
+    // Writes on the latest connection, at the test's word.
+    void say(const QByteArray& bytes) {
+        if (m_current) write(m_current, bytes);
+    }
 
     Script script;
     int connections = 0;
@@ -263,8 +267,9 @@ private Q_SLOTS:
     void refusedMailPortGivesTheErrorLineAndStopsTheTimer();
     void storedMailReadsRightInAStandardMailParser_data();
     void storedMailReadsRightInAStandardMailParser();
-    void misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd_data();
-    void misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd();
+    void misbehavingServerEndsTheDialogueWithItsLine_data();
+    void misbehavingServerEndsTheDialogueWithItsLine();
+    void replyCutBetweenReadsEndsTheDialogue();
     void megabyteReplyStillEndsTheDialogue_data();
     void megabyteReplyStillEndsTheDialogue();
     void hostileSettingsGiveTheServerOnlyTheDialoguesOwnCommands_data();
@@ -448,60 +453,81 @@ void ErrorMailSmtpTest::storedMailReadsRightInAStandardMailParser() {
     QTRY_COMPARE_WITH_TIMEOUT(server.quitCount(), 1, 5000);
 }
 
-void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd_data() {
+void ErrorMailSmtpTest::misbehavingServerEndsTheDialogueWithItsLine_data() {
     QTest::addColumn<QByteArray>("greeting");
     QTest::addColumn<QByteArray>("key");    // whose reply is replaced ("" none)
     QTest::addColumn<QByteArray>("reply");  // "" none at all
     QTest::addColumn<QByteArray>("closeAfter");
-    QTest::addColumn<int>("state");               // the mail socket's state meanwhile
-    QTest::addColumn<QList<QByteArray>>("keys");  // what the server received
-    QTest::addColumn<bool>("endProgram");         // else the next alarm's mail
+    QTest::addColumn<QList<QByteArray>>("keys");  // what the server read
+    QTest::addColumn<QString>("errorLine");       // empty: the mail went out
+    QTest::addColumn<bool>("endProgram");         // ended before the dialogue's bound
 
     using Keys = QList<QByteArray>;
     const QByteArray greeting = "220 mail.test ESMTP\r\n";
     const Keys toRcpt = {"HELO", "MAIL", "RCPT"};
+    const Keys whole = {"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY", "QUIT"};
+    const QString noEnd = QStringLiteral("(2) 10060Mail server did not finish the dialogue");
+    QTest::newRow("greeting with continuation lines")
+        << QByteArray("220-mail.test ESMTP\r\n220-no UCE\r\n220 ready\r\n") << QByteArray()
+        << QByteArray() << QByteArray() << whole << QString() << false;
     // Bytes no mail server sends: invalid UTF-8, a NUL, control characters.
     QTest::newRow("garbage greeting")
         << QByteArray("\xff\xfe\x00\x01 \x1b[2J garbage\r\n", 19) << QByteArray() << QByteArray()
-        << QByteArray() << 7 << Keys() << false;
+        << QByteArray() << Keys({"QUIT"}) << noEnd << false;
     QTest::newRow("greeting of a megabyte without a blank")
         << QByteArray(1 << 20, 'x') + "\r\n"
-        << QByteArray() << QByteArray() << QByteArray() << 7 << Keys() << false;
-    QTest::newRow("greeting with continuation lines")
-        << QByteArray("220-mail.test ESMTP\r\n220-no UCE\r\n220 ready\r\n") << QByteArray()
-        << QByteArray() << QByteArray() << 7 << Keys() << false;
-    QTest::newRow("dropped after the greeting") << greeting << QByteArray() << QByteArray()
-                                                << QByteArray("GREETING") << 8 << Keys() << true;
+        << QByteArray() << QByteArray() << QByteArray() << Keys({"QUIT"}) << noEnd << false;
+    QTest::newRow("never answers") << QByteArray() << QByteArray() << QByteArray() << QByteArray()
+                                   << Keys({"QUIT"}) << noEnd << false;
+    QTest::newRow("never answers the recipient")
+        << greeting << QByteArray("RCPT") << QByteArray() << QByteArray() << toRcpt + Keys{"QUIT"}
+        << noEnd << false;
+    QTest::newRow("never answers the recipient, until the program ends")
+        << greeting << QByteArray("RCPT") << QByteArray() << QByteArray() << toRcpt << QString()
+        << true;
+    QTest::newRow("dropped after the greeting")
+        << greeting << QByteArray() << QByteArray() << QByteArray("GREETING") << Keys() << noEnd
+        << false;
+    QTest::newRow("dropped after the greeting, until the program ends")
+        << greeting << QByteArray() << QByteArray() << QByteArray("GREETING") << Keys() << QString()
+        << true;
+    // The first reply after the data is the data's, whatever it stood for.
     QTest::newRow("dropped after the data, before its answer")
-        << greeting << QByteArray("END") << QByteArray() << QByteArray("EMPTY") << 8
-        << Keys({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY"}) << false;
+        << greeting << QByteArray("END") << QByteArray() << QByteArray("EMPTY")
+        << Keys({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY"})
+        << QStringLiteral("(2) 500 5.5.2 Error: bad syntax") << false;
     QTest::newRow("421 greeting, then closed")
         << QByteArray("421 4.3.2 mail.test Service not available\r\n") << QByteArray()
-        << QByteArray() << QByteArray("GREETING") << 8 << Keys() << false;
+        << QByteArray() << QByteArray("GREETING") << Keys()
+        << QStringLiteral("(2) 421 4.3.2 mail.test Service not available") << false;
     QTest::newRow("421 to HELO, then closed")
         << greeting << QByteArray("HELO")
-        << QByteArray("421 4.7.0 mail.test Too many connections\r\n") << QByteArray("HELO") << 8
-        << Keys({"HELO"}) << true;
+        << QByteArray("421 4.7.0 mail.test Too many connections\r\n") << QByteArray("HELO")
+        << Keys({"HELO"}) << QStringLiteral("(2) 421 4.7.0 mail.test Too many connections")
+        << false;
+    QTest::newRow("530 to MAIL: TLS first")
+        << greeting << QByteArray("MAIL")
+        << QByteArray("530 5.7.0 Must issue a STARTTLS command first\r\n") << QByteArray()
+        << Keys({"HELO", "MAIL", "QUIT"})
+        << QStringLiteral("(2) 530 5.7.0 Must issue a STARTTLS command first") << false;
     QTest::newRow("550 to the recipient")
         << greeting << QByteArray("RCPT")
         << QByteArray("550 5.1.1 <ops@example>: Recipient address rejected\r\n") << QByteArray()
-        << 7 << toRcpt << false;
-    QTest::newRow("550 to the sender")
-        << greeting << QByteArray("MAIL") << QByteArray("550 5.7.1 Sender rejected\r\n")
-        << QByteArray() << 7 << Keys({"HELO", "MAIL"}) << true;
-    QTest::newRow("never answers")
-        << QByteArray() << QByteArray() << QByteArray() << QByteArray() << 7 << Keys() << false;
-    QTest::newRow("never answers the recipient")
-        << greeting << QByteArray("RCPT") << QByteArray() << QByteArray() << 7 << toRcpt << true;
+        << toRcpt + Keys{"QUIT"}
+        << QStringLiteral("(2) 550 5.1.1 <ops@example>: Recipient address rejected") << false;
+    QTest::newRow("554 to the data: relay denied")
+        << greeting << QByteArray("END") << QByteArray("554 5.7.1 Relay access denied\r\n")
+        << QByteArray() << Keys({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY", "QUIT"})
+        << QStringLiteral("(2) 554 5.7.1 Relay access denied") << false;
 }
 
-void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheEnd() {
+void ErrorMailSmtpTest::misbehavingServerEndsTheDialogueWithItsLine() {
     QFETCH(QByteArray, greeting);
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, closeAfter);
-    QFETCH(int, state);
     QFETCH(QList<QByteArray>, keys);
+    QFETCH(QString, errorLine);
     QFETCH(bool, endProgram);
 
     SmtpPeer peer;
@@ -511,24 +537,21 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
     peer.script.closeAfter = closeAfter;
     SettledMailFixture m;
     MainFormFixture& f = m.f;
-    const QString errorLine = QStringLiteral("(1) 10061Connection is forcefully rejected");
-    f.ErrMsgWin.setCaption(errorLine);
+    const QString webError = QStringLiteral("(1) 10061Connection is forcefully rejected");
+    f.ErrMsgWin.setCaption(webError);
     f.putMailSettings("127.0.0.1", QByteArray::number(peer.port()), "ops@example", "root@example");
-    f.form->mail().sendErrorMail(QStringLiteral("Server Error : ") + errorLine);
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : ") + webError);
 
-    // Well beyond the ticks a whole dialogue takes.
-    QVERIFY2(m.tickSettled(peer, 12), "the connection did not settle");
-    QCOMPARE(peer.keys, keys);
-    QCOMPARE(int(m.winsock2.State()), state);
-    QCOMPARE(m.timer3.interval(), 500);
-    QCOMPARE(peer.connections, 1);
-    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    // Well beyond the ticks a whole dialogue takes; then, on the window's
+    // clock, the dialogue's bound.
+    QVERIFY2(m.tickSettled(peer, 12, [&] { return m.timer3.interval() == 0; }),
+             "the connection did not settle");
     const QStringList lines = f.monitorLines();
-    QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].startsWith(kStartLine), qPrintable(lines[0]));
     QCOMPARE(lines[1], QStringLiteral("HOST:127.0.0.1 PORT:%1").arg(peer.port()));
-
     if (endProgram) {
+        QCOMPARE(peer.keys, keys);
+        QCOMPARE(lines.size(), 2);
         f.EndBot.click();
         QVERIFY(f.processEnd.ended);
         QCOMPARE(m.winsock2.State(), SocketState::Closed);
@@ -537,31 +560,60 @@ void ErrorMailSmtpTest::misbehavingServerStallsOrDropsUntilTheNextDialogueOrTheE
         for (const QString& line : f.monitorLines()) {
             QVERIFY2(!line.startsWith(kFailLine) && !line.startsWith(kEndLine), qPrintable(line));
         }
+        QCOMPARE(f.ErrMsgWin.caption(), webError);
         return;
     }
+    if (m.timer3.interval() != 0) {
+        f.loop.advance(60000);
+        QVERIFY2(m.tickSettled(peer, 1), "the connection did not settle");
+    }
+    QCOMPARE(m.timer3.interval(), 0);
+    QCOMPARE(m.winsock2.State(), SocketState::Closed);
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine.isEmpty() ? webError : errorLine);
+    QVERIFY2(f.monitorLines().last().startsWith(errorLine.isEmpty() ? kEndLine : kFailLine),
+             qPrintable(f.monitorLines().last()));
+    QCOMPARE(f.monitorLines().size(), 3);
+    // A QUIT goes out in the tick that closes the socket: the server reads
+    // it before it sees the close.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.open, 0, 5000);
+    QCOMPARE(peer.keys, keys);
+    QCOMPARE(peer.connections, 1);
 
-    // The next alarm's mail gives the old dialogue up and goes through.
+    // The next alarm's mail goes through.
     peer.script = SmtpPeer::Script();
     const QString second = QStringLiteral("Server Error : (1) 10060Connection timed out");
     f.form->mail().sendErrorMail(second);
     QVERIFY2(m.tickSettled(peer, 20, [&] { return m.timer3.interval() == 0; }),
              "the next dialogue did not settle");
-    QCOMPARE(m.timer3.interval(), 0);
     QVERIFY(f.monitorLines().last().startsWith(kEndLine));
     QCOMPARE(peer.connections, 2);
-    // QUIT goes out in the tick that closes the socket: the server reads it
-    // before it sees the close, and the old connection is closed as well.
     QTRY_COMPARE_WITH_TIMEOUT(peer.open, 0, 5000);
     QCOMPARE(peer.keys,
              QList<QByteArray>({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY", "QUIT"}));
     QVERIFY2(peer.message.contains("\r\n\r\n" + second.toUtf8() + "\r\n"),
              peer.message.constData());
-    const QStringList after = f.monitorLines();
-    QCOMPARE(after.size(), 5);
-    QCOMPARE(after.mid(0, 2), lines);
-    QVERIFY2(after[2].startsWith(kStartLine), qPrintable(after[2]));
-    QVERIFY2(after[4].startsWith(kEndLine), qPrintable(after[4]));
-    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+}
+
+// The greeting's code in one read, its text in a later one, ticks between.
+void ErrorMailSmtpTest::replyCutBetweenReadsEndsTheDialogue() {
+    SmtpPeer peer;
+    QVERIFY(peer.listen());
+    peer.script.greeting = "220";
+    SettledMailFixture m;
+    MainFormFixture& f = m.f;
+    f.putMailSettings("127.0.0.1", QByteArray::number(peer.port()), "ops@example", "root@example");
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : (1) 10061Connection refused"));
+    QVERIFY2(m.tickSettled(peer, 2), "the connection did not settle");
+    QCOMPARE(m.winsock2.received, qint64(3));
+    QCOMPARE(m.winsock2.sent, qint64(0));
+
+    peer.say(" mail.test ESMTP ready\r\n");
+    QVERIFY2(m.tickSettled(peer, 20, [&] { return m.timer3.interval() == 0; }),
+             "the dialogue did not settle");
+    QVERIFY(f.monitorLines().last().startsWith(kEndLine));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.open, 0, 5000);
+    QCOMPARE(peer.keys,
+             QList<QByteArray>({"HELO", "MAIL", "RCPT", "DATA", "END", "EMPTY", "QUIT"}));
 }
 
 void ErrorMailSmtpTest::megabyteReplyStillEndsTheDialogue_data() {
@@ -573,8 +625,9 @@ void ErrorMailSmtpTest::megabyteReplyStillEndsTheDialogue_data() {
     QTest::newRow("answer to the data's end") << QByteArray("END") << QByteArray("250");
 }
 
-// One reply line of a megabyte comes in many chunks: the first gives the
-// code, the rest hold no blank and leave it, so the dialogue goes on.
+// One reply line of a megabyte comes in many chunks: the reply is whole at
+// its line end, its code that of its start, and no more of it is kept than a
+// reply line may hold.
 void ErrorMailSmtpTest::megabyteReplyStillEndsTheDialogue() {
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, code);

@@ -20,6 +20,7 @@
 #include "alarm/modem_dialer.h"
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
+#include "shared/event_line.h"
 #include "support/main_form_fixture.h"
 #include "support/modem_lines.h"
 #include "support/ticked_timer.h"
@@ -108,19 +109,21 @@ private:
     }
 };
 
-// The test's own Hayes modem on the far end of a pty pair; what it receives
-// is kept in a capture file. It holds each answer back until the program has
-// read all the modem wrote before, the echo included: the answer is then a
-// chunk of its own on any machine, however loaded.
+// The test's own Hayes modem on the far end of a pty pair, answering as a
+// modem does with echo on: the command, then its result code framed by CR LF,
+// in one write. What it receives is kept in a capture file.
 class HayesModem {
 public:
-    // `earlier` is written at once, before anyone has opened the near end.
-    bool start(const QString& device, const QString& capture, const QString& earlier = {}) {
+    // `earlier` is written at once, before anyone has opened the near end;
+    // `dial` is the answer to a dial ("none": the echo only).
+    bool start(const QString& device, const QString& capture, const QString& earlier = {},
+               const QString& dial = {}) {
         m_capture = capture;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList args = {QStringLiteral(KORVEX_SOURCE_DIR "/tests/integration/hayes_modem.py"),
                             device, capture};
-        if (!earlier.isEmpty()) args << earlier;
+        if (!earlier.isEmpty()) args << QStringLiteral("--earlier") << earlier;
+        if (!dial.isEmpty()) args << QStringLiteral("--dial") << dial;
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(QStringLiteral("/usr/bin/python3"), args);
         if (!m_process.waitForStarted(kStartMs)) return false;
@@ -135,7 +138,7 @@ public:
         return true;
     }
     // Answers the program on `port`, and ticks its timer once it has read
-    // an answer.
+    // all the modem wrote.
     void serve(ObservedPort& port, TickedTimer& timer) {
         m_port = &port;
         m_timer = &timer;
@@ -159,35 +162,24 @@ private:
     void readNews() {
         while (m_process.canReadLine()) {
             const QList<QByteArray> news = m_process.readLine().trimmed().split(' ');
-            if (news.size() != 2) continue;
-            if (news[0] == "echoed") {
-                m_written += news[1].toLongLong();
-                m_holding = true;
-            } else if (news[0] == "answered") {
-                m_written += news[1].toLongLong();
-                m_answered = true;
-            }
+            if (news.size() != 2 || news[0] != "wrote") continue;
+            m_written += news[1].toLongLong();
+            m_unread = true;
         }
         answerIfTaken();
     }
     void answerIfTaken() {
-        if (!m_port || m_port->taken < m_written) return;
-        if (m_holding) {
-            m_holding = false;
-            m_process.write("\n");
-        } else if (m_answered) {
-            m_answered = false;
-            m_timer->tickSoon();
-        }
+        if (!m_port || !m_unread || m_port->taken < m_written) return;
+        m_unread = false;
+        m_timer->tickSoon();
     }
 
     QString m_capture;
     QProcess m_process;
     ObservedPort* m_port = nullptr;
     TickedTimer* m_timer = nullptr;
-    qint64 m_written = 0;  // what the modem wrote to the line, echoes and answers
-    bool m_holding = false;
-    bool m_answered = false;  // an answer the program has not read whole yet
+    qint64 m_written = 0;   // what the modem wrote to the line, echoes and answers
+    bool m_unread = false;  // something the program has not read whole yet
 };
 
 // A modem gone wrong on the far end of a pty pair, in the test's own
@@ -264,7 +256,7 @@ private:
             }
         }
     }
-    // Lines that never begin with "OK", as fast as the line takes them.
+    // Lines that are no result code, as fast as the line takes them.
     void flood() {
         QByteArray block;
         while (block.size() < 4096) block += "RING 0123456789 NO CARRIER BUSY\r\n";
@@ -307,19 +299,14 @@ struct RealModemForm {
     QtYield yield;
     MainFormFixture f{{.real = {.modemTimer = &timer4, .modemPort = &port, .yield = &yield}}};
 
-    // Runs DialModem; a dial-out still running after `limitMs` is made to
-    // give up (as at program end) and reported.
+    // Runs a dial-out to its end; one still running after `limitMs` is made
+    // to give up (as at program end) and reported.
     bool dialWithin(int limitMs) {
-        bool late = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            late = true;
-            f.EndBot.click();
-        });
-        guard.start(limitMs);
-        f.form->modem().dialModem();
-        return !late;
+        ModemDialer& modem = f.form->modem();
+        modem.dialModem();
+        if (QTest::qWaitFor([&] { return !modem.dialling(); }, limitMs)) return true;
+        f.EndBot.click();
+        return false;
     }
 };
 
@@ -332,6 +319,25 @@ int BytesWaitingAt(const QString& device) {
     ::close(fd);
     return waiting;
 }
+
+// A voice dial on the emulator: each answer logged with its echo, then
+// what it was.
+const QStringList kVoiceDialLines = {kStart + "1",
+                                     "COM1" + kOpening,
+                                     "COM1" + kOpened,
+                                     "COM1<ATZ",
+                                     "ATZ",
+                                     "",
+                                     "OK",
+                                     "",
+                                     "COM1" + kAnswer + "OK",
+                                     "COM1<ATDT0123456789;",
+                                     "ATDT0123456789;",
+                                     "",
+                                     "OK",
+                                     "",
+                                     "COM1" + kAnswer + "OK",
+                                     "COM1" + kClosing};
 
 class EnvironmentVariable {
 public:
@@ -360,6 +366,8 @@ class ModemPtyTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void dialOutSendsExactlyThreeCommandsAndLogsTheAnswersInOrder();
+    void dialWaitEndsAtTheModemsResultAndHangsUp_data();
+    void dialWaitEndsAtTheModemsResultAndHangsUp();
     void missingDeviceGivesStartOpeningAndCannotOpenLinesOnly();
     void farEndVanishingDuringWaitEndsDialOutWithoutHang_data();
     void farEndVanishingDuringWaitEndsDialOutWithoutHang();
@@ -393,15 +401,53 @@ void ModemPtyTest::dialOutSendsExactlyThreeCommandsAndLogsTheAnswersInOrder() {
 
     QVERIFY2(m.dialWithin(10000), "the dial-out did not end");
 
-    QCOMPARE(m.f.monitorLines(),
-             QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "ATZ", "",
-                          "", "OK", "", "COM1<ATDT0123456789;", "ATDT0123456789;", "", "", "OK", "",
-                          "COM1" + kClosing}));
+    QCOMPARE(m.f.monitorLines(), kVoiceDialLines);
     const QByteArray expected = "ATZ\rATDT0123456789;\rATH\r";
     QTRY_VERIFY_WITH_TIMEOUT(modem.received().size() >= expected.size(), 5000);
     QCOMPARE(modem.received(), expected);
     QVERIFY(!m.port.PortOpen());
     QCOMPARE(m.timer4.interval(), 0);
+}
+
+void ModemPtyTest::dialWaitEndsAtTheModemsResultAndHangsUp_data() {
+    QTest::addColumn<QString>("result");
+    for (const char* result :
+         {"CONNECT 9600", "BUSY", "NO CARRIER", "NO ANSWER", "NO DIALTONE", "ERROR"}) {
+        QTest::newRow(result) << QString::fromLatin1(result);
+    }
+}
+
+// Whatever the modem answers the dial with ends the dial wait at once and is
+// logged as what it is; then the hang-up.
+void ModemPtyTest::dialWaitEndsAtTheModemsResultAndHangsUp() {
+    QFETCH(QString, result);
+    PtyPair pty;
+    QVERIFY2(pty.start(), "socat did not make the pty pair");
+    HayesModem modem;
+    QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture")), {}, result),
+             "the modem did not start");
+    EnvironmentVariable com1("KORVEX_COM1", pty.a());
+    RealModemForm m;
+    modem.serve(m.port, m.timer4);
+    m.f.putModemSettings("1", "0123456789");
+
+    QVERIFY2(m.dialWithin(10000), "the dial-out did not end");
+
+    const QStringList lines = m.f.monitorLines();
+    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("COM1<ATDT0123456789"))),
+             QStringList({"COM1<ATDT0123456789", "ATDT0123456789", "", result, "",
+                          "COM1" + kAnswer + result, "COM1" + kClosing}));
+    QVERIFY(!lines.contains("COM1" + kTimeOut));
+    const QStringList events = m.f.eventLog.events();
+    QCOMPARE(
+        events.mid(events.size() - 3),
+        QStringList({"modem-answered wait=init result=OK port=COM1",
+                     "modem-answered wait=dial result=" + event_line::field(result) + " port=COM1",
+                     "modem-hung-up port=COM1"}));
+    const QByteArray expected = "ATZ\rATDT0123456789\rATH\r";
+    QTRY_VERIFY_WITH_TIMEOUT(modem.received().size() >= expected.size(), 5000);
+    QCOMPARE(modem.received(), expected);
+    QVERIFY(!m.port.PortOpen());
 }
 
 void ModemPtyTest::missingDeviceGivesStartOpeningAndCannotOpenLinesOnly() {
@@ -424,11 +470,11 @@ void ModemPtyTest::farEndVanishingDuringWaitEndsDialOutWithoutHang_data() {
     QTest::addColumn<QStringList>("tail");  // the lines from that command on
     QTest::newRow("init wait, no modem")
         << false << QStringLiteral("COM1<ATZ") << QStringList({"COM1<ATZ", "", "COM1" + kLost});
-    // The receive event, then the vanishing, which logs the chunk again.
-    QTest::newRow("dial wait, after the carrier")
-        << true << QStringLiteral("CONNECT 9600")
-        << QStringList({"COM1<ATDT0123456789", "ATDT0123456789", "", "", "CONNECT 9600", "",
-                        "CONNECT 9600", "", "COM1" + kLost});
+    // The echo of the dial, then the vanishing, which logs the chunk again.
+    QTest::newRow("dial wait, after the echo")
+        << true << QStringLiteral("ATDT0123456789")
+        << QStringList(
+               {"COM1<ATDT0123456789", "ATDT0123456789", "", "ATDT0123456789", "", "COM1" + kLost});
 }
 
 void ModemPtyTest::farEndVanishingDuringWaitEndsDialOutWithoutHang() {
@@ -439,8 +485,9 @@ void ModemPtyTest::farEndVanishingDuringWaitEndsDialOutWithoutHang() {
     QVERIFY2(pty.start(), "socat did not make the pty pair");
     HayesModem modem;
     if (modemAnswers) {
-        QVERIFY2(modem.start(pty.b(), pty.file(QStringLiteral("capture"))),
-                 "the modem did not start");
+        QVERIFY2(
+            modem.start(pty.b(), pty.file(QStringLiteral("capture")), {}, QStringLiteral("none")),
+            "the modem did not start");
     }
     EnvironmentVariable com1("KORVEX_COM1", pty.a());
     RealModemForm m;
@@ -481,10 +528,7 @@ void ModemPtyTest::answerWaitingBeforeTheDialOutIsNotTakenForOne() {
 
     QVERIFY2(m.dialWithin(10000), "the dial-out did not end");
 
-    QCOMPARE(m.f.monitorLines(),
-             QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "ATZ", "",
-                          "", "OK", "", "COM1<ATDT0123456789;", "ATDT0123456789;", "", "", "OK", "",
-                          "COM1" + kClosing}));
+    QCOMPARE(m.f.monitorLines(), kVoiceDialLines);
 }
 
 void ModemPtyTest::modemGoneWrongRunsOutBothWaitsAndHangsUp_data() {
@@ -498,8 +542,9 @@ void ModemPtyTest::modemGoneWrongRunsOutBothWaitsAndHangsUp_data() {
         << int(BrokenModem::Flood) << QStringLiteral("RING 0123456789 NO CARRIER BUSY");
 }
 
-// No "OK" ever comes: each wait runs out, the dial-out goes on to the next
-// command and hangs up. The waits' ticks come once the program has taken
+// No result code ever comes (a flood's lines are none, however the reads cut
+// them): each wait runs out, the dial-out goes on to the next command and
+// hangs up. The waits' ticks come once the program has taken
 // what the modem said (a flood never ends, so there they come at once).
 void ModemPtyTest::modemGoneWrongRunsOutBothWaitsAndHangsUp() {
     QFETCH(int, kind);
@@ -612,10 +657,7 @@ void ModemPtyTest::hostileSettingsGiveTheModemOnlyTheDialOutsOwnCommands() {
         QCOMPARE(m.timer4.interval(), 0);
         return;
     }
-    QCOMPARE(m.f.monitorLines(),
-             QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "ATZ", "",
-                          "", "OK", "", "COM1<ATDT0123456789;", "ATDT0123456789;", "", "", "OK", "",
-                          "COM1" + kClosing}));
+    QCOMPARE(m.f.monitorLines(), kVoiceDialLines);
     const QByteArray expected = "ATZ\rATDT0123456789;\rATH\r";
     QTRY_VERIFY_WITH_TIMEOUT(modem.received().size() >= expected.size(), 5000);
     QCOMPARE(modem.received(), expected);

@@ -37,6 +37,7 @@ struct CheckRun {
         return QTest::qWaitFor(
             [&] {
                 timer1.tick();
+                f.loop.runDue();  // an alarm runs from the (fake) event loop
                 return f.ConnBot.caption() == kConnect && winsock.State() == SocketState::Closed;
             },
             kWaitMs);

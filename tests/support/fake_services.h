@@ -62,8 +62,12 @@ private:
 class FakeSound : public Sound {
 public:
     explicit FakeSound(VirtualLoop& loop) : m_loop(loop) {}
-    void beep() override { beeps.append(m_loop.now()); }
-    QList<qint64> beeps;  // the time of each
+    Played beep() override {
+        beeps.append(m_loop.now());
+        return played;
+    }
+    QList<qint64> beeps;                  // the time of each
+    Played played = Played::SoundServer;  // what each beep is played by
 
 private:
     VirtualLoop& m_loop;
@@ -76,6 +80,9 @@ public:
         ++count;
         m_loop.yieldStep();
     }
+    // Due at once: it runs when the loop next delivers, after the event
+    // under way.
+    void post(std::function<void()> fn) override { m_loop.schedule(m_loop.now(), std::move(fn)); }
     qint64 count = 0;
 
 private:

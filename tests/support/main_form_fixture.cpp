@@ -61,7 +61,7 @@ MainFormFixture::MainFormFixture(const Options& options) {
         },
         Services{
             .clock = real.clock ? *real.clock : clock,
-            .messageBoxes = messageBoxes,
+            .messageBoxes = real.messageBoxes ? *real.messageBoxes : messageBoxes,
             .sound = sound,
             .yield = real.yield ? *real.yield : yield,
             .processEnd = processEnd,

@@ -37,6 +37,7 @@ struct MainFormFixture {
         EventYield* yield = nullptr;
         EventLog* eventLog = nullptr;
         EncodingGuesser* encodingGuesser = nullptr;
+        MessageBoxes* messageBoxes = nullptr;
     };
     struct Options {
         // A store in place of the fake one.

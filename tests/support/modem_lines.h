@@ -12,6 +12,7 @@ inline const QString kOpened = QStringLiteral("がオープンされました。
 inline const QString kCannotOpen = QStringLiteral("がオープン出来ません。");
 inline const QString kTimeOut = QStringLiteral(" TimeOut エラー");
 inline const QString kClosing = QStringLiteral("をクローズします。");
+inline const QString kAnswer = QStringLiteral("の応答: ");
 inline const QString kLost = QStringLiteral("の接続が失われました。モデム処理を中止します。");
 
 }  // namespace korvex::test

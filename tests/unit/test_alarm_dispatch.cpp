@@ -2,6 +2,7 @@
 
 #include "alarm/error_mail.h"
 #include "support/main_form_fixture.h"
+#include "support/modem_lines.h"
 #include "support/scripted_smtp_server.h"
 
 using namespace korvex;
@@ -53,14 +54,19 @@ class AlarmDispatchTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void defaultBoxesBeep501TimesThenShowPopUp();
+    void beepsLineSaysWhatPlayedThem_data();
+    void beepsLineSaysWhatPlayedThem();
     void noBoxTickedLeavesOnlyTheErrorLine();
     void popUpAlsoGoesToTheDesktopsNotifications_data();
     void popUpAlsoGoesToTheDesktopsNotifications();
     void boxChangedDuringBeepsCountsForThisAlarm_data();
     void boxChangedDuringBeepsCountsForThisAlarm();
-    void mailStartsOnlyAfterPopUpIsClosed();
+    void mailAndDialOutGoOutWhileThePopUpStands_data();
+    void mailAndDialOutGoOutWhileThePopUpStands();
+    void followUpWaitsForTheDialOutStartedWithThePopUp();
     void ticksClicksAndSocketEventsRunDuringBeeps();
     void periodicChecksRunWhilePopUpIsOpen();
+    void seriesGoesOnWhileTheOverdueChecksPopUpIsOpen();
     void failureDuringRunningAlarmWaitsForIt_data();
     void failureDuringRunningAlarmWaitsForIt();
     void failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine();
@@ -102,6 +108,34 @@ void AlarmDispatchTest::defaultBoxesBeep501TimesThenShowPopUp() {
     // Nothing mailed or dialled with their boxes unticked.
     QCOMPARE(f.mailSocket.connectCount, 0);
     QVERIFY(!f.modemPort.PortOpen());
+}
+
+void AlarmDispatchTest::beepsLineSaysWhatPlayedThem_data() {
+    QTest::addColumn<int>("first");    // what the burst's beeps are played by
+    QTest::addColumn<int>("from200");  // from its 200th on
+    QTest::addColumn<QString>("line");
+    using P = Sound::Played;
+    QTest::newRow("the sound server's bell")
+        << int(P::SoundServer) << int(P::SoundServer) << "beeps count=501 via=sound-server";
+    QTest::newRow("no sound server: the X bell")
+        << int(P::XBell) << int(P::XBell) << "beeps count=501 via=x-bell";
+    QTest::newRow("the server gone during the burst")
+        << int(P::SoundServer) << int(P::XBell) << "beeps count=501 via=sound-server,x-bell";
+    QTest::newRow("no way to beep")
+        << int(P::Nothing) << int(P::Nothing) << "beeps count=501 via=none";
+}
+
+void AlarmDispatchTest::beepsLineSaysWhatPlayedThem() {
+    QFETCH(int, first);
+    QFETCH(int, from200);
+    QFETCH(QString, line);
+    MainFormFixture f;
+    f.sound.played = Sound::Played(first);
+    f.loop.schedule(250, [&] { f.sound.played = Sound::Played(from200); });  // burst from 51 ms
+    failedCheck(f);
+
+    QCOMPARE(f.sound.beeps.size(), 501);
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("beeps ")), QStringList({line}));
 }
 
 void AlarmDispatchTest::noBoxTickedLeavesOnlyTheErrorLine() {
@@ -148,9 +182,12 @@ void AlarmDispatchTest::popUpAlsoGoesToTheDesktopsNotifications() {
     const Notice notice = f.notifier.notices.first();
     QCOMPARE(notice.title, kTitle);
     QCOMPARE(notice.text, kAlarmRefused);
-    // After the beeps, handed over before the modal box waits for OK.
+    // After the beeps, handed over before the modal box waits for OK, and
+    // taken back once it is answered.
     QCOMPARE(notice.at, f.sound.beeps.last());
     QCOMPARE(noticesWhenOpened, 1);
+    QCOMPARE(f.notifier.withdrawn, 1);
+    QVERIFY(!f.notifier.shown);
 }
 
 void AlarmDispatchTest::boxChangedDuringBeepsCountsForThisAlarm_data() {
@@ -191,21 +228,91 @@ void AlarmDispatchTest::boxChangedDuringBeepsCountsForThisAlarm() {
     QCOMPARE(f.mailSocket.connectCount, mailed ? 1 : 0);
 }
 
-void AlarmDispatchTest::mailStartsOnlyAfterPopUpIsClosed() {
+void AlarmDispatchTest::mailAndDialOutGoOutWhileThePopUpStands_data() {
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<bool>("modem");
+    QTest::newRow("mail") << true << false;
+    QTest::newRow("dial-out") << false << true;
+    QTest::newRow("mail and dial-out") << true << true;
+}
+
+void AlarmDispatchTest::mailAndDialOutGoOutWhileThePopUpStands() {
+    QFETCH(bool, mail);
+    QFETCH(bool, modem);
     MainFormFixture f;
+    ScriptedSmtpServer smtp(f.mailSocket);
     f.putMailSettings();
-    f.Mail_Check.setValue(1);
-    QVERIFY2(f.messageBoxes.boxes.isEmpty(), "the guard refused complete mail settings");
-    int mailConnectsWhileOpen = -1;
+    f.putModemSettings();
+    f.modemPort.onOutput = [&f](const QString& text) {
+        if (text != QStringLiteral("ATH\r")) f.modemPort.receiveAfter(50, QStringLiteral("OK\r\n"));
+    };
+    f.Mail_Check.setValue(mail ? 1 : 0);
+    f.Com_Check.setValue(modem ? 1 : 0);
+    QVERIFY2(f.messageBoxes.boxes.isEmpty(), "a guard refused complete settings");
+    qsizetype mailsWhileOpen = -1;
+    QStringList writtenWhileOpen;
+    bool noticeWhileOpen = false;
     f.messageBoxes.whileOpen = [&](const ShownBox&) {
-        f.loop.advance(60000);  // the operator takes a minute to press OK
-        mailConnectsWhileOpen = f.mailSocket.connectCount;
+        f.loop.advance(65000);  // nobody at the desk
+        mailsWhileOpen = smtp.messages.size();
+        writtenWhileOpen = f.modemPort.written;
+        noticeWhileOpen = f.notifier.shown;
     };
     failedCheck(f);
 
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
-    QCOMPARE(mailConnectsWhileOpen, 0);
-    QCOMPARE(f.mailSocket.connectCount, 1);
+    QCOMPARE(mailsWhileOpen, mail ? 1 : 0);
+    QCOMPARE(writtenWhileOpen,
+             modem ? QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}) : QStringList());
+    // The order the channels start in is kept: the pop-up, then the mail,
+    // then the dial-out; the desktop's notice goes when the box is answered.
+    const QStringList events = f.eventLog.events();
+    const qsizetype shown = events.indexOf(QStringLiteral("popup-shown"));
+    const qsizetype accepted = events.indexOf(QStringLiteral("mail-accepted"));
+    const qsizetype hungUp = events.indexOf(QStringLiteral("modem-hung-up port=COM1"));
+    const qsizetype closed = events.indexOf(QStringLiteral("popup-closed"));
+    QVERIFY(shown >= 0 && closed > shown);
+    if (mail) QVERIFY(accepted > shown && accepted < closed);
+    if (modem) QVERIFY(hungUp > shown && hungUp < closed);
+    if (mail && modem) {
+        const QString pane = f.monitorWin.text();
+        QVERIFY(pane.indexOf(QStringLiteral("エラー情報をメールします(")) <
+                pane.indexOf(QStringLiteral("モデム処理を行います(")));
+    }
+    QVERIFY(noticeWhileOpen);
+    QCOMPARE(f.notifier.withdrawn, 1);
+    QVERIFY(!f.notifier.shown);
+}
+
+void AlarmDispatchTest::followUpWaitsForTheDialOutStartedWithThePopUp() {
+    MainFormFixture f;
+    f.putModemSettings();  // a modem that never answers: the dial-out takes 36 s
+    f.Com_Check.setValue(1);
+    QList<qint64> openedAt;
+    f.messageBoxes.whileOpen = [&](const ShownBox& box) {
+        openedAt << box.at;
+        QCOMPARE(f.messageBoxes.openCount, 1);
+        if (f.messageBoxes.boxes.size() != 1) return;
+        f.loop.advance(1000);
+        failConnects(f, 10060, QStringLiteral("Connection timed out"), 10);
+        f.ConnBot.click();
+        f.loop.advance(4000);  // answered well before the dial-out is over
+    };
+    failedCheck(f);
+    QVERIFY(f.loop.advanceUntil([&] { return f.messageBoxes.boxes.size() == 2; }, 60000));
+
+    // The follow-up comes once the first dial-out has hung up, and dials
+    // anew on the port it left.
+    const qint64 firstHangUp = f.modemPort.writtenAt.value(2);
+    QCOMPARE(f.modemPort.written.mid(0, 3), QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}));
+    QVERIFY2(openedAt.value(1) >= firstHangUp,
+             qPrintable(QStringLiteral("follow-up at %1 ms, hang-up at %2 ms")
+                            .arg(openedAt.value(1))
+                            .arg(firstHangUp)));
+    QVERIFY(f.loop.advanceUntil([&] { return !f.form->modem().dialling(); }, 60000));
+    QCOMPARE(f.modemPort.written.size(), 6);
+    QCOMPARE(f.modemPort.openCount, 2);
+    QVERIFY(!f.monitorLines().contains("COM1" + kCannotOpen));
 }
 
 void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
@@ -264,6 +371,34 @@ void AlarmDispatchTest::periodicChecksRunWhilePopUpIsOpen() {
     QCOMPARE(sentWhileOpen, kRequest.repeated(3));
     QVERIFY(linesWhileOpen.contains(QStringLiteral("HTTP/1.0 200 OK")));
     QCOMPARE(f.sound.beeps.size(), 501);
+}
+
+void AlarmDispatchTest::seriesGoesOnWhileTheOverdueChecksPopUpIsOpen() {
+    MainFormFixture f;
+    f.AutoCheck.setValue(1);
+    f.checkTime.setText(QStringLiteral("0"));  // a check at every 10 s tick
+    // A server that takes the connection and never answers: each check is
+    // ended as overdue by the tick that starts the next.
+    f.checkSocket.onConnect = [](FakeTcpClient& c) { c.acceptAfter(20); };
+    QList<qint64> startsWhileOpen;
+    f.checkSocket.onSend = [&](const QString& text) {
+        if (f.messageBoxes.openCount > 0 && text.startsWith(QStringLiteral("GET ")))
+            startsWhileOpen << f.loop.now();
+    };
+    f.messageBoxes.whileOpen = [&](const ShownBox&) {
+        if (f.messageBoxes.boxes.size() == 1) f.loop.advance(35000);
+    };
+    f.ConnBot.click();
+    f.loop.advance(48000);
+
+    // The tick at 10 s fails the first check; its pop-up stands until about
+    // 45.5 s, and the checks of 20, 30 and 40 s go out meanwhile.
+    QCOMPARE(startsWhileOpen, QList<qint64>({20500, 30500, 40500}));
+    QCOMPARE(f.messageBoxes.boxes.size(), 2);
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("Server Error : (1) 10060No complete answer before the next check"));
+    // Their failures (those of 20, 30 and 40 s) are the one follow-up's.
+    QVERIFY(f.eventLog.lines.join(u'\n').contains(QStringLiteral(" alarm failures=3 ")));
 }
 
 void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt_data() {
@@ -354,7 +489,7 @@ void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailName
             }
             f.loop.advance(100);
         } else {
-            // Back, OK at once: the first alarm's mail is still under way.
+            // Back, OK at once: the follow-up's mail is still under way.
             f.loop.advance(1000);
         }
     };
@@ -367,10 +502,12 @@ void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailName
     QCOMPARE(f.sound.beeps.size(), 1002);
     QVERIFY(f.monitorLines().contains(
         QStringLiteral("警報中に起きた障害 3 件をまとめて警報します(2026/12/22 12:00:10 から)")));
-    // The follow-up's mail gave up the first one's, and names it as well.
+    // The first alarm's mail went out while its pop-up stood; the
+    // follow-up's names every failure of the run, the first included.
     QCOMPARE(f.mailSocket.connectCount, 2);
-    QCOMPARE(smtp.messages.size(), 1);
-    const QString message = smtp.messages.first();
+    QCOMPARE(smtp.messages.size(), 2);
+    QCOMPARE(mailBodyLines(smtp.messages.first()).value(0), kAlarmRefused);
+    const QString message = smtp.messages.last();
     QVERIFY(message.contains(QStringLiteral("\r\nContent-Type: text/plain; charset=UTF-8\r\n")));
     const QStringList body =
         message.mid(message.indexOf(QStringLiteral("\r\n\r\n")) + 4).split(QStringLiteral("\r\n"));
@@ -413,7 +550,7 @@ void AlarmDispatchTest::popUpOpenForHoursGivesOneFollowUpWithABoundedList() {
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
     QCOMPARE(f.sound.beeps.size(), 1002);
     f.loop.advance(10000);
-    QCOMPARE(smtp.messages.size(), 1);
+    QCOMPARE(smtp.messages.size(), 2);  // the first alarm's, then the follow-up's
     // After the alarm's own line and an empty one.
     const QStringList notes = mailBodyLines(smtp.messages.last()).mid(2);
     QCOMPARE(notes.size(), 2 + 50 + 1 + 50);

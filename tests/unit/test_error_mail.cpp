@@ -2,7 +2,8 @@
 
 #include "alarm/error_mail.h"
 #include "alarm/mail_format.h"
-#include "alarm/smtp_reply.h"
+#include "alarm/smtp_reply_reader.h"
+#include "shared/event_line.h"
 #include "support/main_form_fixture.h"
 #include "support/scripted_smtp_server.h"
 
@@ -64,11 +65,17 @@ private Q_SLOTS:
     void answeringServerGetsEverySendInOrderOneStepPerTick();
     void subjectTakesTheHostNameWhenTheMessageIsSent();
     void incompleteSettingsStartNothing();
-    void unansweredStepStallsUntilTheNextAlarm_data();
-    void unansweredStepStallsUntilTheNextAlarm();
+    void repliesOfEveryFormTheStandardAllowsGoThrough_data();
+    void repliesOfEveryFormTheStandardAllowsGoThrough();
+    void refusalFailsWithTheReplyOnTheErrorLineThenQuits_data();
+    void refusalFailsWithTheReplyOnTheErrorLineThenQuits();
+    void dialogueWithNoEndFailsSixtySecondsAfterTheConnect_data();
+    void dialogueWithNoEndFailsSixtySecondsAfterTheConnect();
+    void takenMailEndsAsSentWhateverTheConnectionDoesThen_data();
+    void takenMailEndsAsSentWhateverTheConnectionDoesThen();
     void chunkWithoutCodeLeavesTheAwaitedCode();
-    void replyCodeParsing_data();
-    void replyCodeParsing();
+    void replyReaderTakesWholeReplies_data();
+    void replyReaderTakesWholeReplies();
     void refusedConnectionLogsFailureAndTimerStopsAtNextTick();
     void programEndDuringDialogueClosesSocketWithoutMailLine();
     void answerToTrailingEmptyLineDoesNotHoldBackQuit_data();
@@ -142,75 +149,232 @@ void ErrorMailTest::incompleteSettingsStartNothing() {
     QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
-void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm_data() {
-    QTest::addColumn<QStringList>("greeting");
-    QTest::addColumn<QString>("command");
+void ErrorMailTest::repliesOfEveryFormTheStandardAllowsGoThrough_data() {
+    QTest::addColumn<QStringList>("greeting");  // its chunks, 10 ms apart
+    QTest::addColumn<QString>("command");       // whose reply is replaced
     QTest::addColumn<QStringList>("reply");
-    QTest::addColumn<bool>("peerCloses");
-    QTest::addColumn<int>("stallSends");  // what went out before the answer that never comes
-    QTest::addColumn<int>("stallState");
 
     const QStringList greeting = {QStringLiteral("220 mail.example ESMTP\r\n")};
-    QTest::newRow("continuation greeting")
-        << QStringList{QStringLiteral("220-mail.example ESMTP\r\n220 ready\r\n")} << QString()
-        << QStringList() << false << 0 << 7;
+    QTest::newRow("greeting over several lines")
+        << QStringList{QStringLiteral("220-mail.example ESMTP\r\n220-no UCE\r\n220 ready\r\n")}
+        << QString() << QStringList();
     QTest::newRow("code without text")
-        << QStringList{QStringLiteral("220\r\n")} << QString() << QStringList() << false << 0 << 7;
-    QTest::newRow("continuation after HELO")
+        << QStringList{QStringLiteral("220\r\n")} << QString() << QStringList();
+    QTest::newRow("greeting split over two reads")
+        << QStringList{QStringLiteral("220"), QStringLiteral(" mail.test ESMTP ready\r\n")}
+        << QString() << QStringList();
+    QTest::newRow("greeting cut inside its line end")
+        << QStringList{QStringLiteral("220 mail.test\r"), QStringLiteral("\n")} << QString()
+        << QStringList();
+    QTest::newRow("lines ended by LF alone")
+        << QStringList{QStringLiteral("220-mail.test\n220 ready\n")} << QString() << QStringList();
+    QTest::newRow("answer to HELO over several lines, cut anywhere")
         << greeting << QStringLiteral("HELO")
-        << QStringList{QStringLiteral("250-mail.example\r\n250 HELP\r\n")} << false << 1 << 7;
-    QTest::newRow("refused recipient")
+        << QStringList{QStringLiteral("250-mail.exam"), QStringLiteral("ple\r\n250-PIPELINING\r"),
+                       QStringLiteral("\n25"), QStringLiteral("0 HELP\r\n")};
+    QTest::newRow("251 to the recipient: forwarded")
         << greeting << QStringLiteral("RCPT")
-        << QStringList{QStringLiteral("550 5.1.1 <ops@example>: Recipient address rejected\r\n")}
-        << false << 3 << 7;
-    QTest::newRow("refused data") << greeting << QStringLiteral("END")
-                                  << QStringList{QStringLiteral("554 5.7.1 Rejected\r\n"),
-                                                 QStringLiteral("500 Error: bad syntax\r\n")}
-                                  << false << 15 << 7;
-    QTest::newRow("server closes after greeting")
-        << greeting << QString() << QStringList() << true << 0 << 8;
+        << QStringList{QStringLiteral("251 2.1.5 User not local; will forward\r\n")};
+    QTest::newRow("250 to the data's end without text")
+        << greeting << QStringLiteral("END") << QStringList{QStringLiteral("250\r\n")};
 }
 
-void ErrorMailTest::unansweredStepStallsUntilTheNextAlarm() {
+void ErrorMailTest::repliesOfEveryFormTheStandardAllowsGoThrough() {
+    QFETCH(QStringList, greeting);
+    QFETCH(QString, command);
+    QFETCH(QStringList, reply);
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    server.greeting = greeting;
+    if (!command.isEmpty()) server.replies[command] = reply;
+    f.putMailSettings();
+    f.form->mail().sendErrorMail(kAlarm);
+
+    QVERIFY2(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000),
+             qPrintable(QStringLiteral("stalled after %1 sends").arg(f.mailSocket.sent.size())));
+    QCOMPARE(sentLines(f.mailSocket), expectedSends(kAlarm));
+    QCOMPARE(f.mailSocket.sentAt.last(), 3000);  // one step per tick, as ever
+    QVERIFY(f.monitorLines().last().startsWith(kEndLine));
+    QVERIFY(f.eventLog.events().contains(QStringLiteral("mail-accepted")));
+}
+
+void ErrorMailTest::refusalFailsWithTheReplyOnTheErrorLineThenQuits_data() {
+    QTest::addColumn<QString>("command");  // "" the greeting
+    QTest::addColumn<QStringList>("reply");
+    QTest::addColumn<int>("sendsBefore");  // of the dialogue, before its QUIT
+    QTest::addColumn<QString>("step");     // as the event log names it
+    QTest::addColumn<QString>("errorLine");
+
+    QTest::newRow("554 greeting") << QString()
+                                  << QStringList{QStringLiteral(
+                                         "554 5.3.2 mail.example no service\r\n")}
+                                  << 0 << "connect"
+                                  << "(2) 554 5.3.2 mail.example no service";
+    QTest::newRow("504 to HELO") << "HELO"
+                                 << QStringList{QStringLiteral(
+                                        "504 5.5.2 <mail.example>: Helo command rejected\r\n")}
+                                 << 1 << "HELO"
+                                 << "(2) 504 5.5.2 <mail.example>: Helo command rejected";
+    QTest::newRow("530 to MAIL: TLS first")
+        << "MAIL"
+        << QStringList{QStringLiteral("530 5.7.0 Must issue a STARTTLS command first\r\n")} << 2
+        << "MAIL"
+        << "(2) 530 5.7.0 Must issue a STARTTLS command first";
+    QTest::newRow("550 to RCPT") << "RCPT"
+                                 << QStringList{QStringLiteral(
+                                        "550 5.1.1 <ops@example>: Recipient address rejected\r\n")}
+                                 << 3 << "RCPT"
+                                 << "(2) 550 5.1.1 <ops@example>: Recipient address rejected";
+    QTest::newRow("554 to the data, then the empty line's 500")
+        << "END"
+        << QStringList{QStringLiteral("554 5.7.1 Relay access denied\r\n"),
+                       QStringLiteral("500 5.5.2 Error: bad syntax\r\n")}
+        << 15 << "message"
+        << "(2) 554 5.7.1 Relay access denied";
+    QTest::newRow("421 over two lines, its first line's text")
+        << "HELO"
+        << QStringList{QStringLiteral("421-4.7.0 Too many connections\r\n421 4.7.0 Try later\r\n")}
+        << 1 << "HELO"
+        << "(2) 421 4.7.0 Too many connections";
+    QTest::newRow("refusal without text")
+        << "MAIL" << QStringList{QStringLiteral("451\r\n")} << 2 << "MAIL"
+        << "(2) 451";
+    QTest::newRow("250 where the data is awaited")
+        << "DATA" << QStringList{QStringLiteral("250 Ok\r\n")} << 4 << "DATA"
+        << "(2) 250 Ok";
+}
+
+void ErrorMailTest::refusalFailsWithTheReplyOnTheErrorLineThenQuits() {
+    QFETCH(QString, command);
+    QFETCH(QStringList, reply);
+    QFETCH(int, sendsBefore);
+    QFETCH(QString, step);
+    QFETCH(QString, errorLine);
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    if (command.isEmpty()) {
+        server.greeting = reply;
+    } else {
+        server.replies[command] = reply;
+    }
+    f.putMailSettings();
+    f.ErrMsgWin.setCaption(QStringLiteral("(1) 10061Connection is forcefully rejected"));
+    f.form->mail().sendErrorMail(kAlarm);
+
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    QCOMPARE(sentLines(f.mailSocket),
+             expectedSends(kAlarm).mid(0, sendsBefore) + QStringList{QStringLiteral("QUIT\r\n")});
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
+    const QStringList lines = f.monitorLines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].startsWith(kStartLine));
+    QVERIFY2(lines[2].startsWith(kFailLine), qPrintable(lines[2]));
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")),
+             QStringList(
+                 {QStringLiteral("mail-failed step=%1 reply=%2").arg(step, errorLine.mid(4, 3))}));
+    // Nothing more: no tick, no second failure, no given-up line at the next mail.
+    const int ticks = f.mailTimer.ticks;
+    f.loop.advance(60000);
+    QCOMPARE(f.mailTimer.ticks, ticks);
+    server.reset();
+    f.form->mail().sendErrorMail(kAlarm);
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")).size(), 1);
+}
+
+void ErrorMailTest::dialogueWithNoEndFailsSixtySecondsAfterTheConnect_data() {
+    QTest::addColumn<QStringList>("greeting");
+    QTest::addColumn<QString>("command");  // whose reply is replaced
+    QTest::addColumn<QStringList>("reply");
+    QTest::addColumn<bool>("peerCloses");  // after the greeting
+    QTest::addColumn<int>("sends");        // before the end
+    QTest::addColumn<QString>("step");
+
+    const QStringList greeting = {QStringLiteral("220 mail.example ESMTP\r\n")};
+    // A TLS port spoken to in plain text: it waits for a handshake.
+    QTest::newRow("never greets") << QStringList() << QString() << QStringList() << false << 0
+                                  << "connect";
+    QTest::newRow("greeting that never ends its lines")
+        << QStringList{QStringLiteral("220-mail.example\r\n220-wait")} << QString() << QStringList()
+        << false << 0 << "connect";
+    QTest::newRow("garbage, no reply line")
+        << QStringList{QStringLiteral("\x16\x03\x01 hello\r\n")} << QString() << QStringList()
+        << false << 0 << "connect";
+    QTest::newRow("quiet after HELO")
+        << greeting << QStringLiteral("HELO") << QStringList() << false << 1 << "HELO";
+    QTest::newRow("closed after the greeting")
+        << QStringList() << QString() << QStringList() << true << 0 << "connect";
+}
+
+void ErrorMailTest::dialogueWithNoEndFailsSixtySecondsAfterTheConnect() {
     QFETCH(QStringList, greeting);
     QFETCH(QString, command);
     QFETCH(QStringList, reply);
     QFETCH(bool, peerCloses);
-    QFETCH(int, stallSends);
-    QFETCH(int, stallState);
-
+    QFETCH(int, sends);
+    QFETCH(QString, step);
     MainFormFixture f;
     ScriptedSmtpServer server(f.mailSocket);
     server.greeting = greeting;
     server.closeAfterGreeting = peerCloses;
     if (!command.isEmpty()) server.replies[command] = reply;
     f.putMailSettings();
-    f.ErrMsgWin.setCaption(QStringLiteral("(1) 10061Connection is forcefully rejected"));
+    const QString webError = QStringLiteral("(1) 10061Connection is forcefully rejected");
+    f.ErrMsgWin.setCaption(webError);
     f.form->mail().sendErrorMail(kAlarm);
-    f.loop.advance(60000);
 
-    QCOMPARE(sentLines(f.mailSocket), expectedSends(kAlarm).mid(0, stallSends));
-    QCOMPARE(int(f.mailSocket.State()), stallState);
-    QCOMPARE(f.mailSocket.closeCount, 0);
-    QCOMPARE(f.mailTimer.interval(), 500);
+    f.loop.advance(59999);
+    QCOMPARE(f.ErrMsgWin.caption(), webError);
+    QCOMPARE(f.mailSocket.sent.size(), sends);
     QCOMPARE(f.monitorLines().size(), 2);
-    QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 10061Connection is forcefully rejected"));
-    const qsizetype stalledSends = f.mailSocket.sent.size();
+    f.loop.advance(1);  // the tick at 60 s
+    const QString errorLine = QStringLiteral("(2) 10060Mail server did not finish the dialogue");
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    QStringList sent = expectedSends(kAlarm).mid(0, sends);
+    if (!peerCloses) sent << QStringLiteral("QUIT\r\n");
+    QCOMPARE(sentLines(f.mailSocket), sent);
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
+    QCOMPARE(f.mailTimer.interval(), 0);
+    QVERIFY(f.monitorLines().last().startsWith(kFailLine + QStringLiteral("2026/12/22 12:01:00)")));
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")),
+             QStringList({QStringLiteral("mail-failed step=") + step + u' ' +
+                          event_line::quoted(errorLine)}));
+}
 
-    // The next alarm gives the stalled dialogue up and starts over.
-    server.reset();
-    const QString second = QStringLiteral("Server Error : (1) 10060Connection timed out");
-    f.form->mail().sendErrorMail(second);
-    QCOMPARE(f.mailSocket.closeCount, 1);
-    QCOMPARE(f.mailSocket.connectCount, 2);
-    QCOMPARE(f.monitorLines().size(), 4);
-    QVERIFY(f.monitorLines()[2].startsWith(kStartLine));
-    QCOMPARE(f.monitorLines()[3], QStringLiteral("HOST:mail.example PORT:25"));
+void ErrorMailTest::takenMailEndsAsSentWhateverTheConnectionDoesThen_data() {
+    QTest::addColumn<bool>("reset");  // else the server closes its side
+    QTest::newRow("the server closes after its 250") << false;
+    QTest::newRow("the connection is reset after the 250") << true;
+}
+
+void ErrorMailTest::takenMailEndsAsSentWhateverTheConnectionDoesThen() {
+    QFETCH(bool, reset);
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    // Before the tick that would send QUIT.
+    const auto reply = f.mailSocket.onSend;
+    f.mailSocket.onSend = [&f, reply, reset](const QString& text) {
+        reply(text);
+        if (text != QStringLiteral(".\r\n")) return;
+        if (reset) {
+            f.mailSocket.failAfter(100, 10054, QStringLiteral("Connection reset by peer"));
+        } else {
+            f.mailSocket.peerCloseAfter(100);
+        }
+    };
+    f.putMailSettings();
+    const QString webError = QStringLiteral("(1) 10061Connection is forcefully rejected");
+    f.ErrMsgWin.setCaption(webError);
+    f.form->mail().sendErrorMail(kAlarm);
+
     QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
-    QCOMPARE(sentLines(f.mailSocket).mid(stalledSends),
-             expectedSends(second, QStringLiteral("Date: Tue, 22 Dec 2026 12:01:02 +0900\r\n")));
-    QCOMPARE(f.monitorLines().size(), 5);
-    QVERIFY(f.monitorLines()[4].startsWith(kEndLine));
+    QCOMPARE(server.messages.size(), 1);
+    QCOMPARE(f.mailSocket.sent.size(), 15);  // no QUIT: the connection was gone
+    QCOMPARE(f.mailSocket.State(), SocketState::Closed);
+    QCOMPARE(f.ErrMsgWin.caption(), webError);
+    QVERIFY2(f.monitorLines().last().startsWith(kEndLine), qPrintable(f.monitorLines().last()));
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")),
+             QStringList({QStringLiteral("mail-accepted")}));
 }
 
 void ErrorMailTest::chunkWithoutCodeLeavesTheAwaitedCode() {
@@ -226,32 +390,47 @@ void ErrorMailTest::chunkWithoutCodeLeavesTheAwaitedCode() {
     QCOMPARE(sentLines(f.mailSocket), expectedSends(kAlarm));
 }
 
-void ErrorMailTest::replyCodeParsing_data() {
-    QTest::addColumn<QString>("chunk");
-    QTest::addColumn<QString>("code");
-    const QString before = QStringLiteral("old");
-    QTest::newRow("single line") << "220 mail.example ESMTP\r\n"
-                                 << "220";
-    QTest::newRow("several replies") << "250 2.0.0 Ok\r\n500 Error: bad syntax\r\n"
-                                     << "250";
-    QTest::newRow("continuation line") << "220-mail.example\r\n220 ready\r\n"
-                                       << "220-mail.example\r\n220";
-    QTest::newRow("blank at position 3") << "25 0"
-                                         << "25";
-    QTest::newRow("any word") << "hello world"
-                              << "hello";
-    QTest::newRow("no blank") << "250\r\n" << before;
-    QTest::newRow("tabs only") << "250\tOk\r\n" << before;
-    QTest::newRow("full-width space") << "250　Ok" << before;
-    QTest::newRow("blank at position 1") << " 250 Ok" << before;
-    QTest::newRow("blank at position 2") << "2 50 Ok" << before;
-    QTest::newRow("empty") << "" << before;
+void ErrorMailTest::replyReaderTakesWholeReplies_data() {
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QStringList>("replies");  // each "code|text"
+    using L = QStringList;
+    QTest::newRow("single line") << L{"220 mail.example ESMTP\r\n"} << L{"220|mail.example ESMTP"};
+    QTest::newRow("several replies") << L{"250 2.0.0 Ok\r\n500 Error: bad syntax\r\n"}
+                                     << L{"250|2.0.0 Ok", "500|Error: bad syntax"};
+    QTest::newRow("over several lines")
+        << L{"220-mail.example\r\n220 ready\r\n"} << L{"220|mail.example"};
+    QTest::newRow("the last line's code") << L{"220-a\r\n221 b\r\n"} << L{"221|a"};
+    QTest::newRow("code alone") << L{"250\r\n"} << L{"250|"};
+    QTest::newRow("code and hyphen alone") << L{"250-\r\n250\r\n"} << L{"250|"};
+    QTest::newRow("split over reads")
+        << L{"220", " mail.test ESMTP ready\r\n"} << L{"220|mail.test ESMTP ready"};
+    QTest::newRow("cut inside the line end") << L{"250 ok\r", "\n"} << L{"250|ok"};
+    QTest::newRow("cut anywhere, over several lines")
+        << L{"25", "0-first\r\n250", "-second\r\n2", "50 last\r\n"} << L{"250|first"};
+    QTest::newRow("LF alone") << L{"250 ok\n"} << L{"250|ok"};
+    QTest::newRow("CR inside the text") << L{"550 bad\rline\r\n"} << L{"550|bad line"};
+    QTest::newRow("not ended") << L{"250 ok"} << L{};
+    QTest::newRow("over several lines, not ended") << L{"250-a\r\n250-b\r\n"} << L{};
+    QTest::newRow("tab after the code") << L{"250\tOk\r\n"} << L{};
+    QTest::newRow("full-width space") << L{"250　Ok\r\n"} << L{};
+    QTest::newRow("blank at position 1") << L{" 250 Ok\r\n"} << L{};
+    QTest::newRow("two digits") << L{"25 0\r\n"} << L{};
+    QTest::newRow("four digits") << L{"2500 Ok\r\n"} << L{};
+    QTest::newRow("a word") << L{"hello world\r\n"} << L{};
+    QTest::newRow("no reply line among replies") << L{"x\r\n250 a\r\ny\r\n"} << L{"250|a"};
+    QTest::newRow("empty") << L{""} << L{};
 }
 
-void ErrorMailTest::replyCodeParsing() {
-    QFETCH(QString, chunk);
-    QFETCH(QString, code);
-    QCOMPARE(replyCodeOf(chunk).value_or(QStringLiteral("old")), code);
+void ErrorMailTest::replyReaderTakesWholeReplies() {
+    QFETCH(QStringList, chunks);
+    QFETCH(QStringList, replies);
+    SmtpReplyReader reader;
+    QStringList read;
+    for (const QString& chunk : chunks) {
+        for (const SmtpReply& reply : reader.take(chunk.toUtf8()))
+            read << reply.code + u'|' + reply.text;
+    }
+    QCOMPARE(read, replies);
 }
 
 void ErrorMailTest::refusedConnectionLogsFailureAndTimerStopsAtNextTick() {
@@ -368,7 +547,7 @@ void ErrorMailTest::unusablePortFailsWithoutConnecting() {
 void ErrorMailTest::unusablePortGivesUpTheStalledDialogue() {
     MainFormFixture f;
     ScriptedSmtpServer server(f.mailSocket);
-    server.replies[QStringLiteral("RCPT")] = {QStringLiteral("550 No such user\r\n")};
+    server.replies[QStringLiteral("RCPT")] = {};  // quiet from here
     f.putMailSettings();
     f.form->mail().sendErrorMail(kAlarm);
     f.loop.advance(5000);

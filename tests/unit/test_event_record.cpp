@@ -59,6 +59,7 @@ enum class Dial {
     Answered,
     Silent,
     DialSilent,
+    NoCarrier,
     PortLost,
     CannotOpen,
     InUse,
@@ -143,9 +144,8 @@ void EventRecordTest::everyWayACheckEndsHasItsLine_data() {
                        "the next check\"",
                        "alarm \"Server Error : (1) 10060No complete answer before the next "
                        "check\"",
-                       "popup-shown",
-                       "popup-closed",
-                       "check-start"};
+                       // The next check does not wait for the alarm.
+                       "check-start", "popup-shown", "popup-closed"};
     QTest::newRow("socket in error state at a tick")
         << CheckEnd::StateNine
         << QStringList{"check-start", "check-end how=socket-state-9 bytes=0 seconds=0.500"};
@@ -270,9 +270,14 @@ void EventRecordTest::mailAlarmRecordsWhatBecameOfTheMail() {
     failConnects(f, 10061, QStringLiteral("Connection refused"));
     f.ConnBot.click();
     f.loop.advance(5000);
+    // The refusal ended the dialogue: a reset after it finds it closed.
     if (mail == Mail::RcptRefusedThenReset)
-        QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(2) 10054Connection reset by peer"));
-    if (mail == Mail::RcptRefusedUntilEnd || mail == Mail::QuietUntilEnd) {
+        QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(2) 550 5.1.1 No such user"));
+    if (mail == Mail::RcptRefusedUntilEnd) {
+        QCOMPARE(f.mailSocket.sent.last(), QStringLiteral("QUIT\r\n"));
+        f.EndBot.click();
+    }
+    if (mail == Mail::QuietUntilEnd) {
         QVERIFY(f.mailSocket.sent.last().startsWith(QStringLiteral("RCPT TO:")));
         f.EndBot.click();
     }
@@ -292,8 +297,8 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd_data() {
     QTest::addColumn<Dial>("dial");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("answered") << Dial::Answered
-                              << QStringList{"modem-answered wait=init port=COM1",
-                                             "modem-answered wait=dial port=COM1",
+                              << QStringList{"modem-answered wait=init result=OK port=COM1",
+                                             "modem-answered wait=dial result=OK port=COM1",
                                              "modem-hung-up port=COM1"};
     QTest::newRow("silent") << Dial::Silent
                             << QStringList{"modem-timed-out wait=init port=COM1",
@@ -301,11 +306,17 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd_data() {
                                            "modem-hung-up port=COM1"};
     QTest::newRow("no answer to the dial")
         << Dial::DialSilent
-        << QStringList{"modem-answered wait=init port=COM1", "modem-timed-out wait=dial port=COM1",
-                       "modem-hung-up port=COM1"};
+        << QStringList{"modem-answered wait=init result=OK port=COM1",
+                       "modem-timed-out wait=dial port=COM1", "modem-hung-up port=COM1"};
+    QTest::newRow("no carrier") << Dial::NoCarrier
+                                << QStringList{
+                                       "modem-answered wait=init result=OK port=COM1",
+                                       "modem-answered wait=dial result=NO\\x20CARRIER port=COM1",
+                                       "modem-hung-up port=COM1"};
     QTest::newRow("device gone during the dial")
         << Dial::PortLost
-        << QStringList{"modem-answered wait=init port=COM1", "modem-port-lost wait=dial port=COM1"};
+        << QStringList{"modem-answered wait=init result=OK port=COM1",
+                       "modem-port-lost wait=dial port=COM1"};
     QTest::newRow("no such port") << Dial::CannotOpen
                                   << QStringList{"modem-port-failed reason=open port=COM1"};
     QTest::newRow("a second dial-out meets the running one")
@@ -319,8 +330,8 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd_data() {
         << Dial::LineBreak << QStringList{"modem-failed reason=line-break port=COM1"};
     QTest::newRow("program end during the dial")
         << Dial::ProgramEnd
-        << QStringList{"modem-answered wait=init port=COM1", "modem-given-up wait=dial port=COM1",
-                       "program-end"};
+        << QStringList{"modem-answered wait=init result=OK port=COM1",
+                       "modem-given-up wait=dial port=COM1", "program-end"};
 }
 
 void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
@@ -337,7 +348,10 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
         case Dial::Silent:
             break;
         case Dial::DialSilent:
-            answerInit(f, QStringLiteral("NO CARRIER\r\n"));
+            answerInit(f, QStringLiteral("\r\n"));
+            break;
+        case Dial::NoCarrier:
+            answerInit(f, QStringLiteral("\r\nNO CARRIER\r\n"));
             break;
         case Dial::PortLost:
             answerInit(f, QStringLiteral("\r\n"), [&f] { f.modemPort.vanishAfter(2000); });
@@ -357,6 +371,7 @@ void EventRecordTest::dialOutRecordsEachWaitAndItsEnd() {
             break;
     }
     f.form->modem().dialModem();
+    f.loop.advanceUntil([&f] { return !f.form->modem().dialling(); }, 60000);
     QCOMPARE(eventsAfterLoad(f), events);
 }
 

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "alarm/modem_dialer.h"
+#include "shared/event_line.h"
 #include "shared/numbers.h"
 #include "support/main_form_fixture.h"
 #include "support/modem_lines.h"
@@ -21,6 +22,12 @@ void answerWith(MainFormFixture& f, std::function<QString(const QString&)> answe
     };
 }
 
+// A whole dial-out: until it is over, or the program has ended.
+void dialOut(MainFormFixture& f) {
+    f.form->modem().dialModem();
+    f.loop.advanceUntil([&f] { return !f.form->modem().dialling(); }, 120000);
+}
+
 // The time of the first write that starts with `prefix`, or -1.
 qint64 writtenAt(const MainFormFixture& f, const QString& prefix) {
     for (int i = 0; i < f.modemPort.written.size(); ++i) {
@@ -37,12 +44,15 @@ private Q_SLOTS:
     void modemAnsweringOkDialsAndHangsUp();
     void silentModemTimesOutBothWaitsAndStillHangsUp();
     void okAtTheTickThatPassesTheLimitIsAnAnswer();
-    void chunksAreLoggedWithCrLfAndOnlyALeadingOkAnswers_data();
-    void chunksAreLoggedWithCrLfAndOnlyALeadingOkAnswers();
+    void chunksAreLoggedWithCrLfAndAResultLineAnswers_data();
+    void chunksAreLoggedWithCrLfAndAResultLineAnswers();
+    void dialWaitEndsAtEachResultAndHangsUp_data();
+    void dialWaitEndsAtEachResultAndHangsUp();
     void otherEventLogsTheLastChunkAgain();
-    void lastChunkOfAnEarlierWaitAnswersTheNextAtItsFirstTick();
+    void answerToAnEarlierCommandAnswersNoLaterOne();
+    void lineBegunBeforeTheCommandIsNoAnswerToIt();
     void programEndDuringInitWaitHangsUpAndDialsNothing();
-    void programEndWinsOverAnAnswerFoundInTheSameYield();
+    void programEndAtTheTickThatFindsTheAnswerHangsUpTheDial();
     void dialOutDuringProgramEndGivesUpAfterTheInitCommand();
     void programEndWithoutDialOutLogsOnlyTheClosingLine();
     void secondAlarmDuringDialOutMeetsCannotOpenAndLeavesTheFirstAlone();
@@ -66,7 +76,7 @@ void ModemDialerTest::modemAnsweringOkDialsAndHangsUp() {
     f.registry.put(f.settingsKey(), "send Msg", "server down");
     answerWith(f, [](const QString&) { return QStringLiteral("OK\r\n"); });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}));
     QCOMPARE(f.modemPort.settings, QStringLiteral("9600,N,8,1"));
@@ -74,7 +84,8 @@ void ModemDialerTest::modemAnsweringOkDialsAndHangsUp() {
     QVERIFY(f.modemPort.rtsEnable);
     QCOMPARE(f.monitorLines(),
              QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ", "OK", "",
-                          "COM1<ATDT0123456789", "OK", "", "COM1" + kClosing}));
+                          "COM1" + kAnswer + "OK", "COM1<ATDT0123456789", "OK", "",
+                          "COM1" + kAnswer + "OK", "COM1" + kClosing}));
     // Each answer is noticed at the first tick of its wait.
     QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 500, 1000}));
     QCOMPARE(f.modemTimer.ticks, 2);
@@ -92,7 +103,7 @@ void ModemDialerTest::silentModemTimesOutBothWaitsAndStillHangsUp() {
         if (text.startsWith(QStringLiteral("ATDT"))) ticksAtDial = f.modemTimer.ticks;
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.monitorLines(), QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened,
                                             "COM1<ATZ", "COM1" + kTimeOut, "COM1<ATDT0123456789",
@@ -109,16 +120,18 @@ void ModemDialerTest::silentModemTimesOutBothWaitsAndStillHangsUp() {
 void ModemDialerTest::okAtTheTickThatPassesTheLimitIsAnAnswer() {
     MainFormFixture f;
     f.putModemSettings();
-    // Just before the 11th tick of the init wait, and of the 61st of the dial wait.
+    // Just before the 11th tick of the init wait, and of the 61st of the dial
+    // wait; a ring that ends nothing comes first.
     f.modemPort.onOutput = [&f](const QString& text) {
-        if (text == QStringLiteral("ATZ\r")) f.modemPort.receiveAfter(5400, QStringLiteral("OK"));
+        if (text == QStringLiteral("ATZ\r"))
+            f.modemPort.receiveAfter(5400, QStringLiteral("\r\nOK\r\n"));
         if (text.startsWith(QStringLiteral("ATDT"))) {
-            f.modemPort.receiveAfter(10, QStringLiteral("NO DIALTONE\r\n"));
-            f.modemPort.receiveAfter(30400, QStringLiteral("OK\r\n"));
+            f.modemPort.receiveAfter(10, QStringLiteral("\r\nRING\r\n"));
+            f.modemPort.receiveAfter(30400, QStringLiteral("\r\nCONNECT 9600\r\n"));
         }
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QVERIFY2(!f.monitorLines().contains("COM1" + kTimeOut), "a time-out was reported");
     QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 5500, 36000}));
@@ -126,67 +139,139 @@ void ModemDialerTest::okAtTheTickThatPassesTheLimitIsAnAnswer() {
     QCOMPARE(f.monitorLines().last(), "COM1" + kClosing);
 }
 
-void ModemDialerTest::chunksAreLoggedWithCrLfAndOnlyALeadingOkAnswers_data() {
+void ModemDialerTest::chunksAreLoggedWithCrLfAndAResultLineAnswers_data() {
     QTest::addColumn<QStringList>("chunks");  // all within the first half second
     QTest::addColumn<QString>("logged");      // the pane's text for them
-    QTest::addColumn<bool>("answered");       // the init wait ends at its first tick
+    QTest::addColumn<QString>("result");      // what the init wait's answer was; empty: none
 
     QTest::newRow("OK CR LF") << QStringList{"OK\r\n"} << "OK\r\n\r\n"
-
-                              << true;
-    QTest::newRow("OK alone") << QStringList{"OK"} << "OK\r\n" << true;
-    QTest::newRow("lone CR gains LF") << QStringList{"OK\r"} << "OK\r\n\r\n"
-
-                                      << true;
-    QTest::newRow("lone LF joins") << QStringList{"O\nK"} << "OK\r\n" << true;
-    QTest::newRow("LF CR becomes CR LF") << QStringList{"A\n\rB"} << "A\r\nB\r\n" << false;
-    QTest::newRow("every CR one LF") << QStringList{"\r\r\n\r"} << "\r\n\r\n\r\n\r\n"
-
-                                     << false;
-    QTest::newRow("line feeds only, empty line") << QStringList{"\n\n"} << "\r\n" << false;
-    QTest::newRow("OK after a line end") << QStringList{"\r\nOK\r\n"} << "\r\nOK\r\n\r\n"
-
-                                         << false;
-    QTest::newRow("lower case") << QStringList{"ok\r\n"} << "ok\r\n\r\n"
-
-                                << false;
-    QTest::newRow("one character") << QStringList{"O"} << "O\r\n" << false;
-    QTest::newRow("leading blank") << QStringList{" OK"} << " OK\r\n" << false;
-    QTest::newRow("first two characters only") << QStringList{"OKAY"} << "OKAY\r\n" << true;
+                              << "OK";
+    QTest::newRow("framed, V.250") << QStringList{"\r\nOK\r\n"} << "\r\nOK\r\n\r\n"
+                                   << "OK";
+    QTest::newRow("echo, then the framed result")
+        << QStringList{"ATZ\r\r\nOK\r\n"} << "ATZ\r\n\r\nOK\r\n\r\n"
+        << "OK";
+    QTest::newRow("echo and result cut anywhere")
+        << QStringList{"AT", "Z\r\r", "\nO", "K\r\n"} << "AT\r\nZ\r\n\r\n\r\nO\r\nK\r\n\r\n"
+        << "OK";
+    QTest::newRow("line ended by CR alone") << QStringList{"OK\r"} << "OK\r\n\r\n"
+                                            << "OK";
+    QTest::newRow("numeric, after ATV0") << QStringList{"ATZ\r0\r"} << "ATZ\r\n0\r\n\r\n"
+                                         << "OK";
+    QTest::newRow("ERROR") << QStringList{"\r\nERROR\r\n"} << "\r\nERROR\r\n\r\n"
+                           << "ERROR";
+    QTest::newRow("the first result counts")
+        << QStringList{"\r\nERROR\r\n", "\r\nOK\r\n"} << "\r\nERROR\r\n\r\n\r\nOK\r\n\r\n"
+        << "ERROR";
+    QTest::newRow("not replaced by a later chunk")
+        << QStringList{"\r\nOK\r\n", "\r\nRING\r\n"} << "\r\nOK\r\n\r\n\r\nRING\r\n\r\n"
+        << "OK";
     QTest::newRow("NUL dropped by the port")
-        << QStringList{QString::fromUtf16(u"O\0K", 3)} << "OK\r\n"
-        << true;
-    QTest::newRow("OK replaced before the tick")
-        << QStringList{"OK\r\n", "NO CARRIER\r\n"} << "OK\r\n\r\nNO CARRIER\r\n\r\n"
-
-        << false;
-    QTest::newRow("latest chunk counts")
-        << QStringList{"ERROR\r\n", "OK\r\n"} << "ERROR\r\n\r\nOK\r\n\r\n"
-
-        << true;
-    QTest::newRow("chunks replace, not add") << QStringList{"O", "K"} << "O\r\nK\r\n" << false;
+        << QStringList{QString::fromUtf16(u"O\0K\r\n", 5)} << "OK\r\n\r\n"
+        << "OK";
+    // A line is whole only at its end.
+    QTest::newRow("OK not ended") << QStringList{"OK"} << "OK\r\n"
+                                  << "";
+    QTest::newRow("echo alone") << QStringList{"ATZ\r"} << "ATZ\r\n\r\n"
+                                << "";
+    QTest::newRow("RING is no answer") << QStringList{"\r\nRING\r\n"} << "\r\nRING\r\n\r\n"
+                                       << "";
+    QTest::newRow("lone LF ends a line") << QStringList{"O\nK"} << "OK\r\n"
+                                         << "";
+    QTest::newRow("LF CR becomes CR LF") << QStringList{"A\n\rB"} << "A\r\nB\r\n"
+                                         << "";
+    QTest::newRow("every CR one LF") << QStringList{"\r\r\n\r"} << "\r\n\r\n\r\n\r\n"
+                                     << "";
+    QTest::newRow("line feeds only, empty line") << QStringList{"\n\n"} << "\r\n"
+                                                 << "";
+    QTest::newRow("lower case") << QStringList{"ok\r\n"} << "ok\r\n\r\n"
+                                << "";
+    QTest::newRow("leading blank") << QStringList{" OK\r\n"} << " OK\r\n\r\n"
+                                   << "";
+    QTest::newRow("more than the code") << QStringList{"OKAY\r\n"} << "OKAY\r\n\r\n"
+                                        << "";
 }
 
-void ModemDialerTest::chunksAreLoggedWithCrLfAndOnlyALeadingOkAnswers() {
+void ModemDialerTest::chunksAreLoggedWithCrLfAndAResultLineAnswers() {
     QFETCH(QStringList, chunks);
     QFETCH(QString, logged);
-    QFETCH(bool, answered);
+    QFETCH(QString, result);
 
     MainFormFixture f;
     f.putModemSettings();
     f.modemPort.onOutput = [&](const QString& text) {
         if (text != QStringLiteral("ATZ\r")) return;
-        for (int i = 0; i < chunks.size(); ++i) f.modemPort.receiveAfter(100 * (i + 1), chunks[i]);
+        for (int i = 0; i < chunks.size(); ++i) f.modemPort.receiveAfter(50 * (i + 1), chunks[i]);
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     const QString pane = f.monitorWin.text();
     const QString before = QStringLiteral("COM1<ATZ\r\n");
-    const QString after =
-        answered ? QStringLiteral("COM1<ATDT0123456789\r\n") : "COM1" + kTimeOut + kCrLf;
+    const QString after = !result.isEmpty() ? "COM1" + kAnswer + result + kCrLf +
+                                                  QStringLiteral("COM1<ATDT0123456789\r\n")
+                                            : "COM1" + kTimeOut + kCrLf;
     QVERIFY2(pane.contains(before + logged + after), qPrintable(pane));
-    QCOMPARE(writtenAt(f, QStringLiteral("ATDT")), answered ? 500 : 5500);
+    QCOMPARE(writtenAt(f, QStringLiteral("ATDT")), !result.isEmpty() ? 500 : 5500);
+    const QString answered = QStringLiteral("modem-answered wait=init result=%1 port=COM1")
+                                 .arg(event_line::field(result));
+    QCOMPARE(f.eventLog.events().contains(answered), !result.isEmpty());
+}
+
+void ModemDialerTest::dialWaitEndsAtEachResultAndHangsUp_data() {
+    QTest::addColumn<QString>("answer");  // to the dial command, after its echo
+    QTest::addColumn<QString>("result");  // as the event log names it
+    QTest::newRow("CONNECT") << "CONNECT"
+                             << "CONNECT";
+    QTest::newRow("CONNECT with the speed") << "CONNECT 33600/ARQ"
+                                            << "CONNECT\\x2033600/ARQ";
+    QTest::newRow("BUSY") << "BUSY"
+                          << "BUSY";
+    QTest::newRow("NO CARRIER") << "NO CARRIER"
+                                << "NO\\x20CARRIER";
+    QTest::newRow("NO DIALTONE") << "NO DIALTONE"
+                                 << "NO\\x20DIALTONE";
+    QTest::newRow("NO ANSWER") << "NO ANSWER"
+                               << "NO\\x20ANSWER";
+    QTest::newRow("ERROR") << "ERROR"
+                           << "ERROR";
+    QTest::newRow("OK, a voice dial") << "OK"
+                                      << "OK";
+    QTest::newRow("BUSY, numeric") << "7"
+                                   << "BUSY";
+}
+
+void ModemDialerTest::dialWaitEndsAtEachResultAndHangsUp() {
+    QFETCH(QString, answer);
+    QFETCH(QString, result);
+    MainFormFixture f;
+    f.putModemSettings();
+    // As a modem with echo on answers: the command and its CR, then the
+    // result framed CR LF ... CR LF, a while after the dial.
+    f.modemPort.onOutput = [&f, answer](const QString& text) {
+        if (text == QStringLiteral("ATH\r")) return;
+        const QString code =
+            text.startsWith(QStringLiteral("ATDT")) ? answer : QStringLiteral("OK");
+        f.modemPort.receiveAfter(10, text);
+        f.modemPort.receiveAfter(text.startsWith(QStringLiteral("ATDT")) ? 12000 : 60,
+                                 QStringLiteral("\r\n") + code + QStringLiteral("\r\n"));
+    };
+
+    dialOut(f);
+
+    QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}));
+    // The dial at the init wait's first tick, the hang-up at the first tick
+    // after the result came 12 s after the dial.
+    QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 500, 12500}));
+    const QStringList lines = f.monitorLines();
+    QVERIFY(!lines.contains("COM1" + kTimeOut));
+    QCOMPARE(lines.mid(lines.size() - 2),
+             QStringList({"COM1" + kAnswer + (answer == "7" ? QStringLiteral("BUSY") : answer),
+                          "COM1" + kClosing}));
+    QCOMPARE(f.eventLog.events().mid(f.eventLog.events().size() - 3),
+             QStringList({"modem-answered wait=init result=OK port=COM1",
+                          "modem-answered wait=dial result=" + result + " port=COM1",
+                          "modem-hung-up port=COM1"}));
 }
 
 void ModemDialerTest::otherEventLogsTheLastChunkAgain() {
@@ -199,33 +284,54 @@ void ModemDialerTest::otherEventLogsTheLastChunkAgain() {
         f.modemPort.eventAfter(300, 1008);
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     const QStringList lines = f.monitorLines();
     QCOMPARE(lines.mid(3, 6), QStringList({"COM1<ATZ", "", "ERROR", "", "ERROR", ""}));
 }
 
-void ModemDialerTest::lastChunkOfAnEarlierWaitAnswersTheNextAtItsFirstTick() {
+void ModemDialerTest::answerToAnEarlierCommandAnswersNoLaterOne() {
     MainFormFixture f;
     f.putModemSettings();
     // Answers the init command only, and does not echo.
     f.modemPort.onOutput = [&f](const QString& text) {
         if (text == QStringLiteral("ATZ\r"))
-            f.modemPort.receiveAfter(100, QStringLiteral("OK\r\n"));
+            f.modemPort.receiveAfter(100, QStringLiteral("\r\nOK\r\n"));
     };
 
-    f.form->modem().dialModem();
-    QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 500, 1000}));
+    dialOut(f);
+    // The dial wait runs out: the init command's OK was read before the dial.
+    QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 500, 31000}));
+    QCOMPARE(f.monitorLines().count("COM1" + kTimeOut), 1);
 
-    // The next dial-out finds the chunk still there: a silent modem "answers".
+    // The next dial-out, on a modem that stays silent, does not take it either.
     f.modemPort.onOutput = nullptr;
     f.modemPort.written.clear();
     f.modemPort.writtenAt.clear();
     const qint64 start = f.loop.now();
-    f.form->modem().dialModem();
+    dialOut(f);
     QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}));
-    QCOMPARE(f.modemPort.writtenAt, QList<qint64>({start, start + 500, start + 1000}));
-    QVERIFY(!f.monitorLines().contains("COM1" + kTimeOut));
+    QCOMPARE(f.modemPort.writtenAt, QList<qint64>({start, start + 5500, start + 36000}));
+    QCOMPARE(f.monitorLines().count("COM1" + kTimeOut), 3);
+}
+
+void ModemDialerTest::lineBegunBeforeTheCommandIsNoAnswerToIt() {
+    MainFormFixture f;
+    f.putModemSettings();
+    // A modem that floods its lines: the dial goes out in the middle of one,
+    // whose tail alone would read as a result code.
+    f.modemPort.onOutput = [&f](const QString& text) {
+        if (text == QStringLiteral("ATZ\r"))
+            f.modemPort.receiveAfter(100, QStringLiteral("\r\nOK\r\nRING 0123 NO CARRIER "));
+        if (text.startsWith(QStringLiteral("ATDT")))
+            f.modemPort.receiveAfter(10, QStringLiteral("BUSY\r\n"));
+    };
+
+    dialOut(f);
+
+    QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 500, 31000}));
+    QCOMPARE(f.eventLog.events().mid(f.eventLog.events().size() - 2),
+             QStringList({"modem-timed-out wait=dial port=COM1", "modem-hung-up port=COM1"}));
 }
 
 void ModemDialerTest::programEndDuringInitWaitHangsUpAndDialsNothing() {
@@ -233,7 +339,7 @@ void ModemDialerTest::programEndDuringInitWaitHangsUpAndDialsNothing() {
     f.putModemSettings();
     f.loop.scheduleAfter(2000, [&f] { f.EndBot.click(); });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QVERIFY(f.processEnd.ended);
     QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATH\r"}));
@@ -244,20 +350,25 @@ void ModemDialerTest::programEndDuringInitWaitHangsUpAndDialsNothing() {
     QCOMPARE(f.modemTimer.interval(), 0);
 }
 
-void ModemDialerTest::programEndWinsOverAnAnswerFoundInTheSameYield() {
+void ModemDialerTest::programEndAtTheTickThatFindsTheAnswerHangsUpTheDial() {
     MainFormFixture f;
     f.putModemSettings();
     f.modemPort.onOutput = [&f](const QString& text) {
         if (text == QStringLiteral("ATZ\r"))
             f.modemPort.receiveAfter(100, QStringLiteral("OK\r\n"));
     };
-    // The click falls due together with the tick that finds "OK", and after it.
+    // The click falls due together with the tick that finds "OK", and after it:
+    // the tick has dialled by then, and the program end hangs up.
     f.loop.scheduleAfter(100, [&f] { f.loop.schedule(500, [&f] { f.EndBot.click(); }); });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
-    QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATH\r"}));
+    QVERIFY(f.processEnd.ended);
+    QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT0123456789\r", "ATH\r"}));
+    QCOMPARE(f.modemPort.writtenAt, QList<qint64>({0, 500, 500}));
     QCOMPARE(f.monitorLines().last(), "COM1" + kClosing);
+    QVERIFY(f.eventLog.events().contains(QStringLiteral("modem-given-up wait=dial port=COM1")));
+    QCOMPARE(f.modemTimer.interval(), 0);
 }
 
 void ModemDialerTest::dialOutDuringProgramEndGivesUpAfterTheInitCommand() {
@@ -268,7 +379,7 @@ void ModemDialerTest::dialOutDuringProgramEndGivesUpAfterTheInitCommand() {
         if (text == QStringLiteral("ATZ\r")) f.EndBot.click();
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QVERIFY(f.processEnd.ended);
     QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATH\r"}));
@@ -300,7 +411,7 @@ void ModemDialerTest::secondAlarmDuringDialOutMeetsCannotOpenAndLeavesTheFirstAl
         f.form->modem().dialModem();
     });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.monitorLines(),
              QStringList({kStart + "1", "COM1" + kOpening, "COM1" + kOpened, "COM1<ATZ",
@@ -338,7 +449,7 @@ void ModemDialerTest::portThatCannotBeOpenedGivesThreeLinesOnly() {
         QVERIFY(f.modemPort.PortOpen());
     }
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     const QString com = "COM" + QString::fromUtf8(comNum);
     QCOMPARE(f.monitorLines(),
@@ -354,7 +465,7 @@ void ModemDialerTest::comNumWithLeadingZeroShowsStoredTextInItsLinesAndNumberInO
     f.modemPort.existing = {3};
     f.putModemSettings("03");
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.monitorLines(), QStringList({kStart + "03", "COM03" + kOpening, "COM03" + kOpened,
                                             "COM3<ATZ", "COM03" + kTimeOut, "COM3<ATDT0123456789",
@@ -390,7 +501,7 @@ void ModemDialerTest::portNumberIsTheNumericPrefixOfComNum() {
     MainFormFixture f;
     f.modemPort.existing = {};
     f.putModemSettings(comNum.toUtf8());
-    f.form->modem().dialModem();
+    dialOut(f);
     QCOMPARE(f.modemPort.CommPort(), port);
 }
 
@@ -398,7 +509,7 @@ void ModemDialerTest::emptyTelephoneNumberWritesNothingAndLeavesPortClosed() {
     MainFormFixture f;
     f.putModemSettings("1", "");
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QVERIFY(f.monitorWin.text().isEmpty());
     QCOMPARE(f.modemPort.openCount, 0);
@@ -423,7 +534,7 @@ void ModemDialerTest::overlongTelephoneNumberIsRefusedBeforeThePortOpens() {
     f.putModemSettings("1", number);
     answerWith(f, [](const QString&) { return QStringLiteral("OK\r\n"); });
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     if (dialled) {
         QCOMPARE(f.modemPort.written, QStringList({"ATZ\r", "ATDT" + number + "\r", "ATH\r"}));
@@ -446,10 +557,10 @@ void ModemDialerTest::deviceVanishingDuringAWaitEndsTheDialOutAtOnce_data() {
     QTest::addColumn<QStringList>("tail");  // the lines from the init command on
     QTest::newRow("init wait, nothing received")
         << false << QStringList({"ATZ\r"}) << QStringList({"COM1<ATZ", "", "COM1" + kLost});
-    QTest::newRow("dial wait, after the carrier")
+    QTest::newRow("dial wait, after the echo")
         << true << QStringList({"ATZ\r", "ATDT0123456789\r"})
-        << QStringList({"COM1<ATZ", "OK", "", "COM1<ATDT0123456789", "CONNECT 9600", "",
-                        "CONNECT 9600", "", "COM1" + kLost});
+        << QStringList({"COM1<ATZ", "OK", "", "COM1" + kAnswer + "OK", "COM1<ATDT0123456789",
+                        "ATDT0123456789", "", "ATDT0123456789", "", "COM1" + kLost});
 }
 
 void ModemDialerTest::deviceVanishingDuringAWaitEndsTheDialOutAtOnce() {
@@ -465,7 +576,7 @@ void ModemDialerTest::deviceVanishingDuringAWaitEndsTheDialOutAtOnce() {
             f.modemPort.receiveAfter(50, QStringLiteral("OK\r\n"));
         }
         if (inDialWait && text.startsWith(QStringLiteral("ATDT"))) {
-            f.modemPort.receiveAfter(50, QStringLiteral("CONNECT 9600\r\n"));
+            f.modemPort.receiveAfter(50, QStringLiteral("ATDT0123456789\r"));
         }
         if (text.startsWith(inDialWait ? QStringLiteral("ATDT") : QStringLiteral("ATZ"))) {
             vanishAt = f.loop.now() + kVanishMs;
@@ -473,7 +584,7 @@ void ModemDialerTest::deviceVanishingDuringAWaitEndsTheDialOutAtOnce() {
         }
     };
 
-    f.form->modem().dialModem();
+    dialOut(f);
 
     QCOMPARE(f.modemPort.written, written);
     QCOMPARE(f.monitorLines().mid(3), tail);

@@ -44,7 +44,7 @@ private Q_SLOTS:
     void periodicStartWithEmptyHostShowsTheBoxEachPeriod();
     void unfinishedCheckFailsBeforeTheNextStart_data();
     void unfinishedCheckFailsBeforeTheNextStart();
-    void checkStartedDuringTheAlarmIsNotStartedOver();
+    void nextCheckStartsBeforeTheOverdueChecksAlarm();
     void dayLongSeriesAgainstAFlappingServerStaysBounded();
 
     void enterSendsTheLineWithCrLfAndEmptiesTheBox_data();
@@ -245,7 +245,8 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
     } else {
         QCOMPARE(f.messageBoxes.boxes.size(), 1);
         QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
-        QCOMPARE(stateAtAlarm, 0);  // the old connection was closed first
+        // The next check is under way by then: the series waits for no alarm.
+        QCOMPARE(stateAtAlarm, int(SocketState::Connected));
     }
     // The new check runs, and the error line stays over it.
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
@@ -255,7 +256,7 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
     QCOMPARE(f.ErrMsgWin.caption(), errorLine);
 }
 
-void PeriodicCheckTest::checkStartedDuringTheAlarmIsNotStartedOver() {
+void PeriodicCheckTest::nextCheckStartsBeforeTheOverdueChecksAlarm() {
     MainFormFixture f;
     f.Pop_Check.setValue(0);
     f.checkSocket.onConnect = [](FakeTcpClient& c) {
@@ -265,16 +266,14 @@ void PeriodicCheckTest::checkStartedDuringTheAlarmIsNotStartedOver() {
     f.AutoCheck.click();
     f.checkTime.setText(QStringLiteral("0"));
     f.ConnBot.click();
-    // The first check fails at the tick at 10 s; the operator presses the
-    // button while its alarm beeps.
-    bool pressed = false;
-    f.loop.schedule(10005, [&] {
-        pressed = true;
-        QCOMPARE(f.sound.beeps.size(), 4);
-        f.ConnBot.click();
+    // The first check fails at the tick at 10 s; its burst starts a yield later.
+    int connectsAtFirstBeep = -1;
+    f.loop.schedule(10001, [&] {
+        QVERIFY(f.sound.beeps.isEmpty());
+        connectsAtFirstBeep = f.checkSocket.connectCount;
     });
-    f.loop.advance(10000);
-    QVERIFY(pressed);
+    f.loop.advance(11000);
+    QCOMPARE(connectsAtFirstBeep, 2);
     QCOMPARE(f.sound.beeps.size(), 501);
     QCOMPARE(f.checkSocket.connectCount, 2);
     QCOMPARE(f.checkSocket.closeCount, 1);

@@ -71,18 +71,13 @@ void CanberraSound::close() {
     m_context = nullptr;
 }
 
-void CanberraSound::beep() {
-    if (!m_context && !open()) {
-        m_fallback.beep();
-        return;
-    }
+Sound::Played CanberraSound::beep() {
+    if (!m_context && !open()) return m_fallback.beep();
     int playing = 0;
-    if (ca_context_playing(m_context, kBellId, &playing) == CA_SUCCESS && playing) return;
+    if (ca_context_playing(m_context, kBellId, &playing) == CA_SUCCESS && playing)
+        return Played::SoundServer;
     ca_proplist* bell = nullptr;
-    if (ca_proplist_create(&bell) != CA_SUCCESS) {
-        m_fallback.beep();
-        return;
-    }
+    if (ca_proplist_create(&bell) != CA_SUCCESS) return m_fallback.beep();
     ca_proplist_sets(bell, CA_PROP_EVENT_ID, kBellEvent);
     ca_proplist_sets(bell, CA_PROP_EVENT_DESCRIPTION, "Alarm");
     ca_proplist_sets(bell, CA_PROP_MEDIA_FILENAME, m_themeBell.constData());
@@ -98,7 +93,8 @@ void CanberraSound::beep() {
     ca_proplist_destroy(bell);
     // A lost server is reconnected by libcanberra itself; until then the
     // X bell beeps.
-    if (result != CA_SUCCESS) m_fallback.beep();
+    if (result != CA_SUCCESS) return m_fallback.beep();
+    return Played::SoundServer;
 }
 
 }  // namespace korvex

@@ -21,7 +21,9 @@ public:
     CanberraSound(const CanberraSound&) = delete;
     CanberraSound& operator=(const CanberraSound&) = delete;
 
-    void beep() override;
+    // The sound server's, also for a beep the bell still sounding stands
+    // for; else whatever the fallback played.
+    Played beep() override;
 
 private:
     bool open();

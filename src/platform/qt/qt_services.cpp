@@ -70,8 +70,10 @@ void QtMessageBoxes::show(const QString& text, const QString& title, MessageIcon
     box.exec();
 }
 
-void QtSound::beep() {
+Sound::Played QtSound::beep() {
     QApplication::beep();
+    return QGuiApplication::platformName() == QLatin1String("xcb") ? Played::XBell
+                                                                   : Played::Nothing;
 }
 
 void QtYield::doEvents() {
@@ -80,6 +82,10 @@ void QtYield::doEvents() {
 
 void QtYield::doEventsOrWait() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void QtYield::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(&m_scope, std::move(fn), Qt::QueuedConnection);
 }
 
 void QtProcessEnd::endProcess() {

@@ -23,15 +23,21 @@ private:
     QPointer<QWidget> m_parent;
 };
 
+// The toolkit's beep: the X bell under X, nothing on platforms without one.
 class QtSound : public Sound {
 public:
-    void beep() override;
+    Played beep() override;
 };
 
 class QtYield : public EventYield {
 public:
     void doEvents() override;
     void doEventsOrWait() override;
+    void post(std::function<void()> fn) override;
+
+private:
+    // What is posted and not yet run goes with the yield.
+    QObject m_scope;
 };
 
 class QtProcessEnd : public ProcessEnd {

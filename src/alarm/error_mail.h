@@ -3,14 +3,16 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <optional>
+#include <memory>
 
-#include "alarm/smtp_reply_reader.h"
+#include "alarm/smtp_dialogue.h"
 #include "platform/controls.h"
 #include "platform/registry_api.h"
+#include "platform/secret_store.h"
 #include "platform/services.h"
 #include "platform/tcp_client.h"
 #include "platform/timer.h"
+#include "settings/settings_readers.h"
 #include "shared/event_recorder.h"
 #include "shared/monitor_log.h"
 
@@ -23,10 +25,17 @@ struct MailServices {
     RegistryApi& registry;
     MonitorLog& pane;
     const EventRecorder& events;
+    // The login's password, read when a mail with a login starts.
+    SecretStore& secrets;
+    // The name this machine gives a mail server in EHLO.
+    std::function<QString()> clientName = {};
 };
 
-// The error mail: one SMTP dialogue on the mail socket, a step per matching
-// reply, stepped by the half-second mail timer.
+// The error mail: the settings read when an alarm asks for a mail (again
+// in the background while another program holds the store), the password
+// fetched for a login, then one SMTP dialogue on the mail socket, stepped by
+// the half-second mail timer. Its lines go to the monitor pane, the event
+// log and, for a failure, the window's error line.
 class ErrorMail {
 public:
     using FailureHandler = std::function<void(const QString& errorLine)>;
@@ -34,6 +43,7 @@ public:
     // `hostName` is the watched server's box: the subject names it.
     ErrorMail(TcpClient& mailSocket, Timer& mailTimer, const TextBox& hostName,
               const MailServices& services, QString version);
+    ~ErrorMail();
     ErrorMail(const ErrorMail&) = delete;
     ErrorMail& operator=(const ErrorMail&) = delete;
 
@@ -48,30 +58,20 @@ public:
     void setOnFailed(FailureHandler handler) { m_onFailed = std::move(handler); }
 
 private:
-    // Where the dialogue stands: what it last sent, and so what it waits for.
-    enum class SmtpStep { Greeting, Helo, MailFrom, RcptTo, Data, Message, Done };
+    // What the mail waits for before its dialogue can start.
+    enum class Wait { None, Settings, Password };
 
-    void startMailDialogue(const QString& server, const QString& port, const QString& mailTo,
-                           const QString& mailFrom);
-    void connectMailServer();
-    void takeReply();
-    void step();
-    void send(const QString& text);
-    void sendMessageLines();
-    void socketFailed(int number, const QString& description);
-    void refuseMail(const SmtpReply& reply);
-    // The mail is the server's: QUIT where the connection still stands, the
-    // end line, the close.
-    void finishMail();
-    // `step` is where the mail stood, for the event log.
-    void failMail(int number, const QString& description, const QString& step);
-    // A dialogue that stalled (a reply it did not wait for, a server that
-    // went quiet) is given up when the next mail starts or the program ends.
-    void recordGivenUp();
-
-    // Where the dialogue stands, for the event log: only one under way can
-    // fail or be given up; one the server took or refused has its outcome.
-    enum class Dialogue { None, UnderWay, Ended };
+    void tick();
+    void beginSettingsWait();
+    void retrySettings();
+    // The settings are read: the mail goes on, or ends with the reason.
+    void proceed(const MailSettings& mail);
+    void startDialogue(const MailSettings& mail);
+    void failBeforeDialogue(const QString& errorLine, const QString& reason);
+    // A wait left when the next mail started or the program ended.
+    void giveUpWait();
+    void dialogueEnded(const SmtpDialogue::Outcome& outcome);
+    QStringList messageLines() const;
 
     TcpClient& m_socket;
     Timer& m_timer;
@@ -79,19 +79,18 @@ private:
     MailServices m_s;
     QString m_version;
     FailureHandler m_onFailed;
+    SmtpDialogue m_dialogue;
 
-    Dialogue m_dialogue = Dialogue::None;
-    SmtpStep m_step = SmtpStep::Greeting;
-    SmtpReplyReader m_reader;
-    // The reply to what the dialogue last sent, until the step takes it;
-    // m_replied once one came.
-    std::optional<SmtpReply> m_reply;
-    bool m_replied = false;
-    qint64 m_connectedAtMs = 0;
+    Wait m_wait = Wait::None;
+    qint64 m_waitSinceMs = 0;
+    // Counts the mails: a password that answers an earlier one is dropped.
+    quint64 m_mailRun = 0;
     QString m_mailTo;
     QString m_mailFrom;
     QString m_mailBody;
     QStringList m_mailNotes;
+    // The secret store's answers come only while this lives.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace korvex

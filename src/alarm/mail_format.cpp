@@ -1,5 +1,7 @@
 #include "alarm/mail_format.h"
 
+#include "shared/line_end.h"
+
 #include <QByteArray>
 #include <QLocale>
 #include <QRandomGenerator>
@@ -24,29 +26,6 @@ bool isLabelChar(QChar c) {
            c == u'-';
 }
 
-bool isDomainName(QStringView text) {
-    if (text.isEmpty() || text.size() > kMaxDomain) return false;
-    for (const QStringView label : text.split(u'.')) {
-        if (label.isEmpty() || label.size() > kMaxLabel) return false;
-        if (label.front() == u'-' || label.back() == u'-') return false;
-        for (const QChar c : label) {
-            if (!isLabelChar(c)) return false;
-        }
-    }
-    return true;
-}
-
-// "[192.0.2.1]": printable ASCII inside, no brackets, backslash or blank.
-bool isDomainLiteral(QStringView text) {
-    if (text.size() < 3 || text.front() != u'[' || text.back() != u']') return false;
-    for (const QChar c : text.mid(1, text.size() - 2)) {
-        if (c.unicode() <= 32 || c.unicode() >= 127 || c == u'[' || c == u']' || c == u'\\') {
-            return false;
-        }
-    }
-    return true;
-}
-
 QString word(const QByteArray& utf8) {
     return QStringLiteral("=?UTF-8?B?") + QString::fromLatin1(utf8.toBase64()) +
            QStringLiteral("?=");
@@ -63,6 +42,29 @@ QString senderDomain(const QString& sender) {
 }
 
 }  // namespace
+
+bool isDomainName(QStringView text) {
+    if (text.isEmpty() || text.size() > kMaxDomain) return false;
+    for (const QStringView label : text.split(u'.')) {
+        if (label.isEmpty() || label.size() > kMaxLabel) return false;
+        if (label.front() == u'-' || label.back() == u'-') return false;
+        for (const QChar c : label) {
+            if (!isLabelChar(c)) return false;
+        }
+    }
+    return true;
+}
+
+// No brackets, backslash or blank inside.
+bool isDomainLiteral(QStringView text) {
+    if (text.size() < 3 || text.front() != u'[' || text.back() != u']') return false;
+    for (const QChar c : text.mid(1, text.size() - 2)) {
+        if (c.unicode() <= 32 || c.unicode() >= 127 || c == u'[' || c == u']' || c == u'\\') {
+            return false;
+        }
+    }
+    return true;
+}
 
 QString date(const QDateTime& when) {
     const int offset = when.offsetFromUtc();
@@ -112,6 +114,57 @@ QString encodedWords(const QString& text) {
     if (!chunk.isEmpty() || words.isEmpty()) words << word(chunk);
     // Blanks between encoded words are not part of the text (RFC 2047, 6.2).
     return words.join(QStringLiteral("\r\n "));
+}
+
+QString oneLine(QString text) {
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+namespace {
+
+// A body line as it travels: one line, and a leading dot doubled so that it
+// cannot end the data (RFC 5321, 4.5.2).
+QString bodyLine(const QString& text) {
+    QString line = oneLine(text);
+    if (line.startsWith(u'.')) line.prepend(u'.');
+    return line + kCrLf;
+}
+
+}  // namespace
+
+QStringList messageLines(const MailText& mail, const QDateTime& now) {
+    const QString subject = oneLine(mail.subject);
+    bool eightBit = hasNonAscii(subject) || hasNonAscii(mail.body);
+    for (const QString& note : mail.notes) eightBit = eightBit || hasNonAscii(note);
+
+    QStringList lines;
+    lines << QStringLiteral("Subject: ") +
+                 (hasNonAscii(subject) ? encodedWords(subject) : subject) + kCrLf;
+    lines << QStringLiteral("From: ") + mail.from + kCrLf;
+    lines << QStringLiteral("To: ") + mail.to + kCrLf;
+    lines << QStringLiteral("X-Mailer: ") + mail.mailer + kCrLf;
+    // Relays reject or bin a mail without them (RFC 5322, 3.6).
+    lines << QStringLiteral("Date: ") + date(now) + kCrLf;
+    lines << QStringLiteral("Message-ID: ") + messageId(now, mail.from) + kCrLf;
+    if (eightBit) {
+        // Without them a reader takes the bytes for US-ASCII (RFC 2045).
+        lines << QStringLiteral("MIME-Version: 1.0") + kCrLf;
+        lines << QStringLiteral("Content-Type: text/plain; charset=UTF-8") + kCrLf;
+        lines << QStringLiteral("Content-Transfer-Encoding: 8bit") + kCrLf;
+    }
+    lines << kCrLf;
+    // The body is one line whatever it holds; notes follow after an empty one.
+    lines << bodyLine(mail.body);
+    if (!mail.notes.isEmpty()) {
+        lines << kCrLf;
+        for (const QString& note : mail.notes) lines << bodyLine(note);
+    }
+    lines << kCrLf;
+    lines << QStringLiteral(".") + kCrLf;
+    lines << kCrLf;
+    return lines;
 }
 
 }  // namespace korvex::mail_format

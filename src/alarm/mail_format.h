@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 namespace korvex {
 
@@ -25,6 +27,31 @@ bool hasNonAscii(const QString& text);
 // base64, folded onto continuation lines so that each line stays short.
 // Characters are never split between two words.
 QString encodedWords(const QString& text);
+
+// A plain domain name: labels of letters, digits and hyphens (RFC 1035).
+bool isDomainName(QStringView text);
+// A domain literal, "[192.0.2.1]": printable ASCII inside the brackets.
+bool isDomainLiteral(QStringView text);
+
+// The text as one line: a line break inside would start a header or a
+// command of its own, so each becomes a blank.
+QString oneLine(QString text);
+
+// What one mail says.
+struct MailText {
+    QString subject;
+    QString from;
+    QString to;
+    QString mailer;  // the X-Mailer field's text
+    QString body;    // one line
+    // Further lines, after an empty one.
+    QStringList notes;
+};
+
+// The mail's lines as the dialogue sends them after DATA, a call each:
+// the header, the body, the dot that ends the data and the empty line
+// after it; each ends in CR LF.
+QStringList messageLines(const MailText& mail, const QDateTime& now);
 
 }  // namespace mail_format
 

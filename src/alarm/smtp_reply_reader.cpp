@@ -9,6 +9,9 @@ namespace {
 // A reply line is at most 512 octets with its CR LF (RFC 5321, 4.5.3.1.5);
 // the rest of a longer one is not kept.
 constexpr qsizetype kMaxLine = 510;
+// The lines of one reply that are kept: a server that never ends a reply
+// costs no more than this.
+constexpr qsizetype kMaxLines = 100;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -42,6 +45,7 @@ QList<SmtpReply> SmtpReplyReader::take(const QByteArray& bytes) {
 void SmtpReplyReader::clear() {
     m_line.clear();
     m_firstText.clear();
+    m_lines.clear();
     m_inReply = false;
     m_done.clear();
 }
@@ -50,12 +54,14 @@ void SmtpReplyReader::takeLine(const QByteArray& line) {
     if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) return;
     const bool last = line.size() == 3 || line[3] == ' ';
     if (!last && line[3] != '-') return;
+    const QString text = oneLine(line.mid(4));
     if (!m_inReply) {
-        m_firstText = oneLine(line.mid(4));
+        m_firstText = text;
         m_inReply = true;
     }
+    if (m_lines.size() < kMaxLines) m_lines.append(text);
     if (!last) return;
-    m_done.append({QString::fromLatin1(line.left(3)), m_firstText});
+    m_done.append({QString::fromLatin1(line.left(3)), m_firstText, std::exchange(m_lines, {})});
     m_inReply = false;
     m_firstText.clear();
 }

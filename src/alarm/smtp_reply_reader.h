@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace korvex {
 
@@ -11,6 +12,9 @@ namespace korvex {
 struct SmtpReply {
     QString code;  // three digits
     QString text;  // after the code and the blank or hyphen that follows it
+    // The text of every line, the first one's included: EHLO's answer names
+    // an extension a line (4.1.1.1).
+    QStringList lines;
 };
 
 // The mail server's replies, read from its bytes as they come. A line ends
@@ -30,6 +34,7 @@ private:
 
     QByteArray m_line;    // the line under way, up to the longest a reply line may be
     QString m_firstText;  // of the reply under way, from its first line
+    QStringList m_lines;  // of the reply under way
     bool m_inReply = false;
     QList<SmtpReply> m_done;
 };

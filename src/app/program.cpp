@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "shared/version.h"
+
 namespace korvex {
 
 Program::Program() : Program(Options()) {}
@@ -10,6 +12,9 @@ Program::Program(const Options& options)
     : m_registry(options.registryPath),
       m_eventLog(options.eventLogPath),
       m_watch(options.watch),
+      m_testMail(m_testMailSocket, m_testMailTimer,
+                 {.clock = m_clock, .clientName = [this] { return m_mailClientName.name(); }},
+                 kAppVersion),
       m_window(new MainWindow) {
     // The pop-up and the guards' messages open over the main window.
     m_messageBoxes.setParent(m_window);
@@ -67,9 +72,11 @@ Program::Program(const Options& options)
             .autostart = m_autostart,
             .encodingGuesser = m_encodingGuesser,
             .processId = QCoreApplication::applicationPid(),
+            .secrets = *m_secretsUsed,
+            .mailClientName = [this] { return m_mailClientName.name(); },
         },
         options.profile);
-    m_forms.setMainForm(w.form(), m_registry, *m_secretsUsed);
+    m_forms.setMainForm(w.form(), m_registry, *m_secretsUsed, &m_testMail);
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
     w.setOnCloseBox([this] { m_form->endAtOnce(); });

@@ -4,6 +4,8 @@
 #include <QString>
 #include <memory>
 
+#include "alarm/test_mail.h"
+#include "app/local_mail_name.h"
 #include "check/main_form.h"
 #include "platform/fallback_secret_store.h"
 #include "platform/qt/canberra_sound.h"
@@ -55,6 +57,8 @@ public:
     MainForm& form() { return *m_form; }
     // The mail password's store, the same for the dialog and the mail.
     SecretStore& secrets() { return *m_secretsUsed; }
+    // The settings dialog's test mail.
+    TestMail& testMail() { return m_testMail; }
 
 private:
     SystemClock m_clock;
@@ -75,6 +79,11 @@ private:
     WatchOverrides m_watch;
     QtTimer m_statePoll, m_periodicTimer, m_mailTimer, m_modemTimer, m_pageHold;
     QtTcpClient m_checkSocket, m_mailSocket;
+    LocalMailName m_mailClientName;
+    // The test mail's own, so that it never disturbs an alarm's mail.
+    QtTcpClient m_testMailSocket;
+    QtTimer m_testMailTimer;
+    TestMail m_testMail;
     QtSerialPort m_modemPort;
     // Unloading deletes the window later; the guard knows whether it is gone.
     QPointer<MainWindow> m_window;

@@ -21,6 +21,8 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
                  .registry = services.registry,
                  .pane = m_pane,
                  .events = m_events,
+                 .secrets = services.secrets,
+                 .clientName = services.mailClientName,
              },
              kAppVersion),
       m_modem(platform.modemPort, platform.modemTimer,

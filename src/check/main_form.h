@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "alarm/alarm_dispatch.h"
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
@@ -14,6 +16,7 @@
 #include "platform/event_log.h"
 #include "platform/notifier.h"
 #include "platform/registry_api.h"
+#include "platform/secret_store.h"
 #include "platform/serial_port.h"
 #include "platform/services.h"
 #include "platform/tcp_client.h"
@@ -78,6 +81,10 @@ struct Services {
     EncodingGuesser& encodingGuesser;
     // This copy of the program among those that share the event log.
     qint64 processId = 0;
+    // The mail login's password; never in the settings store.
+    SecretStore& secrets;
+    // The name this machine gives a mail server.
+    std::function<QString()> mailClientName = {};
 };
 
 // The main window: start-up, program end and the dialogs' opening. It makes

@@ -24,6 +24,10 @@ void FakeTcpClient::Connect() {
     ++connectCount;
     connectHosts << m_host;
     connectPorts << m_port;
+    connectTls << m_tlsOptions.enabled;
+    m_secure = m_tlsOptions.enabled;
+    m_connectionStart = sent.size();
+    m_tlsStart = m_secure ? sent.size() : -1;
     ++m_generation;
     m_received.clear();
     setState(SocketState::Resolving);
@@ -47,9 +51,28 @@ QByteArray FakeTcpClient::GetData() {
     return data;
 }
 
+void FakeTcpClient::startTls(const QString& serverName) {
+    if (m_state != SocketState::Connected || m_secure) return;
+    startTlsNames << serverName;
+    m_received.clear();
+    m_secure = true;
+    m_tlsStart = sent.size();
+    if (onStartTls) onStartTls(*this);
+}
+
+PeerCertificate FakeTcpClient::peerCertificate() const {
+    return m_secure && !tlsIgnored ? certificate : PeerCertificate{};
+}
+
+QStringList FakeTcpClient::sentInClear() const {
+    const qsizetype end = m_tlsStart < 0 ? sent.size() : m_tlsStart;
+    return sent.mid(m_connectionStart, end - m_connectionStart);
+}
+
 void FakeTcpClient::Close() {
     ++closeCount;
     ++m_generation;
+    m_secure = false;
     setState(SocketState::Closed);
     m_received.clear();
     if (onClose) onClose();

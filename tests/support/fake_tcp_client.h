@@ -31,6 +31,12 @@ public:
     void setOnStateChanged(StateChangedHandler handler) override {
         m_onStateChanged = std::move(handler);
     }
+    void setTls(const TlsOptions& options) override { m_tlsOptions = options; }
+    // TLS at once, on a standing connection: what the peer sent before is
+    // dropped; `onStartTls` plays the handshake's outcome.
+    void startTls(const QString& serverName) override;
+    // `certificate` while the connection is TLS, unless `tlsIgnored`.
+    PeerCertificate peerCertificate() const override;
 
     // --- The peer's side, relative to now ---
     void resolveAndAcceptAfter(qint64 ms);  // 4, 5, 6 and then 7 after ms
@@ -49,15 +55,29 @@ public:
     std::function<void(const QString&)> onSend;
     // Called at every Close(), once it is closed.
     std::function<void()> onClose;
+    // Called at every startTls() on a standing connection.
+    std::function<void(FakeTcpClient&)> onStartTls;
+    // A client that says it started TLS and did not: no certificate.
+    bool tlsIgnored = false;
+    PeerCertificate certificate{QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
+                                QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC),
+                                QStringLiteral("CN=mail.example"),
+                                QStringLiteral("CN=Korvex Test CA")};
 
     int connectCount = 0;
     int closeCount = 0;
     QStringList sent;  // every SendData, in order, read as UTF-8
     // Everything sent, as the peer reads it: however the calls cut it.
     QString sentText() const { return sent.join(QString()); }
-    QList<qint64> sentAt;      // the virtual time of each
-    QStringList connectHosts;  // RemoteHost at each Connect
-    QList<int> connectPorts;   // RemotePort at each Connect
+    QList<qint64> sentAt;       // the virtual time of each
+    QStringList connectHosts;   // RemoteHost at each Connect
+    QList<int> connectPorts;    // RemotePort at each Connect
+    QList<bool> connectTls;     // TLS from the first byte, at each Connect
+    QStringList startTlsNames;  // each startTls() on a standing connection
+    // The sends of the current connection that went before its TLS: all of
+    // them on a plain one.
+    QStringList sentInClear() const;
+    bool secure() const { return m_secure; }
 
 private:
     void at(qint64 ms, std::function<void()> fn);
@@ -75,6 +95,10 @@ private:
     ErrorHandler m_onError;
     StateChangedHandler m_onStateChanged;
     bool m_stateChangeQueued = false;
+    TlsOptions m_tlsOptions;
+    bool m_secure = false;
+    qsizetype m_connectionStart = 0;  // its first send in `sent`
+    qsizetype m_tlsStart = -1;        // its first send under TLS
 };
 
 }  // namespace korvex::test

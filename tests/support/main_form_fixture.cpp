@@ -72,6 +72,8 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .autostart = autostart,
             .encodingGuesser = real.encodingGuesser ? *real.encodingGuesser : encodingGuesser,
             .processId = kProcessId,
+            .secrets = real.secrets ? *real.secrets : secrets,
+            .mailClientName = [this] { return mailClientName; },
         },
         options.profile);
     if (options.loaded) form->load();

@@ -11,6 +11,7 @@
 #include "support/fake_event_log.h"
 #include "support/fake_notifier.h"
 #include "support/fake_registry.h"
+#include "support/fake_secret_store.h"
 #include "support/fake_serial_port.h"
 #include "support/fake_services.h"
 #include "support/fake_tcp_client.h"
@@ -38,6 +39,7 @@ struct MainFormFixture {
         EventLog* eventLog = nullptr;
         EncodingGuesser* encodingGuesser = nullptr;
         MessageBoxes* messageBoxes = nullptr;
+        SecretStore* secrets = nullptr;
     };
     struct Options {
         // A store in place of the fake one.
@@ -86,6 +88,9 @@ struct MainFormFixture {
     FakeEventLog eventLog;
     FakeAutostart autostart;
     FakeEncodingGuesser encodingGuesser;
+    FakeSecretStore secrets;
+    // The name the mail's EHLO gives.
+    QString mailClientName = QStringLiteral("client.korvex.test");
     // The process the event log's lines name.
     static constexpr qint64 kProcessId = 1234;
 

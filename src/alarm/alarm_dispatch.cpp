@@ -4,6 +4,7 @@
 
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
+#include "settings/mod_reg.h"
 #include "settings/settings_readers.h"
 #include "shared/event_line.h"
 
@@ -17,6 +18,13 @@ const QString kMailSettingsMissing =
     QStringLiteral("詳細設定画面で、メール関連の設定を行って下さい");
 const QString kModemSettingsMissing =
     QStringLiteral("詳細設定画面で、モデム関連の設定を行って下さい");
+// Another program holds the store: the settings may well be there.
+const QString kMailSettingsBusy = QStringLiteral(
+    "ほかのプログラムが設定を使用中のため、メール関連の設定を確かめられませんでした。"
+    "チェックはそのままにします（警報のときにもう一度読み出します）。");
+const QString kModemSettingsBusy = QStringLiteral(
+    "ほかのプログラムが設定を使用中のため、モデム関連の設定を確かめられませんでした。"
+    "チェックはそのままにします（警報のときにもう一度読み出します）。");
 constexpr int kLastBeep = 500;  // counted from 0: 501 beeps
 // A follow-up's mail lists this many of the oldest failures and this many of
 // the newest; a pop-up left open for days would else make a mail of megabytes.
@@ -181,24 +189,49 @@ void AlarmDispatch::startRemoteChannels() {
     if (m_c.Com_Check.value() == 1) m_modem.dialModem();
 }
 
+namespace {
+
+// The guard's reading: quiet first, so that a store another program holds
+// is said once in a message of its own rather than in a box per value; any
+// other failure shows its boxes, as ever.
+template <typename Settings>
+Settings guardReading(Settings (*quiet)(RegistryApi&, int),
+                      Settings (*withBoxes)(RegistryApi&, MessageBoxes&), RegistryApi& registry,
+                      MessageBoxes& boxes) {
+    Settings read = quiet(registry, Mod_reg::kReadingLockWaitMs);
+    if (read.unreadable && read.readStatus != RegistryApi::kBusy) read = withBoxes(registry, boxes);
+    return read;
+}
+
+// Unticked only for settings that are really missing or that cannot be read
+// at all; a busy store leaves the box as the operator set it.
+template <typename Settings>
+void guard(CheckBox& box, const Settings& read, MessageBoxes& boxes, const QString& missing,
+           const QString& busy) {
+    if (read.missing || (read.unreadable && read.readStatus != RegistryApi::kBusy)) {
+        boxes.show(missing, kErrorTitle, MessageIcon::None);
+        box.setValue(0);
+        return;
+    }
+    if (read.unreadable) boxes.show(busy, kErrorTitle, MessageIcon::Exclamation);
+}
+
+}  // namespace
+
 void AlarmDispatch::mailSwitchClicked() {
     // The guard's own untick raises Click again and ends here.
     if (m_c.Mail_Check.value() != 1) return;
     // Only the flag counts; the values are read again when a mail goes out.
-    const MailSettings mail = LoadMailSettings(m_s.registry, m_s.messageBoxes);
-    if (mail.missing || mail.unreadable) {
-        m_s.messageBoxes.show(kMailSettingsMissing, kErrorTitle, MessageIcon::None);
-        m_c.Mail_Check.setValue(0);
-    }
+    const MailSettings mail = guardReading<MailSettings>(&LoadMailSettings, &LoadMailSettings,
+                                                         m_s.registry, m_s.messageBoxes);
+    guard(m_c.Mail_Check, mail, m_s.messageBoxes, kMailSettingsMissing, kMailSettingsBusy);
 }
 
 void AlarmDispatch::modemSwitchClicked() {
     if (m_c.Com_Check.value() != 1) return;
-    const ModemSettings modem = LoadModemSettings(m_s.registry, m_s.messageBoxes);
-    if (modem.missing || modem.unreadable) {
-        m_s.messageBoxes.show(kModemSettingsMissing, kErrorTitle, MessageIcon::None);
-        m_c.Com_Check.setValue(0);
-    }
+    const ModemSettings modem = guardReading<ModemSettings>(&LoadModemSettings, &LoadModemSettings,
+                                                            m_s.registry, m_s.messageBoxes);
+    guard(m_c.Com_Check, modem, m_s.messageBoxes, kModemSettingsMissing, kModemSettingsBusy);
 }
 
 }  // namespace korvex

@@ -77,6 +77,8 @@ private Q_SLOTS:
 
     void guardKeepsBoxOnlyWithCompleteSettings_data();
     void guardKeepsBoxOnlyWithCompleteSettings();
+    void guardUnderALockedStoreSaysSoAndKeepsTheBox_data();
+    void guardUnderALockedStoreSaysSoAndKeepsTheBox();
     void untickingNeverShowsAMessage_data();
     void untickingNeverShowsAMessage();
     void guardsOwnUntickStopsAtOnce();
@@ -644,6 +646,60 @@ void AlarmDispatchTest::guardKeepsBoxOnlyWithCompleteSettings() {
     QCOMPARE(f.messageBoxes.boxes[0].icon, MessageIcon::None);
     QCOMPARE(valueWhileOpen, 1);  // unticked only once the message is closed
     QCOMPARE(target.value(), 0);
+}
+
+void AlarmDispatchTest::guardUnderALockedStoreSaysSoAndKeepsTheBox_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("wholeStore");  // busy at its opening, else each value stored
+    QTest::addColumn<QString>("empty");    // a value read and found empty; "" none
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("message");
+    const QString busyMail = QStringLiteral(
+        "ほかのプログラムが設定を使用中のため、メール関連の設定を確かめられません"
+        "でした。チェックはそのままにします（警報のときにもう一度読み出します）。");
+    const QString busyModem = QStringLiteral(
+        "ほかのプログラムが設定を使用中のため、モデム関連の設定を確かめられません"
+        "でした。チェックはそのままにします（警報のときにもう一度読み出します）。");
+    QTest::newRow("mail, every value busy") << "mail" << false << QString() << true << busyMail;
+    QTest::newRow("mail, the store busy") << "mail" << true << QString() << true << busyMail;
+    QTest::newRow("mail, the recipient read and empty")
+        << "mail" << false << "mail to" << false << kMailMessage;
+    QTest::newRow("com, every value busy") << "com" << false << QString() << true << busyModem;
+    QTest::newRow("com, the store busy") << "com" << true << QString() << true << busyModem;
+    QTest::newRow("com, the number read and empty")
+        << "com" << false << "Tel num" << false << kModemMessage;
+}
+
+// Another program holds the store while the box is ticked: what could not
+// be read is no missing setting.
+void AlarmDispatchTest::guardUnderALockedStoreSaysSoAndKeepsTheBox() {
+    QFETCH(QString, box);
+    QFETCH(bool, wholeStore);
+    QFETCH(QString, empty);
+    QFETCH(bool, kept);
+    QFETCH(QString, message);
+    MainFormFixture f;
+    f.putMailSettings();
+    f.putModemSettings();
+    f.registry.put(MainFormFixture::settingsKey(), "smtp security", "none");
+    f.registry.put(MainFormFixture::settingsKey(), "smtp user", "ops");
+    if (wholeStore) f.registry.createStatus = RegistryApi::kBusy;
+    // Every value busy but the one read and found empty.
+    for (const QByteArray name :
+         {"smtp server", "smtp port", "mail to", "mail from", "smtp security", "smtp user",
+          "COM num", "COM speed", "init AT", "cmd mode", "Tel num", "send Msg"}) {
+        if (name == empty.toUtf8()) {
+            f.registry.put(MainFormFixture::settingsKey(), name, "");
+            continue;
+        }
+        if (!wholeStore) f.registry.failingReads.insert(name.toLower(), RegistryApi::kBusy);
+    }
+    FakeCheckBox& target = box == "mail" ? f.Mail_Check : f.Com_Check;
+    target.click();
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text, message);
+    QCOMPARE(f.messageBoxes.boxes[0].title, kTitle);
+    QCOMPARE(target.value(), kept ? 1 : 0);
 }
 
 void AlarmDispatchTest::untickingNeverShowsAMessage_data() {

@@ -1,11 +1,17 @@
 #include <QtTest>
 
+#include <QTemporaryDir>
+
 #include "alarm/error_mail.h"
 #include "alarm/mail_format.h"
 #include "alarm/smtp_reply_reader.h"
+#include "platform/qt/sqlite_registry.h"
+#include "settings/mod_reg.h"
+#include "settings/settings_schema.h"
 #include "shared/event_line.h"
 #include "support/main_form_fixture.h"
 #include "support/scripted_smtp_server.h"
+#include "support/store_lock.h"
 
 using namespace korvex;
 using namespace korvex::test;
@@ -93,6 +99,11 @@ private Q_SLOTS:
     void messageIdIsUniqueAndNamesTheSendersDomain();
     void nonAsciiMailIsMarkedUtf8WithAnEncodedSubject_data();
     void nonAsciiMailIsMarkedUtf8WithAnEncodedSubject();
+    void lockedStoreIsReadAgainInTheBackgroundForThirtySeconds_data();
+    void lockedStoreIsReadAgainInTheBackgroundForThirtySeconds();
+    void eachTryUnderALockHoldsTheWindowBriefly();
+    void alarmDuringTheWaitGivesTheFirstMailUp();
+    void unreadableStoreShowsItsBoxesAndLogsTheTrueReason();
 };
 
 void ErrorMailTest::answeringServerGetsEverySendInOrderOneStepPerTick() {
@@ -810,6 +821,132 @@ void ErrorMailTest::nonAsciiMailIsMarkedUtf8WithAnEncodedSubject() {
         decoded += part;
     }
     QCOMPARE(decoded, subjectText);
+}
+
+void ErrorMailTest::lockedStoreIsReadAgainInTheBackgroundForThirtySeconds_data() {
+    QTest::addColumn<qint64>("freedAt");  // -1: never
+    QTest::addColumn<qint64>("connectedAt");
+    QTest::newRow("freed after ten seconds") << qint64(10000) << qint64(10000);
+    QTest::newRow("freed between two tries") << qint64(10200) << qint64(10500);
+    QTest::newRow("freed at the last try") << qint64(29999) << qint64(30000);
+    QTest::newRow("never freed") << qint64(-1) << qint64(-1);
+}
+
+// Another program holding the store when the alarm comes: the settings are
+// there, so the mail waits for them, and says so when they never come.
+void ErrorMailTest::lockedStoreIsReadAgainInTheBackgroundForThirtySeconds() {
+    QFETCH(qint64, freedAt);
+    QFETCH(qint64, connectedAt);
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    f.putMailSettings();
+    f.registry.queryStatus = RegistryApi::kBusy;
+    if (freedAt >= 0) f.loop.schedule(freedAt, [&f] { f.registry.queryStatus = 0; });
+    f.ErrMsgWin.setCaption(QStringLiteral("(1) 10061Connection is forcefully rejected"));
+    f.form->mail().sendErrorMail(kAlarm);
+    QCOMPARE(f.mailSocket.connectCount, 0);
+    // Waiting in the background: no box holds the alarm up meanwhile.
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+
+    if (freedAt >= 0) {
+        QVERIFY(f.loop.advanceUntil([&] { return f.mailSocket.connectCount == 1; }, 40000));
+        QCOMPARE(f.loop.now(), connectedAt);
+        QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+        QCOMPARE(server.messages.size(), 1);
+        QVERIFY(f.monitorLines().last().startsWith(kEndLine));
+        QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")),
+                 QStringList{QStringLiteral("mail-accepted")});
+        QVERIFY(f.messageBoxes.boxes.isEmpty());
+        return;
+    }
+    f.loop.advance(29999);
+    QVERIFY(f.monitorLines().isEmpty());
+    f.loop.advance(1);
+    const QString errorLine = QStringLiteral("(2) 170Settings store busy");
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    QCOMPARE(f.monitorLines(),
+             QStringList({kFailLine + QStringLiteral("2026/12/22 12:00:30)"),
+                          QStringLiteral("ほかのプログラムが設定を使用中のため、30秒待っても読み"
+                                         "出せませんでした。メールを送信しません。")}));
+    QCOMPARE(
+        f.eventLog.events().filter(QStringLiteral("mail-")),
+        QStringList{QStringLiteral("mail-failed step=settings ") + event_line::quoted(errorLine)});
+    QCOMPARE(f.mailTimer.interval(), 0);
+    QCOMPARE(f.mailSocket.connectCount, 0);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+}
+
+void ErrorMailTest::eachTryUnderALockHoldsTheWindowBriefly() {
+    QTemporaryDir dir;
+    QList<int> waits;
+    // Waits are counted in virtual milliseconds, not slept.
+    SqliteRegistry store(dir.filePath(QStringLiteral("registry.db")), [&waits](int ms) {
+        waits << ms;
+        return ms;
+    });
+    Mod_reg reg(store);
+    reg.SetStringValue(settings::kSettingsKey, settings::kSmtpServer,
+                       QStringLiteral("mail.example"));
+    reg.SetStringValue(settings::kSettingsKey, settings::kSmtpPort, QStringLiteral("25"));
+    reg.SetStringValue(settings::kSettingsKey, settings::kMailTo, QStringLiteral("ops@example"));
+    reg.SetStringValue(settings::kSettingsKey, settings::kMailFrom, QStringLiteral("root"));
+    MainFormFixture f({.store = &store});
+    ScriptedSmtpServer server(f.mailSocket);
+    StoreLock lock(store.path());
+    QVERIFY(lock.take("BEGIN EXCLUSIVE"));
+
+    waits.clear();
+    f.form->mail().sendErrorMail(kAlarm);
+    int atAlarm = 0;
+    for (const int ms : waits) atAlarm += ms;
+    QCOMPARE(atAlarm, Mod_reg::kReadingLockWaitMs);
+    waits.clear();
+    f.loop.advance(5000);
+    // Ten tries, each of a short wait in all.
+    int total = 0;
+    for (const int ms : waits) total += ms;
+    QCOMPARE(total, 10 * 50);
+    lock.release();
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    QCOMPARE(server.messages.size(), 1);
+}
+
+void ErrorMailTest::alarmDuringTheWaitGivesTheFirstMailUp() {
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    f.putMailSettings();
+    f.registry.queryStatus = RegistryApi::kBusy;
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : first"));
+    f.loop.advance(2000);
+    f.form->mail().sendErrorMail(QStringLiteral("Server Error : second"));
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")),
+             QStringList{QStringLiteral("mail-given-up step=settings")});
+    f.loop.advance(29000);  // the second's wait counts from the second
+    QCOMPARE(f.mailTimer.interval(), 500);
+    f.registry.queryStatus = 0;
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    QCOMPARE(f.mailSocket.connectCount, 1);
+    QCOMPARE(server.messages.size(), 1);
+    QVERIFY(server.messages[0].contains(QStringLiteral("\r\n\r\nServer Error : second\r\n")));
+}
+
+// Not a lock: the boxes say what the store said, and the log says why no
+// mail went out.
+void ErrorMailTest::unreadableStoreShowsItsBoxesAndLogsTheTrueReason() {
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    f.putMailSettings();
+    f.registry.queryStatus = RegistryApi::kBadDb;
+    f.form->mail().sendErrorMail(kAlarm);
+    QCOMPARE(f.mailSocket.connectCount, 0);
+    QCOMPARE(f.messageBoxes.boxes.size(), 4);
+    for (const ShownBox& box : f.messageBoxes.boxes)
+        QCOMPARE(box.title, QStringLiteral("レジストリエラー"));
+    QCOMPARE(
+        f.eventLog.events().filter(QStringLiteral("mail-")),
+        QStringList{QStringLiteral("mail-failed step=settings ") +
+                    event_line::quoted(QStringLiteral("(2) 1009Mail settings could not be read"))});
+    QCOMPARE(f.mailTimer.interval(), 0);
 }
 
 QTEST_GUILESS_MAIN(ErrorMailTest)

@@ -14,7 +14,7 @@ void printHelp(std::FILE* out) {
     std::fprintf(
         out,
         "Usage: %s [--profile NAME] [--host HOST] [--port PORT] [--url PATH]\n"
-        "       [--period MINUTES] [--start] | --help | --version\n"
+        "       [--period MINUTES] [--start] | --send-test-mail | --help | --version\n"
         "\n"
         "Korvex Web Checker watches one web server and raises an alarm (beeps, a pop-up,\n"
         "an error mail, a modem dial-out) when it cannot be reached. Several copies may\n"
@@ -28,6 +28,10 @@ void printHelp(std::FILE* out) {
         "      --url PATH       the path the check asks for\n"
         "      --period MINUTES check every MINUTES minutes (ticks the periodic check)\n"
         "      --start          start the check, or the series, at once\n"
+        "      --send-test-mail send a test mail with the stored mail settings and the\n"
+        "                       password in the desktop's keyring, print how it went\n"
+        "                       and exit: 0 accepted, 1 refused or failed (no display\n"
+        "                       needed; the keyring needs the desktop's D-Bus session)\n"
         "  -h, --help           show this text and exit\n"
         "      --version        show the version and exit\n"
         "\n"
@@ -55,6 +59,13 @@ std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out) {
         }
     }
     return std::nullopt;
+}
+
+bool asksForTestMail(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--send-test-mail") == 0) return true;
+    }
+    return false;
 }
 
 std::variant<StartOptions, int> readStartOptions(const QStringList& arguments, std::FILE* err) {

@@ -15,6 +15,10 @@ namespace korvex {
 // Returns the exit code when it has answered, else nothing.
 std::optional<int> answerCommandLine(int argc, char** argv, std::FILE* out = stdout);
 
+// --send-test-mail: a test mail with the stored settings, told on the
+// terminal, no display needed (runTestMailCommand).
+bool asksForTestMail(int argc, char** argv);
+
 // How this copy starts: its profile and what the command line asks of its watch.
 struct StartOptions {
     QString profile = QString::fromLatin1(RememberedWatch::kDefaultProfile);

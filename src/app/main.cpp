@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/end_signals.h"
 #include "app/program.h"
+#include "app/test_mail_command.h"
 #include "app/toolkit_translation.h"
 #include "ui/window_look.h"
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     // process of the user's reads its memory.
     ::prctl(PR_SET_DUMPABLE, 0);
     if (const std::optional<int> answered = korvex::answerCommandLine(argc, argv)) return *answered;
+    // Before any display is looked for: it needs none.
+    if (korvex::asksForTestMail(argc, argv)) return korvex::runTestMailCommand(argc, argv);
     if (displayMissing()) {
         std::fprintf(stderr,
                      "Korvex Web Checker needs a graphical display, and none was found "

@@ -30,7 +30,7 @@ void ProgramArgumentsTest::answersOnTheTerminal_data() {
                             QRegularExpression::escape(korvex::kAppVersion) + "\\n$";
     const QString help = QStringLiteral(
         "^Usage: korvex-web-checker \\[--profile NAME\\](.|\\n)*--help \\| "
-        "--version\\n(.|\\n)*--version(.|\\n)*"
+        "--version\\n(.|\\n)*--send-test-mail(.|\\n)*--version(.|\\n)*"
         "KORVEX_REGISTRY(.|\\n)*KORVEX_COMn");
     QTest::newRow("version without a display")
         << QStringList{"--version"} << "" << 0 << version << "^$";
@@ -50,6 +50,15 @@ void ProgramArgumentsTest::answersOnTheTerminal_data() {
                                               << "^korvex-web-checker: --host needs a value";
     QTest::newRow("switch with a value") << QStringList{"--start=yes"} << "offscreen" << 2 << "^$"
                                          << "^korvex-web-checker: --start takes no value";
+    QTest::newRow("test mail without a display, nothing stored")
+        << QStringList{"--send-test-mail"} << "" << 1
+        << "^failed at settings: \\(2\\) 10022Mail settings incomplete\\n$"
+        << "^$";
+    QTest::newRow("test mail with something else")
+        << QStringList{"--send-test-mail", "--start"} << "" << 2 << "^$"
+        << "^korvex-web-checker: --send-test-mail takes no other argument \\('--start'\\)";
+    QTest::newRow("help before the test mail")
+        << QStringList{"--send-test-mail", "--help"} << "" << 0 << help << "^$";
     QTest::newRow("stray word after Qt's own options")
         << QStringList{"-style", "fusion", "www.example"} << "offscreen" << 2 << "^$"
         << "unknown argument 'www\\.example'";

@@ -32,6 +32,9 @@ public:
         return data;
     }
     void Close() override { real.Close(); }
+    void setTls(const TlsOptions& options) override { real.setTls(options); }
+    void startTls(const QString& serverName) override { real.startTls(serverName); }
+    PeerCertificate peerCertificate() const override { return real.peerCertificate(); }
     void setOnDataArrival(DataArrivalHandler handler) override {
         real.setOnDataArrival([this, handler = std::move(handler)](int bytes) {
             if (handler) handler(bytes);

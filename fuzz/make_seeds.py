@@ -111,6 +111,35 @@ put("mail_dialogue", "never-answers", ADV(31) + ADV(31))
 put("mail_dialogue", "peer-closes", ADV(1) + REPLY(0) + ADV(5) + bytes([0xA0 | 3]) + ADV(10))
 put("mail_dialogue", "connection-fails", ADV(1) + REPLY(0) + ADV(5) + REPLY(1) + bytes([0xC0 | 2]) + ADV(10))
 
+# ---- mail_submission: flags (1 TLS from the first byte, 2 a login, 4 no
+# certificate), records as mail_dialogue's but 0xE0|n then two bytes: the
+# extensions (1 STARTTLS, 2 AUTH PLAIN LOGIN, 4 AUTH LOGIN, 8 auth=login,
+# 16 AUTH CRAM-MD5, 32 starttls, 64 AUTH plain, 128 STARTTLSX) and the cut
+# seed; the code n % 16: 220 250 250 235 334 354 221 421 454 500 502 530 535
+# 550 554 250, with 16 a last line of the code alone
+SREPLY = lambda n, ext=0, cut=0: bytes([0xE0 | n, ext, cut])
+G, OK, AUTHOK, PROMPT, GO = SREPLY(0), SREPLY(1), SREPLY(3), SREPLY(4), SREPLY(5)
+tail = OK + ADV(5) + OK + ADV(5) + GO + ADV(5) + OK + ADV(10)
+put("mail_submission", "starttls-plain", b"\x02" + ADV(1) + G + ADV(5) + SREPLY(1, 1) + ADV(5) + G
+    + ADV(5) + SREPLY(1, 2, 3) + ADV(5) + AUTHOK + ADV(5) + tail)
+put("mail_submission", "starttls-login", b"\x02" + ADV(1) + G + ADV(5) + SREPLY(1, 32 | 8, 5) + ADV(5)
+    + G + ADV(5) + SREPLY(17, 4) + ADV(5) + PROMPT + ADV(5) + PROMPT + ADV(5) + AUTHOK + ADV(5) + tail)
+put("mail_submission", "tls-plain", b"\x03" + ADV(1) + G + ADV(5) + SREPLY(1, 64) + ADV(5) + AUTHOK
+    + ADV(5) + tail)
+put("mail_submission", "starttls-no-login", b"\x00" + ADV(1) + G + ADV(5) + SREPLY(1, 1) + ADV(5) + G
+    + ADV(5) + SREPLY(1, 0) + ADV(5) + tail)
+put("mail_submission", "starttls-not-offered", b"\x02" + ADV(1) + G + ADV(5) + SREPLY(1, 128 | 2)
+    + ADV(10))
+put("mail_submission", "no-mechanism", b"\x03" + ADV(1) + G + ADV(5) + SREPLY(1, 16) + ADV(10))
+put("mail_submission", "no-certificate", b"\x06" + ADV(1) + G + ADV(5) + SREPLY(1, 3) + ADV(5) + G
+    + ADV(5) + SREPLY(1, 2) + ADV(10))
+put("mail_submission", "wrong-password", b"\x03" + ADV(1) + G + ADV(5) + SREPLY(1, 2) + ADV(5)
+    + SREPLY(12) + ADV(10))
+put("mail_submission", "injected-after-starttls", b"\x02" + ADV(1) + G + ADV(5) + SREPLY(1, 1) + ADV(5)
+    + CHUNK(1, b"220 go\r\n250-x\r\n250 AUTH PLAIN\r\n25") + ADV(5) + SREPLY(1, 4) + ADV(10))
+put("mail_submission", "starttls-refused", b"\x02" + ADV(1) + G + ADV(5) + SREPLY(1, 1) + ADV(5)
+    + SREPLY(8) + ADV(10))
+
 # ---- modem_replies: flags (1: whole dial-out, 2: NUL dropped), records:
 # 0x00|n a chunk (after n x 61 ms in a dial-out), 0x80|n then a cut seed: a
 # well-formed answer (code n % 15: OK CONNECT "CONNECT 9600" "CONNECT 33600/ARQ"

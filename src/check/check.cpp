@@ -143,7 +143,8 @@ std::optional<Check::Target> checkTarget(const QString& host, const QString& por
         *refusal = QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください");
         return std::nullopt;
     }
-    return Check::Target{host, port, path};
+    // A pasted name often brings a blank along; no name has one.
+    return Check::Target{host.trimmed(), port, path};
 }
 
 }  // namespace korvex

@@ -21,6 +21,8 @@ public:
         QString host;
         int port = 0;
         QString path;
+        // Asked for as "https://". Recorded only: the check speaks plain HTTP.
+        bool tls = false;
     };
 
     enum class End {
@@ -104,6 +106,7 @@ QString checkErrorLine(int number, const QString& description);
 
 // The target the host, port and path boxes name; none, with the message the
 // window shows, when the host or the port is empty or the port is no port.
+// Blanks around the host are no part of its name.
 std::optional<Check::Target> checkTarget(const QString& host, const QString& portText,
                                          const QString& path, QString* refusal);
 

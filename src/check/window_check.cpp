@@ -1,5 +1,6 @@
 #include "check/window_check.h"
 
+#include "check/pasted_address.h"
 #include "shared/colours.h"
 #include "shared/event_line.h"
 #include "shared/line_end.h"
@@ -59,8 +60,9 @@ void WindowCheck::load() {
 }
 
 void WindowCheck::startCheck() {
+    takePastedAddress();
     QString refusal;
-    const std::optional<Check::Target> target =
+    std::optional<Check::Target> target =
         checkTarget(m_c.hostName.text(), m_c.hostPort.text(), m_c.checkURL.text(), &refusal);
     if (!target) {
         m_messageBoxes.show(refusal, QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
@@ -70,10 +72,22 @@ void WindowCheck::startCheck() {
     // nothing sent, or the menu after the button): that one is given up.
     if (const auto replaced = m_check.stop())
         recordCheckEnd(QStringLiteral("check-end how=replaced"), *replaced);
+    target->tls = !m_tlsHost.isEmpty() && m_c.hostName.text() == m_tlsHost;
     m_transcript.begin(m_c.hostName.text(), m_c.hostPort.text());
     m_check.start(*target);
     m_events.record(QStringLiteral("check-start"));
     m_c.ConnBot.setCaption(kDisconnect);
+}
+
+void WindowCheck::takePastedAddress() {
+    const std::optional<PastedAddress> pasted = pastedAddress(m_c.hostName.text());
+    if (!pasted) return;
+    m_c.hostName.setText(pasted->host);
+    if (!pasted->port.isEmpty()) m_c.hostPort.setText(pasted->port);
+    if (!pasted->path.isEmpty()) m_c.checkURL.setText(pasted->path);
+    // The scheme stays with the host it came with; a host typed afresh is
+    // asked for as plain HTTP.
+    m_tlsHost = pasted->tls ? pasted->host : QString();
 }
 
 void WindowCheck::stopCheck() {

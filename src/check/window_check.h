@@ -49,6 +49,8 @@ public:
     // Start-up: the poll runs from now until the program ends.
     void load();
 
+    // A URL or "host:port" pasted into the host box is first spread over
+    // the host, port and URL boxes, as if typed there.
     void startCheck();
     void stopCheck();
     // Program end: the check under way ends, as the program does.
@@ -64,6 +66,7 @@ public:
     bool endOverdueCheck();
 
 private:
+    void takePastedAddress();
     void connectOrDisconnect();
     void connectFromMenu();
     void disconnectFromMenu();
@@ -85,6 +88,8 @@ private:
     std::function<void()> m_onConnectClicked;
     // A failure of the check whose alarm StopCheck has yet to raise.
     bool m_alarmDue = false;
+    // The host that was pasted with "https://", while the host box holds it.
+    QString m_tlsHost;
 };
 
 }  // namespace korvex

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "check/pasted_address.h"
+#include "shared/numbers.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex;
@@ -29,8 +31,14 @@ private Q_SLOTS:
     void peerCloseBeforeConnectedCarriesNoRequest();
     void errorSetsErrorLineAndClosesBeforeAlarm();
     void silentServerHoldsTheCheckUntilTheOperatorEndsIt();
-    void hostGoesToTheSocketAsTypedAndNotFoundAlarms_data();
-    void hostGoesToTheSocketAsTypedAndNotFoundAlarms();
+    void hostNameGoesToTheSocketAndNotFoundAlarms_data();
+    void hostNameGoesToTheSocketAndNotFoundAlarms();
+    void blanksAroundTheHostAreNoPartOfItsName_data();
+    void blanksAroundTheHostAreNoPartOfItsName();
+    void pastedAddressFillsTheHostPortAndUrlBoxes_data();
+    void pastedAddressFillsTheHostPortAndUrlBoxes();
+    void pastedAddressKeepsItsScheme_data();
+    void pastedAddressKeepsItsScheme();
     void invalidHostOrPortShowsBoxAndStartsNothing_data();
     void invalidHostOrPortShowsBoxAndStartsNothing();
     void portWithLeadingZeroConnectsToItsNumber();
@@ -352,7 +360,7 @@ void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
     QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
-void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms_data() {
+void CheckConnectionTest::hostNameGoesToTheSocketAndNotFoundAlarms_data() {
     QTest::addColumn<QString>("host");
     QTest::newRow("Japanese") << QStringLiteral("監視対象サーバ.example");
     QTest::newRow("70,000 characters") << QString(70000, u'a');
@@ -360,11 +368,13 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms_data() {
     QTest::newRow("blanks only") << QStringLiteral("   ");
     QTest::newRow("full-width blanks only") << QStringLiteral("　　");
     QTest::newRow("line breaks inside") << QStringLiteral("www\r\nHOST:evil");
+    QTest::newRow("a colon and no port") << QStringLiteral("www:http");
 }
 
-void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
-    // Whatever the box holds is the socket's to look up; the log shows it as
-    // typed, and a name that is not found is an alarm like any failure.
+void CheckConnectionTest::hostNameGoesToTheSocketAndNotFoundAlarms() {
+    // Whatever the box holds is the socket's to look up, but for blanks
+    // around it; the log shows it as typed, and a name that is not found is
+    // an alarm like any failure.
     QFETCH(QString, host);
     MainFormFixture f;
     f.hostName.setText(host);
@@ -372,7 +382,8 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
         c.failAfter(50, 11001, QStringLiteral("Host not found"));
     };
     f.ConnBot.click();
-    QCOMPARE(f.checkSocket.RemoteHost(), host);
+    QCOMPARE(f.checkSocket.RemoteHost(), host.trimmed());
+    QCOMPARE(f.hostName.text(), host);
     QVERIFY(f.monitorWin.text().contains(QStringLiteral(")\r\nHOST:") + host +
                                          QStringLiteral(" PORT:80\r\n")));
     f.loop.advance(100);
@@ -382,6 +393,162 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
              QStringLiteral("Server Error : (1) 11001Host not found"));
     QCOMPARE(f.ConnBot.caption(), kConnect);
     QCOMPARE(f.checkSocket.sent.size(), 0);
+}
+
+void CheckConnectionTest::blanksAroundTheHostAreNoPartOfItsName_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("pasted with a trailing blank") << "localhost "
+                                                  << "localhost";
+    QTest::newRow("a blank before") << " www.example"
+                                    << "www.example";
+    QTest::newRow("tabs") << "\twww\t"
+                          << "www";
+    QTest::newRow("full-width blanks") << "　監視.example　"
+                                       << "監視.example";
+    QTest::newRow("an address") << " 127.0.0.1 "
+                                << "127.0.0.1";
+}
+
+void CheckConnectionTest::blanksAroundTheHostAreNoPartOfItsName() {
+    QFETCH(QString, typed);
+    QFETCH(QString, host);
+    MainFormFixture f;
+    // The fake resolver knows only the name without blanks.
+    f.checkSocket.onConnect = [&host](FakeTcpClient& c) {
+        if (c.RemoteHost() == host)
+            c.resolveAndAcceptAfter(20);
+        else
+            c.failAfter(20, 11001, QStringLiteral("Host not found"));
+    };
+    f.hostName.setText(typed);
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QCOMPARE(f.checkSocket.connectHosts, QStringList({host}));
+    QCOMPARE(f.ErrMsgWin.caption(), QString());
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.checkSocket.sent.join(QString()).startsWith(QStringLiteral("GET /index.html ")));
+    // The box and the log keep what was typed.
+    QCOMPARE(f.hostName.text(), typed);
+    QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:") + typed + QStringLiteral(" PORT:80"));
+}
+
+void CheckConnectionTest::pastedAddressFillsTheHostPortAndUrlBoxes_data() {
+    // The boxes start at host "www", port 80, URL /index.html; a box that
+    // the paste names nothing for keeps its text.
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("URL with port and path") << "http://host.example:8080/path"
+                                            << "host.example"
+                                            << "8080"
+                                            << "/path";
+    QTest::newRow("https URL takes port 443") << "https://host.example/path"
+                                              << "host.example"
+                                              << "443"
+                                              << "/path";
+    QTest::newRow("scheme in capitals, no path") << "HTTP://Host.example"
+                                                 << "Host.example"
+                                                 << "80"
+                                                 << "/";
+    QTest::newRow("query kept, fragment dropped") << "http://h/a/b.html?x=1&y=%41#top"
+                                                  << "h"
+                                                  << "80"
+                                                  << "/a/b.html?x=1&y=%41";
+    QTest::newRow("query without path") << "http://h?q"
+                                        << "h"
+                                        << "80"
+                                        << "/?q";
+    QTest::newRow("login left out") << "http://user:secret@h:81/"
+                                    << "h"
+                                    << "81"
+                                    << "/";
+    QTest::newRow("IPv6 URL") << "http://[::1]:8080/x"
+                              << "::1"
+                              << "8080"
+                              << "/x";
+    QTest::newRow("blanks around") << "  http://h:8080/p "
+                                   << "h"
+                                   << "8080"
+                                   << "/p";
+    QTest::newRow("host:port") << "localhost:8080"
+                               << "localhost"
+                               << "8080"
+                               << "/index.html";
+    QTest::newRow("host:port, full-width digits") << "localhost:８０８０"
+                                                  << "localhost"
+                                                  << "８０８０"
+                                                  << "/index.html";
+    QTest::newRow("[IPv6]:port") << "[::1]:8080"
+                                 << "::1"
+                                 << "8080"
+                                 << "/index.html";
+    QTest::newRow("host and path") << "h.example/status"
+                                   << "h.example"
+                                   << "80"
+                                   << "/status";
+    QTest::newRow("host:port and path") << "127.0.0.1:81/s?x"
+                                        << "127.0.0.1"
+                                        << "81"
+                                        << "/s?x";
+    // Not a paste: the host box is left as it is.
+    QTest::newRow("name") << "www.example"
+                          << "www.example"
+                          << "80"
+                          << "/index.html";
+    QTest::newRow("IPv6 address") << "::1"
+                                  << "::1"
+                                  << "80"
+                                  << "/index.html";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "[::1]"
+                                      << "80"
+                                      << "/index.html";
+}
+
+void CheckConnectionTest::pastedAddressFillsTheHostPortAndUrlBoxes() {
+    QFETCH(QString, pasted);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, path);
+    MainFormFixture f;
+    f.checkSocket.onConnect = [](FakeTcpClient& c) { c.resolveAndAcceptAfter(20); };
+    f.hostName.setText(pasted);
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QCOMPARE(f.hostName.text(), host);
+    QCOMPARE(f.hostPort.text(), port);
+    QCOMPARE(f.checkURL.text(), path);
+    QCOMPARE(f.checkSocket.connectHosts, QStringList({host}));
+    QCOMPARE(f.checkSocket.connectPorts, QList<int>({portFromText(port)}));
+    QVERIFY(f.checkSocket.sent.join(QString()).startsWith(QStringLiteral("GET ") + path +
+                                                          QStringLiteral(" HTTP/1.0\r\n")));
+    // The log shows the boxes as the check took them: no login in it.
+    QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:") + host + QStringLiteral(" PORT:") + port);
+    QVERIFY(!f.monitorWin.text().contains(QStringLiteral("secret")));
+}
+
+void CheckConnectionTest::pastedAddressKeepsItsScheme_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("https") << "https://h/" << true << true;
+    QTest::newRow("HTTPS with port") << "HTTPS://h:8443" << true << true;
+    QTest::newRow("http") << "http://h/" << true << false;
+    QTest::newRow("host:port") << "h:443" << true << false;
+    QTest::newRow("another scheme stays a name") << "ftp://h/" << false << false;
+    QTest::newRow("name") << "h" << false << false;
+}
+
+void CheckConnectionTest::pastedAddressKeepsItsScheme() {
+    QFETCH(QString, pasted);
+    QFETCH(bool, split);
+    QFETCH(bool, tls);
+    const std::optional<PastedAddress> address = pastedAddress(pasted);
+    QCOMPARE(address.has_value(), split);
+    if (address) QCOMPARE(address->tls, tls);
 }
 
 void CheckConnectionTest::webPageHeldForItsEncodingShowsWhenTheServerStalls() {

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void stateTheWindowEndsWithoutAlarmIsNoAnswer();
     void failedCheckIsNotTriedAgain();
     void portIsReadAsTheWindowReadsIt();
+    void blanksAroundTheHostAreNoPartOfItsName();
     void checkThatCannotStartSaysWhy();
 };
 
@@ -246,6 +247,13 @@ void PluginCheckTest::portIsReadAsTheWindowReadsIt() {
     QCOMPARE(r.winsock1.connectPorts, QList<int>{8080});
     QCOMPARE(r.winsock1.connectHosts, QStringList{QStringLiteral("localhost")});
     QCOMPARE(r.lines().value(1), QStringLiteral("HOST:localhost PORT:08080"));
+}
+
+void PluginCheckTest::blanksAroundTheHostAreNoPartOfItsName() {
+    Run r;
+    r.start(QStringLiteral(" localhost\t"));
+    QCOMPARE(r.winsock1.connectHosts, QStringList{QStringLiteral("localhost")});
+    QCOMPARE(r.lines().value(1), QStringLiteral("HOST: localhost\t PORT:8080"));
 }
 
 void PluginCheckTest::checkThatCannotStartSaysWhy() {

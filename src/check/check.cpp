@@ -75,7 +75,7 @@ SocketState Check::poll(bool autoSend) {
             }
             break;
         case SocketState::PeerClosing:
-            if (m_running) end(outcomeNow(End::Closed));
+            if (m_running) serverClosed(autoSend);
             break;
         default:
             if (m_running) end(outcomeNow(End::SocketState));
@@ -106,6 +106,18 @@ void Check::fail(int number, const QString& description) {
     outcome.errorNumber = number;
     outcome.description = description;
     end(outcome);
+}
+
+void Check::serverClosed(bool autoSend) {
+    // No answer is no sign of a working server, whether the request went
+    // out or the server closed before it could. The operator's own session
+    // (nothing sent by the program) is theirs to judge.
+    if (autoSend && m_bytes == 0) {
+        fail(kClosedWithoutAnswer,
+             QStringLiteral("Server closed the connection without an answer"));
+        return;
+    }
+    end(outcomeNow(End::Closed));
 }
 
 void Check::takeArrival() {

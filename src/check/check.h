@@ -40,6 +40,10 @@ public:
         qint64 elapsedMs = 0;  // from the connect to the end
     };
 
+    // A server that closes without a byte of an answer: Winsock's
+    // WSAEDISCON, the peer's orderly shutdown where data was expected.
+    static constexpr int kClosedWithoutAnswer = 10101;
+
     using DataHandler = std::function<void(const QByteArray& bytes)>;
     using EndHandler = std::function<void(const Outcome& outcome)>;
 
@@ -56,9 +60,10 @@ public:
 
     // One look at the socket, as the state poll takes it. Connected, the
     // request goes out if `autoSend` and it has not gone on this connection
-    // yet; the server's close ends the check as Closed; a state that no check
-    // goes on in (1, 2, 9 or none of the numbered ones) ends it as
-    // SocketState. Returns the state it saw.
+    // yet; the server's close ends the check as Closed, or as Failed when it
+    // sent nothing and the request was due; a state that no check goes on
+    // in (1, 2, 9 or none of the numbered ones) ends it as SocketState.
+    // Returns the state it saw.
     SocketState poll(bool autoSend);
     bool requestSent() const { return m_requestSent; }
     // Of the check under way: received so far, and time since the connect.
@@ -85,6 +90,7 @@ public:
 
 private:
     void takeArrival();
+    void serverClosed(bool autoSend);
     void end(Outcome outcome);
     Outcome outcomeNow(End end) const;
 

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void newStartAllowsOneMoreRequest();
     void peerCloseBeforeConnectedCarriesNoRequest();
     void errorSetsErrorLineAndClosesBeforeAlarm();
+    void serverClosingWithoutAnAnswerFailsTheCheck_data();
+    void serverClosingWithoutAnAnswerFailsTheCheck();
     void silentServerHoldsTheCheckUntilTheOperatorEndsIt();
     void hostNameGoesToTheSocketAndNotFoundAlarms_data();
     void hostNameGoesToTheSocketAndNotFoundAlarms();
@@ -220,6 +222,50 @@ void CheckConnectionTest::errorSetsErrorLineAndClosesBeforeAlarm() {
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
     // The alarm was raised once: the later ends of checks raise it no more.
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
+}
+
+void CheckConnectionTest::serverClosingWithoutAnAnswerFailsTheCheck_data() {
+    QTest::addColumn<int>("autoSend");
+    QTest::addColumn<qint64>("closeAt");     // accepted at 100
+    QTest::addColumn<QString>("answer");     // delivered at 600, before the close
+    QTest::addColumn<QString>("errorLine");  // empty: a good check
+    const QString noAnswer =
+        QStringLiteral("(1) 10101Server closed the connection without an answer");
+    QTest::newRow("reads the request, closes") << 1 << qint64(700) << QString() << noAnswer;
+    QTest::newRow("closes before the request could go")
+        << 1 << qint64(200) << QString() << noAnswer;
+    QTest::newRow("one byte, then the close") << 1 << qint64(700) << "x" << QString();
+    QTest::newRow("operator's session: nothing was asked")
+        << 0 << qint64(700) << QString() << QString();
+}
+
+void CheckConnectionTest::serverClosingWithoutAnAnswerFailsTheCheck() {
+    QFETCH(int, autoSend);
+    QFETCH(qint64, closeAt);
+    QFETCH(QString, answer);
+    QFETCH(QString, errorLine);
+    MainFormFixture f;
+    f.AutoSend.setValue(autoSend);
+    f.checkSocket.onConnect = [&](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        if (!answer.isEmpty()) c.deliverAfter(600, answer);
+        c.peerCloseAfter(closeAt);
+    };
+    f.ConnBot.click();
+    f.loop.advance(1500);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    const QString end = f.eventLog.events().value(2);
+    if (errorLine.isEmpty()) {
+        QVERIFY(f.messageBoxes.boxes.isEmpty());
+        QVERIFY2(end.startsWith(QStringLiteral("check-end how=closed ")), qPrintable(end));
+    } else {
+        QCOMPARE(f.messageBoxes.boxes.size(), 1);
+        QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
+        QCOMPARE(f.sound.beeps.size(), 501);
+        QVERIFY2(end.startsWith(QStringLiteral("check-failed bytes=0 ")), qPrintable(end));
+    }
 }
 
 void CheckConnectionTest::invalidHostOrPortShowsBoxAndStartsNothing_data() {

@@ -7,6 +7,8 @@ using namespace korvex::test;
 
 namespace {
 
+const QString kAnswer = QStringLiteral("HTTP/1.0 200 OK\r\n\r\nok");
+
 // Records the virtual time of every connection attempt on the check socket.
 // The server answers each check and closes, unless `stall` is set: then the
 // connection stays open.
@@ -15,7 +17,9 @@ struct StartRecorder {
         f.checkSocket.onConnect = [this, &f](FakeTcpClient& c) {
             starts << f.loop.now();
             c.acceptAfter(20);
-            if (!stall) c.peerCloseAfter(600);
+            if (stall) return;
+            c.deliverAfter(550, kAnswer);
+            c.peerCloseAfter(600);
         };
     }
     QList<qint64> starts;
@@ -184,7 +188,7 @@ void PeriodicCheckTest::periodicStartWithEmptyHostShowsTheBoxEachPeriod() {
 
 namespace {
 // How the first check's server behaves; later checks are answered at once.
-enum class Server { DropsSyns, AcceptsAndStalls, AnswersInPartAndStalls, ClosesAfterAccept };
+enum class Server { DropsSyns, AcceptsAndStalls, AnswersInPartAndStalls, AnswersAndCloses };
 }  // namespace
 Q_DECLARE_METATYPE(Server)
 
@@ -197,7 +201,7 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart_data() {
     QTest::newRow("SYNs dropped") << Server::DropsSyns << 1 << noConnection;
     QTest::newRow("accepted, no answer") << Server::AcceptsAndStalls << 1 << noAnswer;
     QTest::newRow("answer never finished") << Server::AnswersInPartAndStalls << 1 << noAnswer;
-    QTest::newRow("check that ended") << Server::ClosesAfterAccept << 1 << QString();
+    QTest::newRow("check that ended") << Server::AnswersAndCloses << 1 << QString();
     QTest::newRow("operator's session, connected") << Server::AcceptsAndStalls << 0 << QString();
     QTest::newRow("operator's session, SYNs dropped") << Server::DropsSyns << 0 << QString();
 }
@@ -223,8 +227,9 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
                 c.acceptAfter(10);
                 c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>"));
                 break;
-            case Server::ClosesAfterAccept:
+            case Server::AnswersAndCloses:
                 c.acceptAfter(10);
+                c.deliverAfter(550, kAnswer);
                 c.peerCloseAfter(600);
                 break;
         }

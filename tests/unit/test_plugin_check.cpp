@@ -52,6 +52,7 @@ private Q_SLOTS:
     void requestGoesOutAsSoonAsTheConnectionStands_data();
     void requestGoesOutAsSoonAsTheConnectionStands();
     void serverCloseEndsTheCheckAtOnceAsAnAnswer();
+    void serverClosingWithoutAnAnswerIsNoAnswer();
     void failureEndsTheCheckWithTheErrorLine_data();
     void failureEndsTheCheckWithTheErrorLine();
     void checkNotFinishedInTimeFailsWith10060_data();
@@ -129,6 +130,25 @@ void PluginCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
     QCOMPARE(r.winsock1.State(), SocketState::Closed);
     r.loop.advance(5000);
     QCOMPARE(r.ended, 1);
+}
+
+void PluginCheckTest::serverClosingWithoutAnAnswerIsNoAnswer() {
+    Run r;
+    r.winsock1.onConnect = [](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        c.peerCloseAfter(35);
+    };
+    r.start();
+    r.loop.advance(100);
+    QCOMPARE(r.ended, 1);
+    QCOMPARE(r.endedAt, 35);
+    const CheckOutcome outcome = r.check.outcome();
+    QVERIFY(!outcome.answered);
+    QCOMPARE(outcome.errorLine,
+             QStringLiteral("(1) 10101Server closed the connection without an answer"));
+    QCOMPARE(outcome.bytes, 0);
+    QVERIFY(!r.winsock1.sent.isEmpty());
+    QCOMPARE(r.winsock1.State(), SocketState::Closed);
 }
 
 void PluginCheckTest::failureEndsTheCheckWithTheErrorLine_data() {

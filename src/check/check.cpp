@@ -49,6 +49,7 @@ void Check::start(const Target& target) {
     if (m_socket.State() != SocketState::Closed) m_socket.Close();
     m_target = target;
     m_requestSent = false;
+    m_requestSentAtMs = -1;
     m_bytes = 0;
     m_running = true;
     m_connectedAtMs = m_clock.monotonicMs();
@@ -81,6 +82,7 @@ SocketState Check::poll(bool autoSend) {
             if (m_running) end(outcomeNow(End::SocketState));
             break;
     }
+    if (m_running) boundTheAnswer(autoSend);
     return state;
 }
 
@@ -118,6 +120,26 @@ void Check::serverClosed(bool autoSend) {
         return;
     }
     end(outcomeNow(End::Closed));
+}
+
+void Check::boundTheAnswer(bool autoSend) {
+    if (!m_requestSent) return;
+    // Taken in the look that sent the request.
+    if (m_requestSentAtMs < 0) m_requestSentAtMs = m_clock.monotonicMs();
+    // A server that takes the request and never finishes its answer would
+    // else hold the check, and hide its failure, for as long as it likes.
+    // The operator's own session (AutoSend unticked) waits as they do.
+    if (!autoSend || answerComplete()) return;
+    if (m_clock.monotonicMs() - m_requestSentAtMs < kAnswerBoundMs) return;
+    fail(TcpClient::kTimedOut, QStringLiteral("No complete answer within 60 s"));
+}
+
+bool Check::answerComplete() const {
+    // Whole by its own framing (the status line, the headers and as many
+    // body bytes as Content-Length says) is for the answer's reader to tell;
+    // until one reads it here, only the server's close completes an answer,
+    // and that ends the check before any bound.
+    return false;
 }
 
 void Check::takeArrival() {

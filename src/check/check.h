@@ -43,6 +43,8 @@ public:
     // A server that closes without a byte of an answer: Winsock's
     // WSAEDISCON, the peer's orderly shutdown where data was expected.
     static constexpr int kClosedWithoutAnswer = 10101;
+    // How long the answer to the program's own request may take to be whole.
+    static constexpr qint64 kAnswerBoundMs = 60000;
 
     using DataHandler = std::function<void(const QByteArray& bytes)>;
     using EndHandler = std::function<void(const Outcome& outcome)>;
@@ -63,7 +65,8 @@ public:
     // yet; the server's close ends the check as Closed, or as Failed when it
     // sent nothing and the request was due; a state that no check goes on
     // in (1, 2, 9 or none of the numbered ones) ends it as SocketState.
-    // Returns the state it saw.
+    // With `autoSend`, an answer not whole kAnswerBoundMs after the request
+    // fails it with 10060. Returns the state it saw.
     SocketState poll(bool autoSend);
     bool requestSent() const { return m_requestSent; }
     // Of the check under way: received so far, and time since the connect.
@@ -91,6 +94,8 @@ public:
 private:
     void takeArrival();
     void serverClosed(bool autoSend);
+    void boundTheAnswer(bool autoSend);
+    bool answerComplete() const;
     void end(Outcome outcome);
     Outcome outcomeNow(End end) const;
 
@@ -103,6 +108,7 @@ private:
     Target m_target;
     bool m_running = false;
     bool m_requestSent = false;
+    qint64 m_requestSentAtMs = -1;
     qint64 m_connectedAtMs = 0;
     qint64 m_bytes = 0;
 };

@@ -32,7 +32,9 @@ private Q_SLOTS:
     void errorSetsErrorLineAndClosesBeforeAlarm();
     void serverClosingWithoutAnAnswerFailsTheCheck_data();
     void serverClosingWithoutAnAnswerFailsTheCheck();
-    void silentServerHoldsTheCheckUntilTheOperatorEndsIt();
+    void answerNotWholeWithinAMinuteFailsTheCheck_data();
+    void answerNotWholeWithinAMinuteFailsTheCheck();
+    void silentServerHoldsTheOperatorsOwnSession();
     void hostNameGoesToTheSocketAndNotFoundAlarms_data();
     void hostNameGoesToTheSocketAndNotFoundAlarms();
     void blanksAroundTheHostAreNoPartOfItsName_data();
@@ -386,15 +388,80 @@ void CheckConnectionTest::startWhileOpenClosesTheOldConnection() {
     QCOMPARE(f.checkSocket.sent.size(), 6);
 }
 
-void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
-    // A server that takes the request and never answers nor closes: a check
-    // started by hand waits as long as the server does (a periodic one is
-    // reported at the next start); no alarm, the line in red stays.
+namespace {
+// How the server answers a request that reaches it at 500 ms (the first
+// poll after the connection at 100 ms).
+enum class Answer { None, PartThenStall, DripForEver, WholeJustInTime };
+}  // namespace
+Q_DECLARE_METATYPE(Answer)
+
+void CheckConnectionTest::answerNotWholeWithinAMinuteFailsTheCheck_data() {
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<QString>("errorLine");  // empty: a good check
+    const QString noAnswer = QStringLiteral("(1) 10060No complete answer within 60 s");
+    QTest::newRow("takes the request, says nothing") << Answer::None << noAnswer;
+    QTest::newRow("the headers, then nothing") << Answer::PartThenStall << noAnswer;
+    QTest::newRow("a byte a second without end") << Answer::DripForEver << noAnswer;
+    QTest::newRow("whole and closed just in time") << Answer::WholeJustInTime << QString();
+}
+
+void CheckConnectionTest::answerNotWholeWithinAMinuteFailsTheCheck() {
+    QFETCH(Answer, answer);
+    QFETCH(QString, errorLine);
     MainFormFixture f;
+    f.checkSocket.onConnect = [answer](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        switch (answer) {
+            case Answer::None:
+                break;
+            case Answer::PartThenStall:
+                c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n"));
+                break;
+            case Answer::DripForEver:
+                for (qint64 ms = 600; ms < 200000; ms += 1000)
+                    c.deliverAfter(ms, QStringLiteral("x"));
+                break;
+            case Answer::WholeJustInTime:
+                c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n"));
+                c.peerCloseAfter(60400);
+                break;
+        }
+    };
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QVERIFY(!f.checkSocket.sent.isEmpty());
+    f.loop.advance(59999);  // the poll at 60 s finds the answer 59.5 s old
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    f.loop.advance(1);  // and the one at 60.5 s a minute old
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
+    if (errorLine.isEmpty()) {
+        QVERIFY(f.messageBoxes.boxes.isEmpty());
+    } else {
+        QCOMPARE(f.messageBoxes.boxes.size(), 1);
+        QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
+        QVERIFY(f.eventLog.events().value(2).startsWith(QStringLiteral("check-failed ")));
+    }
+    // Nothing of that connection comes after it.
+    f.loop.advance(200000);
+    QCOMPARE(f.messageBoxes.boxes.size(), errorLine.isEmpty() ? 0 : 1);
+    QCOMPARE(f.checkSocket.connectCount, 1);
+}
+
+void CheckConnectionTest::silentServerHoldsTheOperatorsOwnSession() {
+    // With AutoSend unticked the connection is the operator's: a server
+    // that never answers nor closes holds it for as long as they keep it,
+    // whatever they send on it; no alarm, the line in red stays.
+    MainFormFixture f;
+    f.AutoSend.setValue(0);
     f.checkSocket.onConnect = [](FakeTcpClient& c) { c.acceptAfter(100); };
     f.ConnBot.click();
+    f.loop.advance(1000);
+    f.sendLine.setText(QStringLiteral("GET / HTTP/1.0"));
+    f.sendLine.press(13);
     f.loop.advance(24 * 3600 * 1000LL);
-    QCOMPARE(f.checkSocket.sent.size(), 3);
+    QCOMPARE(f.checkSocket.sent.size(), 1);
     QCOMPARE(f.socketMon.caption(), QStringLiteral("7: 接続されました"));
     QCOMPARE(f.ConnBot.caption(), kDisconnect);
     QVERIFY(f.sendLine.enabled());

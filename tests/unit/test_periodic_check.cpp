@@ -100,11 +100,15 @@ void PeriodicCheckTest::untickingStopsTheNextStartButNotTheRunningCheck() {
     f.AutoCheck.click();
     QCOMPARE(f.periodicTimer.interval(), 0);
     QVERIFY(!f.checkTime.enabled());
-    f.loop.advance(120000);
+    f.loop.advance(50000);
     QCOMPARE(rec.starts.size(), 2);
     QCOMPARE(f.checkSocket.State(), SocketState::Connected);
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
+    // It ends by its own bound on the answer, and no start follows.
+    f.loop.advance(120000);
+    QCOMPARE(rec.starts.size(), 2);
+    QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 10060No complete answer within 60 s"));
 }
 
 void PeriodicCheckTest::tickingWithoutConnectClickNeverStarts() {

@@ -37,9 +37,15 @@ void PeriodicCheck::load() {
     m_timer.setInterval(0);
 }
 
+qint64 PeriodicCheck::nowSecond() const {
+    // The steady clock, not the time of day: a clock set back (the end of
+    // summer time, an NTP step, a hand's correction) would else hold the
+    // series for as long as the step, and one set forward start it early.
+    return roundHalfEven(double(m_clock.monotonicMs()) / 1000.0);
+}
+
 void PeriodicCheck::restartInterval() {
-    m_startSecond = qint32(roundHalfEven(m_clock.secondsSinceMidnight()));
-    m_startDay = m_clock.dayNumber();
+    m_startSecond = nowSecond();
 }
 
 void PeriodicCheck::armIfTicked() {
@@ -58,10 +64,7 @@ void PeriodicCheck::autoCheckClicked() {
 }
 
 void PeriodicCheck::tick() {
-    const qint32 now = qint32(roundHalfEven(m_clock.secondsSinceMidnight()));
-    // The clock starts again at midnight; whole days since the start count on,
-    // so a period whose end falls after midnight is still reached.
-    const qint64 elapsed = (m_clock.dayNumber() - m_startDay) * 86400 + now - m_startSecond;
+    const qint64 elapsed = nowSecond() - m_startSecond;
     const std::optional<qint32> limit = periodSeconds(m_c.checkTime.text());
     // Without a usable period the series stays armed: a corrected text
     // takes effect at the next tick.

@@ -33,15 +33,15 @@ private:
     void autoCheckClicked();
     void tick();
     void restartInterval();
+    qint64 nowSecond() const;
 
     PeriodicControls m_c;
     Timer& m_timer;
     const Clock& m_clock;
     WindowCheck& m_check;
-    // The start of the running interval: whole seconds since midnight and
-    // its day, so that an interval carries across midnight.
-    qint32 m_startSecond = 0;
-    qint64 m_startDay = 0;
+    // The start of the running interval, in whole seconds of the steady
+    // clock: an interval carries across midnight and any step of the time.
+    qint64 m_startSecond = 0;
 };
 
 }  // namespace korvex

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void tickingWithoutConnectClickNeverStarts();
     void manualDisconnectLeavesTheSeriesGoing();
     void seriesAcrossMidnightKeepsItsSpacing();
+    void clockSetBackOrForwardKeepsTheSpacing_data();
+    void clockSetBackOrForwardKeepsTheSpacing();
     void periodTextWithoutANumberStartsNothingAndStaysArmed_data();
     void periodTextWithoutANumberStartsNothingAndStaysArmed();
     void periodicStartWithEmptyHostShowsTheBoxEachPeriod();
@@ -153,6 +155,33 @@ void PeriodicCheckTest::seriesAcrossMidnightKeepsItsSpacing() {
     f.loop.advance(3 * 3600000 + 5000);
     QCOMPARE(spacings(rec.starts), QList<qint64>(3, 3600000));
     QCOMPARE(f.monitorLines().first(), QStringLiteral("サーバに接続します(2026/12/23 2:30:00)"));
+}
+
+void PeriodicCheckTest::clockSetBackOrForwardKeepsTheSpacing_data() {
+    QTest::addColumn<qint64>("shiftMs");  // the step of the clock, 30 s into the series
+    QTest::addColumn<QString>("lastStamp");
+    QTest::newRow("set back an hour (the end of summer time)")
+        << qint64(-3600000) << "2026/12/22 11:05:00";
+    QTest::newRow("set forward an hour") << qint64(3600000) << "2026/12/22 13:05:00";
+    QTest::newRow("set back a day") << qint64(-86400000) << "2026/12/21 12:05:00";
+    QTest::newRow("an NTP step back of 40 s") << qint64(-40000) << "2026/12/22 12:04:20";
+}
+
+void PeriodicCheckTest::clockSetBackOrForwardKeepsTheSpacing() {
+    QFETCH(qint64, shiftMs);
+    QFETCH(QString, lastStamp);
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("1"));
+    f.ConnBot.click();
+    f.loop.advance(30000);
+    f.clock.wallShiftMs = shiftMs;
+    f.loop.advance(275000);
+    QCOMPARE(rec.starts, QList<qint64>({0, 60000, 120000, 180000, 240000, 300000}));
+    // The stamps keep the time of day as the clock now tells it.
+    QCOMPARE(f.monitorLines().first(),
+             QStringLiteral("サーバに接続します(") + lastStamp + QStringLiteral(")"));
 }
 
 void PeriodicCheckTest::periodTextWithoutANumberStartsNothingAndStaysArmed_data() {

@@ -68,8 +68,8 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
           m_check, m_transcript, platform.statePoll, services.messageBoxes, m_events,
           [this](const QString& errorLine) { m_alarm.raiseAlarm(errorLine); }),
       m_periodic({.AutoCheck = controls.AutoCheck, .checkTime = controls.checkTime},
-                 platform.periodicTimer, services.clock, m_windowCheck) {
-    m_windowCheck.setOnConnectClicked([this] { m_periodic.armIfTicked(); });
+                 platform.periodicTimer, services.clock, services.messageBoxes, m_windowCheck) {
+    m_windowCheck.setOnConnectClicked([this] { return m_periodic.armIfTicked(); });
     // A mail that failed shows on the error line, over the check's own.
     m_mail.setOnFailed([this](const QString& errorLine) { m_c.ErrMsgWin.setCaption(errorLine); });
     m_c.EndBot.setOnClick([this] { endProgram(); });

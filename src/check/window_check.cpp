@@ -128,7 +128,7 @@ void WindowCheck::connectOrDisconnect() {
     const QString caption = m_c.ConnBot.caption();
     if (caption == kConnect) {
         m_c.ErrMsgWin.setCaption(QString());
-        if (m_onConnectClicked) m_onConnectClicked();
+        if (m_onConnectClicked && !m_onConnectClicked()) return;
         startCheck();
     } else if (caption == kDisconnect) {
         if (const auto outcome = m_check.stop())
@@ -140,7 +140,7 @@ void WindowCheck::connectOrDisconnect() {
 void WindowCheck::connectFromMenu() {
     m_c.connect_menu.setEnabled(false);
     m_c.close_menu.setEnabled(true);
-    if (m_onConnectClicked) m_onConnectClicked();
+    if (m_onConnectClicked && !m_onConnectClicked()) return;
     startCheck();
 }
 

@@ -41,8 +41,8 @@ public:
     WindowCheck& operator=(const WindowCheck&) = delete;
 
     // Runs before a start from the connect button or menu: the periodic
-    // series arms itself there.
-    void setOnConnectClicked(std::function<void()> handler) {
+    // series arms itself there, or refuses the start by returning false.
+    void setOnConnectClicked(std::function<bool()> handler) {
         m_onConnectClicked = std::move(handler);
     }
 
@@ -85,7 +85,7 @@ private:
     MessageBoxes& m_messageBoxes;
     const EventRecorder& m_events;
     AlarmHandler m_raiseAlarm;
-    std::function<void()> m_onConnectClicked;
+    std::function<bool()> m_onConnectClicked;
     // A failure of the check whose alarm StopCheck has yet to raise.
     bool m_alarmDue = false;
     // The host that was pasted with "https://", while the host box holds it.

@@ -45,8 +45,10 @@ private Q_SLOTS:
     void seriesAcrossMidnightKeepsItsSpacing();
     void clockSetBackOrForwardKeepsTheSpacing_data();
     void clockSetBackOrForwardKeepsTheSpacing();
-    void periodTextWithoutANumberStartsNothingAndStaysArmed_data();
-    void periodTextWithoutANumberStartsNothingAndStaysArmed();
+    void periodTextThatIsNoNumberIsRefusedAtTheConnect_data();
+    void periodTextThatIsNoNumberIsRefusedAtTheConnect();
+    void periodTextThatIsNoNumberNeedsNoReadingWithoutAutoCheck();
+    void periodEditedIntoNoNumberKeepsTheLastPeriod();
     void periodicStartWithEmptyHostShowsTheBoxEachPeriod();
     void unfinishedCheckFailsBeforeTheNextStart_data();
     void unfinishedCheckFailsBeforeTheNextStart();
@@ -68,6 +70,10 @@ void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks_data() {
     QTest::newRow("half a minute") << "0.5" << qint64(30000);
     QTest::newRow("15 s rounds up to the tick") << "0.25" << qint64(20000);
     QTest::newRow("1.5 minutes") << "1.5" << qint64(90000);
+    // As an IME in full-width mode types them, read as the port box reads them.
+    QTest::newRow("full-width 1") << "１" << qint64(60000);
+    QTest::newRow("full-width 0.5") << "０．５" << qint64(30000);
+    QTest::newRow("full-width blanks around") << "　２　" << qint64(120000);
 }
 
 void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks() {
@@ -184,27 +190,72 @@ void PeriodicCheckTest::clockSetBackOrForwardKeepsTheSpacing() {
              QStringLiteral("サーバに接続します(") + lastStamp + QStringLiteral(")"));
 }
 
-void PeriodicCheckTest::periodTextWithoutANumberStartsNothingAndStaysArmed_data() {
+void PeriodicCheckTest::periodTextThatIsNoNumberIsRefusedAtTheConnect_data() {
     QTest::addColumn<QString>("period");
-    QTest::newRow("empty") << "";
-    QTest::newRow("letters") << "abc";
-    QTest::newRow("too many seconds") << "9e9";
-    QTest::newRow("infinite") << "inf";
+    QTest::addColumn<bool>("fromMenu");
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("letters") << "abc" << false;
+    QTest::newRow("decimal comma") << "1,5" << false;
+    QTest::newRow("full-width letter") << "１ａ" << false;
+    QTest::newRow("too many seconds") << "9e9" << false;
+    QTest::newRow("infinite") << "inf" << false;
+    QTest::newRow("blanks only, from the menu") << "   " << true;
 }
 
-void PeriodicCheckTest::periodTextWithoutANumberStartsNothingAndStaysArmed() {
+void PeriodicCheckTest::periodTextThatIsNoNumberIsRefusedAtTheConnect() {
     QFETCH(QString, period);
+    QFETCH(bool, fromMenu);
     MainFormFixture f;
     StartRecorder rec(f);
     f.AutoCheck.click();
     f.checkTime.setText(period);
-    f.ConnBot.click();
-    f.loop.advance(100000);
-    QCOMPARE(rec.starts.size(), 1);
-    QCOMPARE(f.periodicTimer.interval(), 10000);
+    if (fromMenu)
+        f.connect_menu.click();
+    else
+        f.ConnBot.click();
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("チェック間隔は分を表す数字（60、1.5 など）で入力してください"));
+    QCOMPARE(f.messageBoxes.boxes[0].title, QStringLiteral("Korvex Web Checker Error"));
+    QCOMPARE(f.messageBoxes.boxes[0].icon, MessageIcon::None);
+    // Neither the check nor the series starts, and nothing later either.
+    QCOMPARE(f.periodicTimer.interval(), 0);
+    QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
+    f.loop.advance(600000);
+    QVERIFY(rec.starts.isEmpty());
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    // Put right, the next connect starts the series.
     f.checkTime.setText(QStringLiteral("0"));
-    f.loop.advance(10000);
-    QCOMPARE(rec.starts.size(), 2);
+    if (fromMenu) f.close_menu.click();
+    f.ConnBot.click();
+    f.loop.advance(20000);
+    QCOMPARE(rec.starts, QList<qint64>({600000, 610000, 620000}));
+}
+
+void PeriodicCheckTest::periodTextThatIsNoNumberNeedsNoReadingWithoutAutoCheck() {
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.checkTime.setText(QStringLiteral("abc"));
+    f.ConnBot.click();
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QCOMPARE(rec.starts, QList<qint64>({0}));
+}
+
+void PeriodicCheckTest::periodEditedIntoNoNumberKeepsTheLastPeriod() {
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0.5"));
+    f.ConnBot.click();
+    f.loop.advance(35000);
+    // Half-way through an edit the box holds no number; the series goes on
+    // at the last period, and takes the new one once it is there.
+    f.checkTime.setText(QString());
+    f.loop.advance(30000);
+    f.checkTime.setText(QStringLiteral("1"));
+    f.loop.advance(125000);
+    QCOMPARE(rec.starts, QList<qint64>({0, 30000, 60000, 120000, 180000}));
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
 void PeriodicCheckTest::periodicStartWithEmptyHostShowsTheBoxEachPeriod() {

@@ -29,6 +29,7 @@ QString requestTarget(const QString& path) {
 
 Check::Check(TcpClient& socket, const Clock& clock, QString version)
     : m_socket(socket), m_clock(clock), m_version(std::move(version)) {
+    m_socket.setOnStateChanged([this] { socketStateChanged(); });
     m_socket.setOnDataArrival([this](int) { takeArrival(); });
     m_socket.setOnError([this](int number, const QString& description) {
         if (!m_running) return;
@@ -50,6 +51,7 @@ void Check::start(const Target& target) {
     m_target = target;
     m_requestSent = false;
     m_requestSentAtMs = -1;
+    m_socketEndedAtMs = -1;
     m_bytes = 0;
     m_running = true;
     m_connectedAtMs = m_clock.monotonicMs();
@@ -140,6 +142,21 @@ bool Check::answerComplete() const {
     // until one reads it here, only the server's close completes an answer,
     // and that ends the check before any bound.
     return false;
+}
+
+void Check::socketStateChanged() {
+    // The check's time runs from its connect to the socket's own end, as the
+    // socket tells it, not to the poll that sees it up to half a second on.
+    const SocketState state = m_socket.State();
+    const bool goesOn = state == SocketState::Closed ||
+                        (state >= SocketState::Pending && state <= SocketState::Connected);
+    if (m_running && !goesOn && m_socketEndedAtMs < 0) m_socketEndedAtMs = m_clock.monotonicMs();
+    if (m_onStateChanged) m_onStateChanged();
+}
+
+qint64 Check::elapsedMs() const {
+    const qint64 end = m_socketEndedAtMs >= 0 ? m_socketEndedAtMs : m_clock.monotonicMs();
+    return end - m_connectedAtMs;
 }
 
 void Check::takeArrival() {

@@ -48,6 +48,7 @@ public:
 
     using DataHandler = std::function<void(const QByteArray& bytes)>;
     using EndHandler = std::function<void(const Outcome& outcome)>;
+    using StateChangedHandler = std::function<void()>;
 
     Check(TcpClient& socket, const Clock& clock, QString version);
     Check(const Check&) = delete;
@@ -69,9 +70,10 @@ public:
     // fails it with 10060. Returns the state it saw.
     SocketState poll(bool autoSend);
     bool requestSent() const { return m_requestSent; }
-    // Of the check under way: received so far, and time since the connect.
+    // Of the check under way: received so far, and time since the connect,
+    // up to the socket's own end once it has come (a poll may see it later).
     qint64 bytes() const { return m_bytes; }
-    qint64 elapsedMs() const { return m_clock.monotonicMs() - m_connectedAtMs; }
+    qint64 elapsedMs() const;
     // Bytes typed by the operator, on the open connection; false when there
     // is none to carry them.
     bool sendLine(const QByteArray& bytes);
@@ -87,6 +89,8 @@ public:
     // Raised once a check has ended by itself (Closed, Failed, SocketState);
     // stop() reports its own end to its caller instead.
     void setOnEnd(EndHandler handler) { m_onEnd = std::move(handler); }
+    // The socket's StateChanged, passed on once the check has taken it.
+    void setOnStateChanged(StateChangedHandler handler) { m_onStateChanged = std::move(handler); }
 
     // The request for `path` as it goes out.
     static QByteArray request(const QString& path, const QString& version);
@@ -95,6 +99,7 @@ private:
     void takeArrival();
     void serverClosed(bool autoSend);
     void boundTheAnswer(bool autoSend);
+    void socketStateChanged();
     bool answerComplete() const;
     void end(Outcome outcome);
     Outcome outcomeNow(End end) const;
@@ -104,12 +109,14 @@ private:
     QString m_version;
     DataHandler m_onData;
     EndHandler m_onEnd;
+    StateChangedHandler m_onStateChanged;
 
     Target m_target;
     bool m_running = false;
     bool m_requestSent = false;
     qint64 m_requestSentAtMs = -1;
     qint64 m_connectedAtMs = 0;
+    qint64 m_socketEndedAtMs = -1;
     qint64 m_bytes = 0;
 };
 

@@ -15,7 +15,7 @@ PluginCheck::PluginCheck(const Platform& platform)
       m_transcript(m_log, platform.clock, platform.pageHold) {
     m_check.setOnData([this](const QByteArray& bytes) { m_transcript.take(bytes); });
     m_check.setOnEnd([this](const Check::Outcome& outcome) { checkEnded(outcome); });
-    m_platform.socket.setOnStateChanged([this] { m_check.poll(true); });
+    m_check.setOnStateChanged([this] { m_check.poll(true); });
     m_platform.deadline.setOnTimer([this] {
         m_platform.deadline.setInterval(0);
         m_outcome.timedOut = true;

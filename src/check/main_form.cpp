@@ -65,8 +65,8 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .connect_menu = controls.connect_menu,
               .close_menu = controls.close_menu,
           },
-          m_check, m_transcript, platform.statePoll, services.messageBoxes, m_events,
-          [this](const QString& errorLine) { m_alarm.raiseAlarm(errorLine); }),
+          m_check, m_transcript, platform.statePoll, platform.statePollMs, services.messageBoxes,
+          m_events, [this](const QString& errorLine) { m_alarm.raiseAlarm(errorLine); }),
       m_periodic({.AutoCheck = controls.AutoCheck, .checkTime = controls.checkTime},
                  platform.periodicTimer, services.clock, services.messageBoxes, m_windowCheck) {
     m_windowCheck.setOnConnectClicked([this] { return m_periodic.armIfTicked(); });

@@ -57,6 +57,8 @@ struct MainFormPlatform {
     TcpClient& checkSocket;
     TcpClient& mailSocket;
     SerialPort& modemPort;
+    // The state poll's period; a test on real peers polls faster.
+    int statePollMs = WindowCheck::kStatePollMs;
 };
 
 // The gateways to everything outside the window.

@@ -11,7 +11,6 @@ namespace {
 
 const QString kConnect = QStringLiteral("接　続");
 const QString kDisconnect = QStringLiteral("切　断");
-constexpr int kPollMs = 500;
 
 QString stateText(SocketState state) {
     switch (state) {
@@ -37,12 +36,13 @@ QString stateText(SocketState state) {
 }  // namespace
 
 WindowCheck::WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
-                         Timer& statePoll, MessageBoxes& messageBoxes, const EventRecorder& events,
-                         AlarmHandler raiseAlarm)
+                         Timer& statePoll, int statePollMs, MessageBoxes& messageBoxes,
+                         const EventRecorder& events, AlarmHandler raiseAlarm)
     : m_c(controls),
       m_check(check),
       m_transcript(transcript),
       m_statePoll(statePoll),
+      m_statePollMs(statePollMs),
       m_messageBoxes(messageBoxes),
       m_events(events),
       m_raiseAlarm(std::move(raiseAlarm)) {
@@ -56,7 +56,7 @@ WindowCheck::WindowCheck(const CheckControls& controls, Check& check, CheckTrans
 }
 
 void WindowCheck::load() {
-    m_statePoll.setInterval(kPollMs);
+    m_statePoll.setInterval(m_statePollMs);
 }
 
 void WindowCheck::startCheck() {

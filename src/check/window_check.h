@@ -34,9 +34,12 @@ class WindowCheck {
 public:
     using AlarmHandler = std::function<void(const QString& errorLine)>;
 
+    // The state poll's period in the program.
+    static constexpr int kStatePollMs = 500;
+
     WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
-                Timer& statePoll, MessageBoxes& messageBoxes, const EventRecorder& events,
-                AlarmHandler raiseAlarm);
+                Timer& statePoll, int statePollMs, MessageBoxes& messageBoxes,
+                const EventRecorder& events, AlarmHandler raiseAlarm);
     WindowCheck(const WindowCheck&) = delete;
     WindowCheck& operator=(const WindowCheck&) = delete;
 
@@ -82,6 +85,7 @@ private:
     Check& m_check;
     CheckTranscript& m_transcript;
     Timer& m_statePoll;
+    int m_statePollMs;
     MessageBoxes& m_messageBoxes;
     const EventRecorder& m_events;
     AlarmHandler m_raiseAlarm;

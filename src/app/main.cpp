@@ -7,6 +7,7 @@
 #include "app/end_signals.h"
 #include "app/program.h"
 #include "app/toolkit_translation.h"
+#include "platform/qt/session_bus.h"
 #include "ui/window_look.h"
 
 namespace {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    korvex::keepSessionBusFromAutolaunching();
     QApplication app(argc, argv);
     if (const std::optional<int> refused = korvex::refuseLeftoverArguments(app.arguments()))
         return *refused;

@@ -220,6 +220,10 @@ void ProgramEndTest::startProgram(Stage stage) {
     }
 
     QProcessEnvironment env = m_display.environment();
+    // No session bus given, as on a desktop whose session has none: where
+    // dbus-launch is installed the program must not start one of its own,
+    // which would outlive it.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.insert(QStringLiteral("KORVEX_REGISTRY"), store);
     env.insert(QStringLiteral("KORVEX_COM1"), m_pty->near());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->path());

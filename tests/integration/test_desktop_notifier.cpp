@@ -6,7 +6,11 @@
 #include <QDBusMessage>
 #include <QGuiApplication>
 
+#include <QLocalServer>
+#include <QTemporaryDir>
+
 #include "platform/qt/desktop_notifier.h"
+#include "platform/qt/session_bus.h"
 #include "support/dbus_session.h"
 
 using namespace korvex;
@@ -56,6 +60,8 @@ private Q_SLOTS:
     void noticeIsACriticalNoticeOfTheProgramWithTheAlarmText();
     void noServiceLeavesTheNotifierAsItWas();
     void noBusIsNoNotice();
+    void sessionBusIsLookedForOnlyWhereGiven_data();
+    void sessionBusIsLookedForOnlyWhereGiven();
 
 private:
     // Takes the service's name on the bus, with a recorder behind it.
@@ -151,6 +157,45 @@ void DesktopNotifierTest::noBusIsNoNotice() {
     DesktopNotifier notifier(none);
     notifier.notify(kTitle, QStringLiteral("no bus"));
     QDBusConnection::disconnectFromBus(QStringLiteral("client-none"));
+}
+
+void DesktopNotifierTest::sessionBusIsLookedForOnlyWhereGiven_data() {
+    QTest::addColumn<QByteArray>("address");  // "-": unset
+    QTest::addColumn<bool>("userBus");        // a bus socket in XDG_RUNTIME_DIR
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<QByteArray>("addressAfter");  // "-": still unset
+    QTest::newRow("an address") << QByteArray("unix:path=/run/x") << false << true
+                                << QByteArray("unix:path=/run/x");
+    QTest::newRow("the user's bus") << QByteArray("-") << true << true << QByteArray("-");
+    QTest::newRow("none") << QByteArray("-") << false << false << QByteArray("disabled:");
+    QTest::newRow("an empty address") << QByteArray() << false << false << QByteArray("disabled:");
+}
+
+void DesktopNotifierTest::sessionBusIsLookedForOnlyWhereGiven() {
+    QFETCH(QByteArray, address);
+    QFETCH(bool, userBus);
+    QFETCH(bool, given);
+    QFETCH(QByteArray, addressAfter);
+    const QByteArray addressBefore = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", addressBefore);
+        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    });
+    QTemporaryDir runtime;
+    QLocalServer bus;
+    if (userBus) QVERIFY(bus.listen(runtime.filePath(QStringLiteral("bus"))));
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    if (address == "-")
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+    QCOMPARE(keepSessionBusFromAutolaunching(), given);
+    if (addressAfter == "-")
+        QVERIFY(!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"));
+    else
+        QCOMPARE(qgetenv("DBUS_SESSION_BUS_ADDRESS"), addressAfter);
 }
 
 QTEST_GUILESS_MAIN(DesktopNotifierTest)

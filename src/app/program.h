@@ -45,6 +45,8 @@ public:
     MainForm& form() { return *m_form; }
 
 private:
+    void raiseWindow();
+
     SystemClock m_clock;
     QtMessageBoxes m_messageBoxes;
     QtSound m_xBell;

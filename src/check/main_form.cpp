@@ -1,6 +1,7 @@
 #include "check/main_form.h"
 
 #include "shared/event_line.h"
+#include "shared/host_text.h"
 #include "shared/version.h"
 
 namespace korvex {
@@ -12,6 +13,7 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
       m_pane(controls.monitorWin),
       m_events(services.eventLog, services.clock, services.processId,
                [this] { return watchedServer(); }),
+      m_notice(services.notifier, services.clock, [this] { return shownServer(); }),
       m_check(platform.checkSocket, services.clock, kAppVersion),
       m_transcript(m_pane, services.clock, platform.pageHold),
       m_mail(platform.mailSocket, platform.mailTimer, controls.hostName,
@@ -45,7 +47,7 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .messageBoxes = services.messageBoxes,
               .sound = services.sound,
               .yield = services.yield,
-              .notifier = services.notifier,
+              .notifier = m_notice,
               .registry = services.registry,
               .pane = m_pane,
               .events = m_events,
@@ -84,6 +86,13 @@ QString MainForm::watchedServer() const {
     const Check::Target& target = m_check.target();
     if (target.host.isEmpty()) return event_line::server(m_c.hostName.text(), m_c.hostPort.text());
     return event_line::server(target.host, QString::number(target.port));
+}
+
+QString MainForm::shownServer() const {
+    const Check::Target& target = m_check.target();
+    if (target.host.isEmpty())
+        return bracketedHost(m_c.hostName.text().trimmed()) + u':' + m_c.hostPort.text().trimmed();
+    return bracketedHost(target.host) + u':' + QString::number(target.port);
 }
 
 void MainForm::load() {

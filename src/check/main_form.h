@@ -17,6 +17,7 @@
 #include "platform/timer.h"
 #include "shared/event_recorder.h"
 #include "shared/monitor_log.h"
+#include "shared/server_notice.h"
 
 namespace korvex {
 
@@ -103,12 +104,15 @@ private:
     void openOptionForm();
     void openAboutBox();
     QString watchedServer() const;
+    // The same, as the window shows it rather than as the log escapes it.
+    QString shownServer() const;
 
     MainFormControls m_c;
     Services m_s;
     bool m_programEnding = false;
     PaneLog m_pane;
     EventRecorder m_events;
+    ServerNotice m_notice;
     Check m_check;
     CheckTranscript m_transcript;
     ErrorMail m_mail;

@@ -7,6 +7,7 @@
 #include "app/end_signals.h"
 #include "app/program.h"
 #include "app/toolkit_translation.h"
+#include "platform/qt/display_loss_watch.h"
 #include "platform/qt/session_bus.h"
 #include "ui/window_look.h"
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     program.start();
     // A stop by the system, the terminal or a hang-up ends as the end button does.
     korvex::EndSignals endSignals([&program] { program.form().endProgram(); });
+    // The display gone, the toolkit ends the process itself; the log hears of it.
+    korvex::DisplayLossWatch displayLoss([&program] { program.form().endForDisplayLoss(); });
     const int code = app.exec();
     return code;
 }

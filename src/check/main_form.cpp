@@ -125,6 +125,10 @@ void MainForm::endAtOnce() {
     m_s.processEnd.endProcess();
 }
 
+void MainForm::endForDisplayLoss() {
+    m_events.record(QStringLiteral("program-end how=display-lost"));
+}
+
 void MainForm::openOptionForm() {
     m_c.main_form.setEnabled(false);
     m_s.forms.showOptionForm();

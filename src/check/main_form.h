@@ -95,6 +95,9 @@ public:
     // The close box: the process ends at once, without the program end's
     // steps; only the event log hears of it.
     void endAtOnce();
+    // The display went away and the process goes with it: only the event
+    // log hears of it, as for the close box.
+    void endForDisplayLoss();
 
     // The alarm channels, for a test that drives one by itself.
     ErrorMail& mail() { return m_mail; }

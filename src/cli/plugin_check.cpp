@@ -32,9 +32,11 @@ void PluginCheck::start(const CheckTarget& target, int timeoutMs, const QString&
     m_outcome.started = true;
     m_ended = std::move(ended);
     m_timeoutText = timeoutText;
-    m_platform.deadline.setInterval(timeoutMs);
     m_transcript.begin(target.host, target.port);
     m_check.start(*checked);
+    // Armed once the check's time runs: a bound started before it would end
+    // the check short of its own time ("within 1 s | time=0.993s").
+    if (m_check.running()) m_platform.deadline.setInterval(timeoutMs);
 }
 
 void PluginCheck::checkEnded(const Check::Outcome& outcome) {

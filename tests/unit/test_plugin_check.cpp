@@ -207,7 +207,8 @@ void PluginCheckTest::checkNotFinishedInTimeFailsWith10060() {
     r.winsock1.onConnect = [=](FakeTcpClient& c) {
         if (connects) c.resolveAndAcceptAfter(20);
         if (answers) {
-            for (int ms = 100; ms < 5000; ms += 100) c.deliverAfter(ms, QStringLiteral("line\n"));
+            // Between the bound's milliseconds, so none comes at the same one.
+            for (int ms = 50; ms < 5000; ms += 100) c.deliverAfter(ms, QStringLiteral("line\n"));
         }
     };
     r.start();
@@ -222,7 +223,7 @@ void PluginCheckTest::checkNotFinishedInTimeFailsWith10060() {
     QVERIFY(outcome.timedOut);
     QVERIFY(!outcome.answered);
     QCOMPARE(outcome.elapsedMs, 2000);
-    QCOMPARE(outcome.bytes, answers ? 19 * 5 : 0);
+    QCOMPARE(outcome.bytes, answers ? 20 * 5 : 0);
     QCOMPARE(r.winsock1.closeCount, 1);
     QCOMPARE(r.winsock1.State(), SocketState::Closed);
     // Closed with it: nothing of that connection comes any more.

@@ -35,6 +35,7 @@
 
 #include "app/program.h"
 #include "bench_support.h"
+#include "platform/qt/session_bus.h"
 #include "settings/mod_reg.h"
 #include "settings/settings_schema.h"
 #include "ui/window_look.h"
@@ -66,6 +67,7 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    keepSessionBusFromAutolaunching();
     QApplication app(argc, argv);
     installFontSubstitutes();
     const int floodSeconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;

@@ -9,6 +9,8 @@
 #include "app/end_signals.h"
 #include "app/program.h"
 #include "app/toolkit_translation.h"
+#include "platform/qt/display_loss_watch.h"
+#include "platform/qt/session_bus.h"
 #include "ui/window_look.h"
 
 namespace {
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    korvex::keepSessionBusFromAutolaunching();
     QApplication app(argc, argv);
     const auto read = korvex::readStartOptions(app.arguments());
     if (const int* refused = std::get_if<int>(&read)) return *refused;
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
     // A stop by the system, the terminal or a hang-up ends as the end button
     // does; one that comes during the start is taken once the loop runs.
     korvex::EndSignals endSignals([&program] { program.form().endProgram(); });
+    // The display gone, the toolkit ends the process itself; the log hears of it.
+    korvex::DisplayLossWatch displayLoss([&program] { program.form().endForDisplayLoss(); });
     program.start();
     const int code = app.exec();
     return code;

@@ -57,6 +57,8 @@ public:
     SecretStore& secrets() { return *m_secretsUsed; }
 
 private:
+    void raiseWindow();
+
     SystemClock m_clock;
     QtMessageBoxes m_messageBoxes;
     QtSound m_xBell;

@@ -13,6 +13,15 @@
 #include "platform/qt/session_bus.h"
 #include "ui/window_look.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// When the display goes away the toolkit ends the process by exit(), with
+// fontconfig's caches still held behind pointers of its own making, which
+// the leak check cannot follow.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace {
 
 // Qt aborts with a long message when it finds no display; say it plainly.

@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
     {
         SqliteRegistry registry(store);
         Mod_reg reg(registry);
-        reg.SetStringValue(settings::kSettingsKey, settings::kComNum, QStringLiteral("1"));
-        reg.SetStringValue(settings::kSettingsKey, settings::kComSpeed, QStringLiteral("9600"));
-        reg.SetStringValue(settings::kSettingsKey, settings::kInitAt, QStringLiteral("ATZ"));
-        reg.SetStringValue(settings::kSettingsKey, settings::kTelNum, QStringLiteral("0123456789"));
+        reg.setStringValue(settings::kSettingsKey, settings::kComNum, QStringLiteral("1"));
+        reg.setStringValue(settings::kSettingsKey, settings::kComSpeed, QStringLiteral("9600"));
+        reg.setStringValue(settings::kSettingsKey, settings::kInitAt, QStringLiteral("ATZ"));
+        reg.setStringValue(settings::kSettingsKey, settings::kTelNum, QStringLiteral("0123456789"));
     }
     Program::Options options;
     options.registryPath = store;

@@ -94,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             while (bytes.size() < length)
                 bytes += bytes.first(std::min(bytes.size(), length - bytes.size()));
         }
-        korvex::Mod_reg(store).SetValueBytes(s::kSettingsKey, name, bytes);
+        korvex::Mod_reg(store).setValueBytes(s::kSettingsKey, name, bytes);
     }
     QList<Value> before;
     QList<bool> readsAsText;
     for (const QString& name : kNames) {
         before << valueOf(store, name);
         QString text;
-        korvex::Mod_reg(store).GetStringValue(s::kSettingsKey, name, text);
+        korvex::Mod_reg(store).getStringValue(s::kSettingsKey, name, text);
         readsAsText << !text.isEmpty();
     }
 

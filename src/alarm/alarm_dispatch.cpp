@@ -185,7 +185,7 @@ void AlarmDispatch::mailSwitchClicked() {
     // The guard's own untick raises Click again and ends here.
     if (m_c.Mail_Check.value() != 1) return;
     // Only the flag counts; the values are read again when a mail goes out.
-    const MailSettings mail = LoadMailSettings(m_s.registry, m_s.messageBoxes);
+    const MailSettings mail = loadMailSettings(m_s.registry, m_s.messageBoxes);
     if (mail.missing || mail.unreadable) {
         m_s.messageBoxes.show(kMailSettingsMissing, kErrorTitle, MessageIcon::None);
         m_c.Mail_Check.setValue(0);
@@ -194,7 +194,7 @@ void AlarmDispatch::mailSwitchClicked() {
 
 void AlarmDispatch::modemSwitchClicked() {
     if (m_c.Com_Check.value() != 1) return;
-    const ModemSettings modem = LoadModemSettings(m_s.registry, m_s.messageBoxes);
+    const ModemSettings modem = loadModemSettings(m_s.registry, m_s.messageBoxes);
     if (modem.missing || modem.unreadable) {
         m_s.messageBoxes.show(kModemSettingsMissing, kErrorTitle, MessageIcon::None);
         m_c.Com_Check.setValue(0);

@@ -113,7 +113,7 @@ void ErrorMail::load() {
 void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes) {
     m_mailBody = alarmText;
     m_mailNotes = notes;
-    const MailSettings mail = LoadMailSettings(m_s.registry, m_s.messageBoxes);
+    const MailSettings mail = loadMailSettings(m_s.registry, m_s.messageBoxes);
     if (mail.missing || mail.unreadable) {
         m_s.events.record(QStringLiteral("mail-failed step=settings ") +
                           event_line::quoted(QStringLiteral("Mail settings incomplete")));

@@ -210,16 +210,16 @@ void ProgramEndTest::startProgram(Stage stage) {
     {
         SqliteRegistry registry(store);
         Mod_reg reg(registry);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kComNum, "1"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kComSpeed, "9600"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kInitAt, "ATZ"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kTelNum, "0123456789"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kSmtpServer, "127.0.0.1"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kSmtpPort,
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kComNum, "1"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kComSpeed, "9600"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kInitAt, "ATZ"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kTelNum, "0123456789"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kSmtpServer, "127.0.0.1"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kSmtpPort,
                                     QByteArray::number(m_silentMail.serverPort())),
                  0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kMailTo, "ops@localhost"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kMailFrom, "korvex"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kMailTo, "ops@localhost"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kMailFrom, "korvex"), 0);
     }
 
     QProcessEnvironment env = m_display.environment();

@@ -28,8 +28,8 @@ namespace korvex {
 class Program {
 public:
     struct Options {
-        QString registryPath = SqliteRegistry::DefaultPath();
-        QString eventLogPath = FileEventLog::DefaultPath();
+        QString registryPath = SqliteRegistry::defaultPath();
+        QString eventLogPath = FileEventLog::defaultPath();
         // In place of the system beep (a benchmark times the beeps).
         Sound* sound = nullptr;
         // In place of the process's end, which a test of the end outlives.

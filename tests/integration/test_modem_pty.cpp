@@ -810,9 +810,9 @@ void ModemPtyTest::inputWaitingBeforeOpeningIsDiscarded() {
 
 void ModemPtyTest::deviceIsNamedByEnvironmentElseTtyS() {
     qunsetenv("KORVEX_COM4");
-    QCOMPARE(QtSerialPort::DeviceFor(4), QStringLiteral("/dev/ttyS3"));
+    QCOMPARE(QtSerialPort::deviceFor(4), QStringLiteral("/dev/ttyS3"));
     EnvironmentVariable com4("KORVEX_COM4", QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(QtSerialPort::DeviceFor(4), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(QtSerialPort::deviceFor(4), QStringLiteral("/dev/ttyUSB0"));
 }
 
 QTEST_GUILESS_MAIN(ModemPtyTest)

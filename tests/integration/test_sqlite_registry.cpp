@@ -740,7 +740,7 @@ void SqliteRegistryTest::defaultPath() {
     set("KORVEX_REGISTRY", registry);
     set("XDG_CONFIG_HOME", xdg);
     qputenv("HOME", "/home/op");
-    const QString path = SqliteRegistry::DefaultPath();
+    const QString path = SqliteRegistry::defaultPath();
     set("KORVEX_REGISTRY", oldRegistry);
     set("XDG_CONFIG_HOME", oldXdg);
     set("HOME", oldHome);

@@ -42,7 +42,7 @@ QDBusConnection DesktopNotifier::bus() {
     return m_bus;
 }
 
-QString DesktopNotifier::EscapedBody(const QString& text) {
+QString DesktopNotifier::escapedBody(const QString& text) {
     QString body;
     body.reserve(text.size());
     for (const QChar c : text) {
@@ -83,7 +83,7 @@ void DesktopNotifier::send(const Notice& notice) {
     hints.insert(QStringLiteral("category"), QStringLiteral("network.error"));
     if (!appId.isEmpty()) hints.insert(QStringLiteral("desktop-entry"), appId);
     call << QCoreApplication::applicationName() << quint32(m_id) << appId << notice.title
-         << EscapedBody(notice.text) << QStringList{kDefaultAction, kDefaultActionLabel} << hints
+         << escapedBody(notice.text) << QStringList{kDefaultAction, kDefaultActionLabel} << hints
          << kNeverExpires;
     // The answer is taken when it comes, never waited for: a hung service
     // holds nothing up, a missing one answers with an error that leaves the

@@ -33,7 +33,7 @@ public:
     }
 
     // Notification servers read the body as markup.
-    static QString EscapedBody(const QString& text);
+    static QString escapedBody(const QString& text);
 
 private Q_SLOTS:
     void actionInvoked(uint id, const QString& actionKey);

@@ -34,6 +34,7 @@
 
 #include "app/program.h"
 #include "bench_support.h"
+#include "platform/qt/session_bus.h"
 #include "ui/window_look.h"
 
 namespace {
@@ -148,6 +149,7 @@ struct RunResult {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    keepSessionBusFromAutolaunching();
     QApplication app(argc, argv);
     installFontSubstitutes();
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;

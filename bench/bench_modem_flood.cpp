@@ -35,6 +35,7 @@
 
 #include "app/program.h"
 #include "bench_support.h"
+#include "platform/qt/session_bus.h"
 #include "settings/mod_reg.h"
 #include "settings/settings_schema.h"
 #include "ui/window_look.h"
@@ -66,6 +67,7 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    keepSessionBusFromAutolaunching();
     QApplication app(argc, argv);
     installFontSubstitutes();
     const int floodSeconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
@@ -90,10 +92,10 @@ int main(int argc, char** argv) {
     {
         SqliteRegistry registry(store);
         Mod_reg reg(registry);
-        reg.SetStringValue(settings::kSettingsKey, settings::kComNum, QStringLiteral("1"));
-        reg.SetStringValue(settings::kSettingsKey, settings::kComSpeed, QStringLiteral("9600"));
-        reg.SetStringValue(settings::kSettingsKey, settings::kInitAt, QStringLiteral("ATZ"));
-        reg.SetStringValue(settings::kSettingsKey, settings::kTelNum, QStringLiteral("0123456789"));
+        reg.setStringValue(settings::kSettingsKey, settings::kComNum, QStringLiteral("1"));
+        reg.setStringValue(settings::kSettingsKey, settings::kComSpeed, QStringLiteral("9600"));
+        reg.setStringValue(settings::kSettingsKey, settings::kInitAt, QStringLiteral("ATZ"));
+        reg.setStringValue(settings::kSettingsKey, settings::kTelNum, QStringLiteral("0123456789"));
     }
     Program::Options options;
     options.registryPath = store;

@@ -46,7 +46,7 @@ void Check(qint32 status, const char* what) {
 // is no figure.
 void WriteTenSingly(Mod_reg& reg, int round) {
     for (int i = 0; i < kNames.size(); ++i)
-        Check(reg.SetStringValue(settings::kSettingsKey, kNames[i], ValueFor(round, i)), "write");
+        Check(reg.setStringValue(settings::kSettingsKey, kNames[i], ValueFor(round, i)), "write");
 }
 
 // Ten writes as OK stores them: one transaction.
@@ -59,7 +59,7 @@ void WriteTen(Mod_reg& reg, int round) {
 void ReadTen(Mod_reg& reg) {
     for (const QString& name : kNames) {
         QString text;
-        const qint32 status = reg.GetStringValue(settings::kSettingsKey, name, text);
+        const qint32 status = reg.getStringValue(settings::kSettingsKey, name, text);
         if (status != 0) {
             std::fprintf(stderr, "read failed: %d\n", status);
             std::exit(1);
@@ -91,7 +91,7 @@ void Fill(const QString& path, int keys) {
         const QString key =
             QStringLiteral("Software\\Vendor%1\\Product%2\\Settings").arg(k % 97).arg(k);
         for (int v = 0; v < 4; ++v) {
-            if (reg.SetStringValue(key, QStringLiteral("Value%1").arg(v),
+            if (reg.setStringValue(key, QStringLiteral("Value%1").arg(v),
                                    QStringLiteral("data %1 %2").arg(k).arg(v)) != 0) {
                 std::fprintf(stderr, "fill failed\n");
                 std::exit(1);

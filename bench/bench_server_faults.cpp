@@ -2,7 +2,9 @@
 // an operator would ask about: memory, descriptors, times.
 //
 //   drip [seconds]        the real program checks a server that sends its page
-//                         one byte every 100 ms (60 s: 600 bytes) and closes
+//                         one byte every 100 ms (55 s: 550 bytes) and closes;
+//                         past the minute an answer may take (drip 90) the
+//                         check fails at that minute instead
 //   flood [megabytes]     the real program checks a server that answers 200 MB
 //                         and never closes, then the operator disconnects
 //   connections [count]   5,000 checks in a row through the real check socket
@@ -30,6 +32,7 @@
 #include "app/program.h"
 #include "bench_support.h"
 #include "platform/qt/qt_tcp_client.h"
+#include "platform/qt/session_bus.h"
 #include "support/main_form_fixture.h"
 #include "support/misbehaving_server.h"
 #include "support/ticked_timer.h"
@@ -148,9 +151,10 @@ struct RealProgram {
 bool Drip(int seconds) {
     const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
     QByteArray body;
-    // Japanese text, so most bytes arrive as the part of a character.
-    while (head.size() + body.size() < seconds * 10) body += QStringLiteral("監視").toUtf8();
-    const QByteArray page = (head + body).left(seconds * 10);
+    // Japanese text, so most bytes arrive as the part of a character; whole
+    // characters only, three bytes each, for about ten bytes a second.
+    while (head.size() + body.size() + 3 <= seconds * 10) body += QStringLiteral("監").toUtf8();
+    const QByteArray page = head + body;
     ServerThread server(Way::Drip, page, 100);
     const quint16 port = server.startServer();
     RealProgram p;
@@ -172,13 +176,21 @@ bool Drip(int seconds) {
                        shown.remove(u'\n').contains(QString::fromUtf8(body).remove(u'\n'));
     WaitFor([&] { return server.open() == 0; }, 10000);
     const int fdsAfter = OpenDescriptors();
-    std::printf("drip: %lld bytes one per 100 ms; check ended by the close: %s after %.1f s\n",
+    std::printf("drip: %lld bytes one per 100 ms; check ended: %s after %.1f s\n",
                 qlonglong(page.size()), ended ? "yes" : "NO", took);
     std::printf("drip: page whole in the pane: %s; error line \"%s\"\n", whole ? "yes" : "NO",
                 qPrintable(p.errorLine()));
     std::printf("drip: resident %ld kB before, %ld kB at most; descriptors %d before, %d after\n",
                 rssBefore, rssMax, fdsBefore, fdsAfter);
-    const bool met = ended && whole && p.errorLine().isEmpty() && fdsAfter <= fdsBefore;
+    // Whole within the minute an answer may take, the page is shown and the
+    // check is good; past it, the check fails at that minute, as a hung
+    // server's does.
+    const bool pastTheBound = qint64(seconds) * 1000 > Check::kAnswerBoundMs;
+    const bool judged =
+        pastTheBound ? p.errorLine() == QStringLiteral("(1) 10060No complete answer within 60 s") &&
+                           took < 62
+                     : whole && p.errorLine().isEmpty();
+    const bool met = ended && judged && fdsAfter <= fdsBefore;
     std::printf("drip: %s\n", met ? "met" : "NOT MET");
     return met;
 }
@@ -309,13 +321,14 @@ bool Connections(int count) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    keepSessionBusFromAutolaunching();
     QApplication app(argc, argv);
     installFontSubstitutes();
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     const int size = argc > 2 ? std::max(1, atoi(argv[2])) : 0;
     bool met = false;
     if (mode == "drip") {
-        met = Drip(size ? size : 60);
+        met = Drip(size ? size : 55);
     } else if (mode == "flood") {
         met = Flood(size ? size : 200);
     } else if (mode == "connections") {

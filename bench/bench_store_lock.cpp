@@ -142,10 +142,10 @@ int main(int argc, char** argv) {
             // An OK that could not store keeps the dialog open with its edits.
             delete dialog.data();
             QApplication::processEvents();
-            mail << Time(boxes, [&] { LoadMailSettings(registry, boxes); });
+            mail << Time(boxes, [&] { loadMailSettings(registry, boxes); });
             alarm << Time(boxes, [&] {
-                LoadMailSettings(registry, boxes);
-                LoadModemSettings(registry, boxes);
+                loadMailSettings(registry, boxes);
+                loadModemSettings(registry, boxes);
             });
         }
         Report("dialog opens (ten reads)", opening);

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 
 #include "fuzz_input.h"
+#include "fuzz_widgets.h"
 #include "ui/exact_text_edit.h"
 #include "ui/widget_multi_line_box.h"
 
@@ -45,28 +46,10 @@ QString textOf(Reader& input) {
     return text;
 }
 
-QApplication* app = nullptr;
-
-void makeApplication() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "fuzz_monitor_pane";
-    static char* argv[] = {name, nullptr};
-    // Lives until the process ends: Qt tears down its statics before any
-    // exit handler could delete it.
-    app = new QApplication(argc, argv);
-}
-
 }  // namespace
 
-// fontconfig keeps its caches behind pointers of its own making, which the
-// leak check cannot follow.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    makeApplication();
+    korvex::fuzz::startWidgets("fuzz_monitor_pane");
     return 0;
 }
 

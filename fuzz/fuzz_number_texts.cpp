@@ -6,6 +6,7 @@
 // starts, so that periods cross it), then the text as UTF-8.
 
 #include <cmath>
+#include <optional>
 
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
@@ -94,8 +95,29 @@ void checkPorts(const QString& text) {
     comPortNumber(text);
 }
 
+// The period a text names, in seconds: a number as C reads it, blanks
+// around it, full-width digits, point and signs as their ASCII ones.
+std::optional<double> expectedPeriodSeconds(const QString& text) {
+    QString ascii;
+    for (const QChar c : text.trimmed()) {
+        const char16_t u = c.unicode();
+        if (u >= 0xFF10 && u <= 0xFF19)
+            ascii += QChar(u'0' + (u - 0xFF10));
+        else if (u == 0xFF0E || u == 0xFF0D || u == 0xFF0B)
+            ascii += QChar(u - 0xFF00 + 0x20);
+        else
+            ascii += c;
+    }
+    bool ok = false;
+    const double minutes = ascii.toDouble(&ok);
+    const double seconds = std::nearbyint(minutes * 60.0);
+    if (!ok || !std::isfinite(minutes) || seconds < -2147483648.0 || seconds > 2147483647.0)
+        return std::nullopt;
+    return seconds;
+}
+
 // Checks start at the first tick once the period has passed since the last,
-// and only then; no number, no periodic start.
+// and only then; no number, a message and no check at all.
 void checkPeriod(const QString& text, quint8 clock) {
     Fixture f;
     f.clock.startSeconds = 86400 - clock * 15.0;
@@ -104,6 +126,14 @@ void checkPeriod(const QString& text, quint8 clock) {
     f.checkTime.setText(text);
     tickAutoCheck(f);
     pressConnect(f);
+    const std::optional<double> seconds = expectedPeriodSeconds(text);
+    if (!seconds) {
+        check(f.checkSocket.connectCount == 0, "a check started on no period");
+        check(f.messageBoxes.boxes.size() == 1, "no period and no message");
+        f.loop.advance(kWindowMs);
+        check(f.checkSocket.connectCount == 0, "a periodic start without a period");
+        return;
+    }
     check(f.checkSocket.connectCount == 1, "the first check did not start");
     QList<qint64> starts = {f.loop.now()};
     int seen = 1;
@@ -116,14 +146,7 @@ void checkPeriod(const QString& text, quint8 clock) {
         }
     }
 
-    bool ok = false;
-    const double minutes = text.trimmed().toDouble(&ok);
-    const double seconds = std::nearbyint(minutes * 60.0);
-    if (!ok || !std::isfinite(minutes) || seconds < -2147483648.0 || seconds > 2147483647.0) {
-        check(starts.size() == 1, "a periodic start without a period");
-        return;
-    }
-    const qint64 periodMs = qint64(seconds) * 1000;
+    const qint64 periodMs = qint64(*seconds) * 1000;
     for (qsizetype i = 1; i < starts.size(); ++i) {
         const qint64 gap = starts[i] - starts[i - 1];
         check(gap >= periodMs, "a periodic start before the period passed");

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "fuzz_input.h"
+#include "fuzz_widgets.h"
 #include "settings/mod_reg.h"
 #include "settings/settings_schema.h"
 #include "support/fake_controls.h"
@@ -73,31 +74,10 @@ bool openAndOk(korvex::test::FakeRegistry& store) {
     return closed;
 }
 
-QApplication* app = nullptr;
-
-void makeApplication() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The offscreen platform says at every dialog shown that it raises no
-    // window; the fuzzer's own lines would drown in it.
-    qputenv("QT_LOGGING_RULES", "default.warning=false");
-    static int argc = 1;
-    static char name[] = "fuzz_settings_round_trip";
-    static char* argv[] = {name, nullptr};
-    // Lives until the process ends: Qt tears down its statics before any
-    // exit handler could delete it.
-    app = new QApplication(argc, argv);
-}
-
 }  // namespace
 
-// fontconfig keeps its caches behind pointers of its own making, which the
-// leak check cannot follow.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    makeApplication();
+    korvex::fuzz::startWidgets("fuzz_settings_round_trip");
     return 0;
 }
 
@@ -114,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             while (bytes.size() < length)
                 bytes += bytes.first(std::min(bytes.size(), length - bytes.size()));
         }
-        korvex::Mod_reg(store).SetValueBytes(s::kSettingsKey, name, bytes);
+        korvex::Mod_reg(store).setValueBytes(s::kSettingsKey, name, bytes);
     }
     QList<Value> before;
     QList<bool> readsAsText;
     for (const QString& name : kNames) {
         before << valueOf(store, name);
         QString text;
-        korvex::Mod_reg(store).GetStringValue(s::kSettingsKey, name, text);
+        korvex::Mod_reg(store).getStringValue(s::kSettingsKey, name, text);
         readsAsText << !text.isEmpty();
     }
 

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev libsqlite3-dev libssl-dev qtkeychain-qt6-dev gnome-keyring
   libcanberra-dev libcanberra-pulse sound-theme-freedesktop libxcb1-dev libuchardet-dev
   fonts-ipafont-gothic
-  pulseaudio pulseaudio-utils sox dbus dunst at-spi2-core python3-pyatspi
+  pulseaudio pulseaudio-utils sox dbus dbus-x11 dunst at-spi2-core python3-pyatspi
   nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils
   nagios4-core monitoring-plugins-basic iproute2 icinga2
   openssl libssl-dev qtkeychain-qt6-dev

@@ -222,14 +222,14 @@ void AlarmDispatch::mailSwitchClicked() {
     // The guard's own untick raises Click again and ends here.
     if (m_c.Mail_Check.value() != 1) return;
     // Only the flag counts; the values are read again when a mail goes out.
-    const MailSettings mail = guardReading<MailSettings>(&LoadMailSettings, &LoadMailSettings,
+    const MailSettings mail = guardReading<MailSettings>(&loadMailSettings, &loadMailSettings,
                                                          m_s.registry, m_s.messageBoxes);
     guard(m_c.Mail_Check, mail, m_s.messageBoxes, kMailSettingsMissing, kMailSettingsBusy);
 }
 
 void AlarmDispatch::modemSwitchClicked() {
     if (m_c.Com_Check.value() != 1) return;
-    const ModemSettings modem = guardReading<ModemSettings>(&LoadModemSettings, &LoadModemSettings,
+    const ModemSettings modem = guardReading<ModemSettings>(&loadModemSettings, &loadModemSettings,
                                                             m_s.registry, m_s.messageBoxes);
     guard(m_c.Com_Check, modem, m_s.messageBoxes, kModemSettingsMissing, kModemSettingsBusy);
 }

@@ -64,9 +64,9 @@ void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes
     // Read without boxes first: another program holding the store is waited
     // out in the background, where a box would hold up the alarm until
     // someone closed it. Any other failure shows its boxes, as ever.
-    MailSettings mail = LoadMailSettings(m_s.registry);
+    MailSettings mail = loadMailSettings(m_s.registry);
     if (mail.unreadable && mail.readStatus != RegistryApi::kBusy)
-        mail = LoadMailSettings(m_s.registry, m_s.messageBoxes);
+        mail = loadMailSettings(m_s.registry, m_s.messageBoxes);
     if (storeBusy(mail)) {
         beginSettingsWait();
         return;
@@ -107,7 +107,7 @@ void ErrorMail::tick() {
 
 void ErrorMail::retrySettings() {
     // Quick tries, so that the window stays responsive while it waits.
-    const MailSettings mail = LoadMailSettings(m_s.registry, kRetryLockWaitMs);
+    const MailSettings mail = loadMailSettings(m_s.registry, kRetryLockWaitMs);
     if (storeBusy(mail)) {
         if (m_s.clock.monotonicMs() - m_waitSinceMs < kSettingsWaitMs) return;
         m_wait = Wait::None;

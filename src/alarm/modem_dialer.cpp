@@ -49,7 +49,7 @@ ModemDialer::ModemDialer(SerialPort& modemPort, Timer& modemTimer, const ModemSe
 }
 
 void ModemDialer::dialModem() {
-    const ModemSettings modem = LoadModemSettings(m_s.registry, m_s.messageBoxes);
+    const ModemSettings modem = loadModemSettings(m_s.registry, m_s.messageBoxes);
     if (modem.missing || modem.unreadable) {
         m_s.events.record(QStringLiteral("modem-failed reason=settings"));
         return;

@@ -10,7 +10,18 @@
 #include "app/program.h"
 #include "app/test_mail_command.h"
 #include "app/toolkit_translation.h"
+#include "platform/qt/display_loss_watch.h"
+#include "platform/qt/session_bus.h"
 #include "ui/window_look.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// When the display goes away the toolkit ends the process by exit(), with
+// fontconfig's caches still held behind pointers of its own making, which
+// the leak check cannot follow.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 namespace {
 
@@ -46,6 +57,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    korvex::keepSessionBusFromAutolaunching();
     QApplication app(argc, argv);
     const auto read = korvex::readStartOptions(app.arguments());
     if (const int* refused = std::get_if<int>(&read)) return *refused;
@@ -63,6 +75,8 @@ int main(int argc, char** argv) {
     // A stop by the system, the terminal or a hang-up ends as the end button
     // does; one that comes during the start is taken once the loop runs.
     korvex::EndSignals endSignals([&program] { program.form().endProgram(); });
+    // The display gone, the toolkit ends the process itself; the log hears of it.
+    korvex::DisplayLossWatch displayLoss([&program] { program.form().endForDisplayLoss(); });
     program.start();
     const int code = app.exec();
     return code;

@@ -1,6 +1,7 @@
 #include "app/program.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QWidget>
 
 #include "shared/version.h"
 
@@ -80,6 +81,20 @@ Program::Program(const Options& options)
     // The close box runs none of the program end's steps and ends the
     // process at once, even inside a modem wait: no handler runs after it.
     w.setOnCloseBox([this] { m_form->endAtOnce(); });
+    // Choosing the desktop's notice brings up the window it came from.
+    m_notifier.setOnActivated([this] { raiseWindow(); });
+}
+
+void Program::raiseWindow() {
+    if (!m_window) return;
+    if (m_window->isMinimized()) m_window->showNormal();
+    m_window->raise();
+    m_window->activateWindow();
+    // The pop-up, where one is open, stays over the window.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        box->raise();
+        box->activateWindow();
+    }
 }
 
 Program::~Program() {

@@ -30,8 +30,8 @@ namespace korvex {
 class Program {
 public:
     struct Options {
-        QString registryPath = SqliteRegistry::DefaultPath();
-        QString eventLogPath = FileEventLog::DefaultPath();
+        QString registryPath = SqliteRegistry::defaultPath();
+        QString eventLogPath = FileEventLog::defaultPath();
         // In place of the system beep (a benchmark times the beeps).
         Sound* sound = nullptr;
         // In place of the process's end, which a test of the end outlives.
@@ -61,6 +61,8 @@ public:
     TestMail& testMail() { return m_testMail; }
 
 private:
+    void raiseWindow();
+
     SystemClock m_clock;
     QtMessageBoxes m_messageBoxes;
     QtSound m_xBell;

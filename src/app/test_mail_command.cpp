@@ -60,7 +60,7 @@ int runTestMailCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     QCoreApplication::setApplicationName(QStringLiteral("Korvex Web Checker"));
 
     SystemClock clock;
-    SqliteRegistry registry(SqliteRegistry::DefaultPath());
+    SqliteRegistry registry(SqliteRegistry::defaultPath());
     KeychainSecretStore keychain;
     LocalMailName clientName;
     QtTcpClient socket;
@@ -72,7 +72,7 @@ int runTestMailCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     // A store never made is read as empty, and not made by the reading.
     MailSettings mail;
     mail.missing = true;
-    if (QFileInfo::exists(registry.path())) mail = LoadMailSettings(registry, kStoreWaitMs);
+    if (QFileInfo::exists(registry.path())) mail = loadMailSettings(registry, kStoreWaitMs);
     if (mail.unreadable) {
         std::fprintf(out, "failed at settings: (2) %d%s\n", int(mail.readStatus),
                      mail.readStatus == RegistryApi::kBusy ? "Settings store busy"

@@ -29,6 +29,7 @@ QString requestTarget(const QString& path) {
 
 Check::Check(TcpClient& socket, const Clock& clock, QString version)
     : m_socket(socket), m_clock(clock), m_version(std::move(version)) {
+    m_socket.setOnStateChanged([this] { socketStateChanged(); });
     m_socket.setOnDataArrival([this](int) { takeArrival(); });
     m_socket.setOnError([this](int number, const QString& description) {
         if (!m_running) return;
@@ -56,6 +57,8 @@ void Check::start(const Target& target) {
     if (m_socket.State() != SocketState::Closed) m_socket.Close();
     m_target = target;
     m_requestSent = false;
+    m_requestSentAtMs = -1;
+    m_socketEndedAtMs = -1;
     m_bytes = 0;
     m_framing.reset();
     m_running = true;
@@ -80,14 +83,20 @@ SocketState Check::poll(bool autoSend) {
                 m_socket.SendData(request(target().path, m_version));
                 m_requestSent = true;
             }
+            // An answer whole by its own framing is the server's answer,
+            // whether or not the server goes on to close: one that holds the
+            // connection after it would else be taken for a hung server.
+            if (autoSend && m_running && m_requestSent && m_framing.complete())
+                end(outcomeNow(End::Closed));
             break;
         case SocketState::PeerClosing:
-            if (m_running) end(outcomeNow(End::Closed));
+            if (m_running) serverClosed(autoSend);
             break;
         default:
             if (m_running) end(outcomeNow(End::SocketState));
             break;
     }
+    if (m_running) boundTheAnswer(autoSend);
     return state;
 }
 
@@ -113,6 +122,51 @@ void Check::fail(int number, const QString& description) {
     outcome.errorNumber = number;
     outcome.description = description;
     end(outcome);
+}
+
+void Check::serverClosed(bool autoSend) {
+    // No answer is no sign of a working server, whether the request went
+    // out or the server closed before it could. The operator's own session
+    // (nothing sent by the program) is theirs to judge.
+    if (autoSend && m_bytes == 0) {
+        fail(kClosedWithoutAnswer,
+             QStringLiteral("Server closed the connection without an answer"));
+        return;
+    }
+    end(outcomeNow(End::Closed));
+}
+
+void Check::boundTheAnswer(bool autoSend) {
+    if (!m_requestSent) return;
+    // Taken in the look that sent the request.
+    if (m_requestSentAtMs < 0) m_requestSentAtMs = m_clock.monotonicMs();
+    // A server that takes the request and never finishes its answer would
+    // else hold the check, and hide its failure, for as long as it likes.
+    // The operator's own session (AutoSend unticked) waits as they do.
+    if (!autoSend || answerComplete()) return;
+    if (m_clock.monotonicMs() - m_requestSentAtMs < kAnswerBoundMs) return;
+    fail(TcpClient::kTimedOut, QStringLiteral("No complete answer within 60 s"));
+}
+
+bool Check::answerComplete() const {
+    // Whole by its own framing: the status line, the headers and as many
+    // body bytes as Content-Length says, or the last chunk.
+    return m_framing.complete();
+}
+
+void Check::socketStateChanged() {
+    // The check's time runs from its connect to the socket's own end, as the
+    // socket tells it, not to the poll that sees it up to half a second on.
+    const SocketState state = m_socket.State();
+    const bool goesOn = state == SocketState::Closed ||
+                        (state >= SocketState::Pending && state <= SocketState::Connected);
+    if (m_running && !goesOn && m_socketEndedAtMs < 0) m_socketEndedAtMs = m_clock.monotonicMs();
+    if (m_onStateChanged) m_onStateChanged();
+}
+
+qint64 Check::elapsedMs() const {
+    const qint64 end = m_socketEndedAtMs >= 0 ? m_socketEndedAtMs : m_clock.monotonicMs();
+    return end - m_connectedAtMs;
 }
 
 void Check::takeArrival() {
@@ -151,7 +205,8 @@ std::optional<Check::Target> checkTarget(const QString& host, const QString& por
         *refusal = QStringLiteral("ポート番号は 1 から 65535 までの数字で入力してください");
         return std::nullopt;
     }
-    return Check::Target{host, port, path};
+    // A pasted name often brings a blank along; no name has one.
+    return Check::Target{host.trimmed(), port, path};
 }
 
 }  // namespace korvex

@@ -22,6 +22,8 @@ public:
         QString host;
         int port = 0;
         QString path;
+        // Asked for as "https://". Recorded only: the check speaks plain HTTP.
+        bool tls = false;
     };
 
     enum class End {
@@ -40,8 +42,15 @@ public:
         qint64 elapsedMs = 0;  // from the connect to the end
     };
 
+    // A server that closes without a byte of an answer: Winsock's
+    // WSAEDISCON, the peer's orderly shutdown where data was expected.
+    static constexpr int kClosedWithoutAnswer = 10101;
+    // How long the answer to the program's own request may take to be whole.
+    static constexpr qint64 kAnswerBoundMs = 60000;
+
     using DataHandler = std::function<void(const QByteArray& bytes)>;
     using EndHandler = std::function<void(const Outcome& outcome)>;
+    using StateChangedHandler = std::function<void()>;
 
     Check(TcpClient& socket, const Clock& clock, QString version);
     Check(const Check&) = delete;
@@ -56,14 +65,17 @@ public:
 
     // One look at the socket, as the state poll takes it. Connected, the
     // request goes out if `autoSend` and it has not gone on this connection
-    // yet; the server's close ends the check as Closed; a state that no check
-    // goes on in (1, 2, 9 or none of the numbered ones) ends it as
-    // SocketState. Returns the state it saw.
+    // yet; the server's close ends the check as Closed, or as Failed when it
+    // sent nothing and the request was due; a state that no check goes on
+    // in (1, 2, 9 or none of the numbered ones) ends it as SocketState.
+    // With `autoSend`, an answer not whole kAnswerBoundMs after the request
+    // fails it with 10060. Returns the state it saw.
     SocketState poll(bool autoSend);
     bool requestSent() const { return m_requestSent; }
-    // Of the check under way: received so far, and time since the connect.
+    // Of the check under way: received so far, and time since the connect,
+    // up to the socket's own end once it has come (a poll may see it later).
     qint64 bytes() const { return m_bytes; }
-    qint64 elapsedMs() const { return m_clock.monotonicMs() - m_connectedAtMs; }
+    qint64 elapsedMs() const;
     // Bytes typed by the operator, on the open connection; false when there
     // is none to carry them.
     bool sendLine(const QByteArray& bytes);
@@ -79,12 +91,18 @@ public:
     // Raised once a check has ended by itself (Closed, Failed, SocketState);
     // stop() reports its own end to its caller instead.
     void setOnEnd(EndHandler handler) { m_onEnd = std::move(handler); }
+    // The socket's StateChanged, passed on once the check has taken it.
+    void setOnStateChanged(StateChangedHandler handler) { m_onStateChanged = std::move(handler); }
 
     // The request for `path` as it goes out.
     static QByteArray request(const QString& path, const QString& version);
 
 private:
     void takeArrival();
+    void serverClosed(bool autoSend);
+    void boundTheAnswer(bool autoSend);
+    void socketStateChanged();
+    bool answerComplete() const;
     void end(Outcome outcome);
     Outcome outcomeNow(End end) const;
 
@@ -93,11 +111,14 @@ private:
     QString m_version;
     DataHandler m_onData;
     EndHandler m_onEnd;
+    StateChangedHandler m_onStateChanged;
 
     Target m_target;
     bool m_running = false;
     bool m_requestSent = false;
+    qint64 m_requestSentAtMs = -1;
     qint64 m_connectedAtMs = 0;
+    qint64 m_socketEndedAtMs = -1;
     qint64 m_bytes = 0;
     AnswerFraming m_framing;
 };
@@ -107,6 +128,7 @@ QString checkErrorLine(int number, const QString& description);
 
 // The target the host, port and path boxes name; none, with the message the
 // window shows, when the host or the port is empty or the port is no port.
+// Blanks around the host are no part of its name.
 std::optional<Check::Target> checkTarget(const QString& host, const QString& portText,
                                          const QString& path, QString* refusal);
 

@@ -1,6 +1,7 @@
 #include "check/main_form.h"
 
 #include "shared/event_line.h"
+#include "shared/host_text.h"
 #include "shared/version.h"
 
 namespace korvex {
@@ -12,6 +13,7 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
       m_pane(controls.monitorWin),
       m_events(services.eventLog, services.clock, services.processId,
                [this] { return watchedServer(); }),
+      m_notice(services.notifier, services.clock, [this] { return shownServer(); }),
       m_check(platform.checkSocket, services.clock, kAppVersion),
       m_transcript(m_pane, services.clock, services.encodingGuesser, platform.pageHold),
       m_mail(platform.mailSocket, platform.mailTimer, controls.hostName,
@@ -46,7 +48,7 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .messageBoxes = services.messageBoxes,
               .sound = services.sound,
               .yield = services.yield,
-              .notifier = services.notifier,
+              .notifier = m_notice,
               .registry = services.registry,
               .pane = m_pane,
               .events = m_events,
@@ -66,10 +68,10 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .connect_menu = controls.connect_menu,
               .close_menu = controls.close_menu,
           },
-          m_check, m_transcript, platform.statePoll, services.messageBoxes, m_events,
-          [this](const QString& errorLine) { m_alarm.raiseAlarm(errorLine); }),
+          m_check, m_transcript, platform.statePoll, platform.statePollMs, services.messageBoxes,
+          m_events, [this](const QString& errorLine) { m_alarm.raiseAlarm(errorLine); }),
       m_periodic({.AutoCheck = controls.AutoCheck, .checkTime = controls.checkTime},
-                 platform.periodicTimer, services.clock, m_windowCheck),
+                 platform.periodicTimer, services.clock, services.messageBoxes, m_windowCheck),
       m_watch(
           {
               .hostName = controls.hostName,
@@ -85,9 +87,10 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
           },
           services.registry, profile) {
     m_windowCheck.setOnConnectClicked([this] {
-        m_periodic.armIfTicked();
+        const bool starts = m_periodic.armIfTicked();
         // What is checked now is what the next start of this copy shows.
         m_watch.save(RememberedWatch::kClickLockWaitMs);
+        return starts;
     });
     // A mail that failed shows on the error line, over the check's own.
     m_mail.setOnFailed([this](const QString& errorLine) { m_c.ErrMsgWin.setCaption(errorLine); });
@@ -104,6 +107,13 @@ QString MainForm::watchedServer() const {
     const Check::Target& target = m_check.target();
     if (target.host.isEmpty()) return event_line::server(m_c.hostName.text(), m_c.hostPort.text());
     return event_line::server(target.host, QString::number(target.port));
+}
+
+QString MainForm::shownServer() const {
+    const Check::Target& target = m_check.target();
+    if (target.host.isEmpty())
+        return bracketedHost(m_c.hostName.text().trimmed()) + u':' + m_c.hostPort.text().trimmed();
+    return bracketedHost(target.host) + u':' + QString::number(target.port);
 }
 
 void MainForm::load(const WatchOverrides& overrides) {
@@ -141,6 +151,10 @@ void MainForm::endAtOnce() {
     m_watch.save(RememberedWatch::kEndLockWaitMs);
     m_events.record(QStringLiteral("program-end how=close-box"));
     m_s.processEnd.endProcess();
+}
+
+void MainForm::endForDisplayLoss() {
+    m_events.record(QStringLiteral("program-end how=display-lost"));
 }
 
 void MainForm::openOptionForm() {

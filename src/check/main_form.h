@@ -23,6 +23,7 @@
 #include "platform/timer.h"
 #include "shared/event_recorder.h"
 #include "shared/monitor_log.h"
+#include "shared/server_notice.h"
 
 namespace korvex {
 
@@ -64,6 +65,8 @@ struct MainFormPlatform {
     TcpClient& checkSocket;
     TcpClient& mailSocket;
     SerialPort& modemPort;
+    // The state poll's period; a test on real peers polls faster.
+    int statePollMs = WindowCheck::kStatePollMs;
 };
 
 // The gateways to everything outside the window.
@@ -109,6 +112,9 @@ public:
     // The close box: the process ends at once, without the program end's
     // steps; only the event log hears of it.
     void endAtOnce();
+    // The display went away and the process goes with it: only the event
+    // log hears of it, as for the close box.
+    void endForDisplayLoss();
 
     // The alarm channels, for a test that drives one by itself.
     ErrorMail& mail() { return m_mail; }
@@ -119,12 +125,15 @@ private:
     void openAboutBox();
     void switchAutostart();
     QString watchedServer() const;
+    // The same, as the window shows it rather than as the log escapes it.
+    QString shownServer() const;
 
     MainFormControls m_c;
     Services m_s;
     bool m_programEnding = false;
     PaneLog m_pane;
     EventRecorder m_events;
+    ServerNotice m_notice;
     Check m_check;
     CheckTranscript m_transcript;
     ErrorMail m_mail;

@@ -1,7 +1,6 @@
 #include "check/periodic_check.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -13,22 +12,18 @@ namespace {
 
 constexpr int kTickMs = 10000;
 
-// The period in minutes, as whole seconds; none when the text is no number
-// or the seconds do not fit the 32-bit count.
-std::optional<qint32> periodSeconds(const QString& text) {
-    bool ok = false;
-    const double minutes = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(minutes)) return std::nullopt;
-    const double seconds = std::nearbyint(minutes * 60.0);
-    if (seconds < double(INT32_MIN) || seconds > double(INT32_MAX)) return std::nullopt;
-    return qint32(seconds);
-}
+const QString kPeriodRefusal =
+    QStringLiteral("チェック間隔は分を表す数字（60、1.5 など）で入力してください");
 
 }  // namespace
 
 PeriodicCheck::PeriodicCheck(const PeriodicControls& controls, Timer& periodicTimer,
-                             const Clock& clock, WindowCheck& check)
-    : m_c(controls), m_timer(periodicTimer), m_clock(clock), m_check(check) {
+                             const Clock& clock, MessageBoxes& messageBoxes, WindowCheck& check)
+    : m_c(controls),
+      m_timer(periodicTimer),
+      m_clock(clock),
+      m_messageBoxes(messageBoxes),
+      m_check(check) {
     m_c.AutoCheck.setOnClick([this] { autoCheckClicked(); });
     m_timer.setOnTimer([this] { tick(); });
 }
@@ -37,15 +32,31 @@ void PeriodicCheck::load() {
     m_timer.setInterval(0);
 }
 
-void PeriodicCheck::restartInterval() {
-    m_startSecond = qint32(roundHalfEven(m_clock.secondsSinceMidnight()));
-    m_startDay = m_clock.dayNumber();
+qint64 PeriodicCheck::nowSecond() const {
+    // The steady clock, not the time of day: a clock set back (the end of
+    // summer time, an NTP step, a hand's correction) would else hold the
+    // series for as long as the step, and one set forward start it early.
+    return roundHalfEven(double(m_clock.monotonicMs()) / 1000.0);
 }
 
-void PeriodicCheck::armIfTicked() {
-    if (m_c.AutoCheck.value() != 1) return;
+void PeriodicCheck::restartInterval() {
+    m_startSecond = nowSecond();
+}
+
+bool PeriodicCheck::armIfTicked() {
+    if (m_c.AutoCheck.value() != 1) return true;
+    // A series on a period nobody can read would be one check and then
+    // silence; the operator is told what the box takes, as for the port.
+    const std::optional<qint32> period = periodSecondsFromText(m_c.checkTime.text());
+    if (!period) {
+        m_messageBoxes.show(kPeriodRefusal, QStringLiteral("Korvex Web Checker Error"),
+                            MessageIcon::None);
+        return false;
+    }
+    m_periodSeconds = *period;
     restartInterval();
     m_timer.setInterval(kTickMs);
+    return true;
 }
 
 void PeriodicCheck::autoCheckClicked() {
@@ -58,15 +69,12 @@ void PeriodicCheck::autoCheckClicked() {
 }
 
 void PeriodicCheck::tick() {
-    const qint32 now = qint32(roundHalfEven(m_clock.secondsSinceMidnight()));
-    // The clock starts again at midnight; whole days since the start count on,
-    // so a period whose end falls after midnight is still reached.
-    const qint64 elapsed = (m_clock.dayNumber() - m_startDay) * 86400 + now - m_startSecond;
-    const std::optional<qint32> limit = periodSeconds(m_c.checkTime.text());
-    // Without a usable period the series stays armed: a corrected text
-    // takes effect at the next tick.
-    if (!limit) return;
-    if (std::clamp<qint64>(elapsed, INT32_MIN, INT32_MAX) < *limit) return;
+    const qint64 elapsed = nowSecond() - m_startSecond;
+    // Read anew at every tick; a text being edited into another period
+    // leaves the last one in force meanwhile.
+    if (const std::optional<qint32> period = periodSecondsFromText(m_c.checkTime.text()))
+        m_periodSeconds = *period;
+    if (std::clamp<qint64>(elapsed, INT32_MIN, INT32_MAX) < m_periodSeconds) return;
     restartInterval();
     // The overdue check's alarm runs from the event loop, after this start.
     m_check.endOverdueCheck();

@@ -19,29 +19,32 @@ struct PeriodicControls {
 class PeriodicCheck {
 public:
     PeriodicCheck(const PeriodicControls& controls, Timer& periodicTimer, const Clock& clock,
-                  WindowCheck& check);
+                  MessageBoxes& messageBoxes, WindowCheck& check);
     PeriodicCheck(const PeriodicCheck&) = delete;
     PeriodicCheck& operator=(const PeriodicCheck&) = delete;
 
     // Start-up: no series runs.
     void load();
     // A connect click: arms the series when AutoCheck is ticked, counting
-    // the period from now.
-    void armIfTicked();
+    // the period from now. A period the box holds no number for is refused
+    // with a message instead; false then, and nothing starts.
+    bool armIfTicked();
 
 private:
     void autoCheckClicked();
     void tick();
     void restartInterval();
+    qint64 nowSecond() const;
 
     PeriodicControls m_c;
     Timer& m_timer;
     const Clock& m_clock;
+    MessageBoxes& m_messageBoxes;
     WindowCheck& m_check;
-    // The start of the running interval: whole seconds since midnight and
-    // its day, so that an interval carries across midnight.
-    qint32 m_startSecond = 0;
-    qint64 m_startDay = 0;
+    qint32 m_periodSeconds = 0;
+    // The start of the running interval, in whole seconds of the steady
+    // clock: an interval carries across midnight and any step of the time.
+    qint64 m_startSecond = 0;
 };
 
 }  // namespace korvex

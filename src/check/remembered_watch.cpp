@@ -50,12 +50,12 @@ void RememberedWatch::restore() {
     const auto lockWait = reg.limitLockWait(Mod_reg::kReadingLockWaitMs);
     const QString key = keyOf(m_profile);
     // Reading would make the key; a copy that never saved leaves no trace.
-    if (!reg.KeyExists(key)) return;
+    if (!reg.keyExists(key)) return;
     QString saved;
-    if (reg.GetStringValue(key, kSaved, saved) != 0 || saved != QLatin1String("1")) return;
+    if (reg.getStringValue(key, kSaved, saved) != 0 || saved != QLatin1String("1")) return;
     const auto text = [&](const QString& name, TextBox& box) {
         QString value;
-        if (reg.GetStringValue(key, name, value) == 0) box.setText(value);
+        if (reg.getStringValue(key, name, value) == 0) box.setText(value);
     };
     text(kHost, m_c.hostName);
     text(kPort, m_c.hostPort);
@@ -63,7 +63,7 @@ void RememberedWatch::restore() {
     text(kPeriod, m_c.checkTime);
     for (int i = 0; i < kSwitches; ++i) {
         QString value;
-        if (reg.GetStringValue(key, QString::fromLatin1(kSwitchNames[i]), value) != 0) continue;
+        if (reg.getStringValue(key, QString::fromLatin1(kSwitchNames[i]), value) != 0) continue;
         if (value == QLatin1String("1") || value == QLatin1String("0"))
             switchOf(m_c, i).setValue(value == QLatin1String("1") ? 1 : 0);
     }
@@ -85,17 +85,17 @@ bool RememberedWatch::save(int lockWaitMs) {
     const QString key = keyOf(m_profile);
     // All of a watch or none of it.
     if (reg.beginTransaction() != 0) return false;
-    bool stored = reg.SetStringValue(key, kHost, m_c.hostName.text()) == 0;
-    stored = reg.SetStringValue(key, kPort, m_c.hostPort.text()) == 0 && stored;
-    stored = reg.SetStringValue(key, kUrl, m_c.checkURL.text()) == 0 && stored;
-    stored = reg.SetStringValue(key, kPeriod, m_c.checkTime.text()) == 0 && stored;
+    bool stored = reg.setStringValue(key, kHost, m_c.hostName.text()) == 0;
+    stored = reg.setStringValue(key, kPort, m_c.hostPort.text()) == 0 && stored;
+    stored = reg.setStringValue(key, kUrl, m_c.checkURL.text()) == 0 && stored;
+    stored = reg.setStringValue(key, kPeriod, m_c.checkTime.text()) == 0 && stored;
     for (int i = 0; i < kSwitches; ++i) {
-        stored = reg.SetStringValue(key, QString::fromLatin1(kSwitchNames[i]),
+        stored = reg.setStringValue(key, QString::fromLatin1(kSwitchNames[i]),
                                     switchOf(m_c, i).value() == 1 ? QStringLiteral("1")
                                                                   : QStringLiteral("0")) == 0 &&
                  stored;
     }
-    stored = reg.SetStringValue(key, kSaved, QStringLiteral("1")) == 0 && stored;
+    stored = reg.setStringValue(key, kSaved, QStringLiteral("1")) == 0 && stored;
     return reg.commitTransaction() == 0 && stored;
 }
 

@@ -1,5 +1,6 @@
 #include "check/window_check.h"
 
+#include "check/pasted_address.h"
 #include "shared/colours.h"
 #include "shared/event_line.h"
 #include "shared/line_end.h"
@@ -10,7 +11,6 @@ namespace {
 
 const QString kConnect = QStringLiteral("接　続");
 const QString kDisconnect = QStringLiteral("切　断");
-constexpr int kPollMs = 500;
 
 QString stateText(SocketState state) {
     switch (state) {
@@ -36,12 +36,13 @@ QString stateText(SocketState state) {
 }  // namespace
 
 WindowCheck::WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
-                         Timer& statePoll, MessageBoxes& messageBoxes, const EventRecorder& events,
-                         AlarmHandler raiseAlarm)
+                         Timer& statePoll, int statePollMs, MessageBoxes& messageBoxes,
+                         const EventRecorder& events, AlarmHandler raiseAlarm)
     : m_c(controls),
       m_check(check),
       m_transcript(transcript),
       m_statePoll(statePoll),
+      m_statePollMs(statePollMs),
       m_messageBoxes(messageBoxes),
       m_events(events),
       m_raiseAlarm(std::move(raiseAlarm)) {
@@ -55,12 +56,13 @@ WindowCheck::WindowCheck(const CheckControls& controls, Check& check, CheckTrans
 }
 
 void WindowCheck::load() {
-    m_statePoll.setInterval(kPollMs);
+    m_statePoll.setInterval(m_statePollMs);
 }
 
 void WindowCheck::startCheck() {
+    takePastedAddress();
     QString refusal;
-    const std::optional<Check::Target> target =
+    std::optional<Check::Target> target =
         checkTarget(m_c.hostName.text(), m_c.hostPort.text(), m_c.checkURL.text(), &refusal);
     if (!target) {
         m_messageBoxes.show(refusal, QStringLiteral("Korvex Web Checker Error"), MessageIcon::None);
@@ -70,10 +72,22 @@ void WindowCheck::startCheck() {
     // nothing sent, or the menu after the button): that one is given up.
     if (const auto replaced = m_check.stop())
         recordCheckEnd(QStringLiteral("check-end how=replaced"), *replaced);
+    target->tls = !m_tlsHost.isEmpty() && m_c.hostName.text() == m_tlsHost;
     m_transcript.begin(m_c.hostName.text(), m_c.hostPort.text());
     m_check.start(*target);
     m_events.record(QStringLiteral("check-start"));
     m_c.ConnBot.setCaption(kDisconnect);
+}
+
+void WindowCheck::takePastedAddress() {
+    const std::optional<PastedAddress> pasted = pastedAddress(m_c.hostName.text());
+    if (!pasted) return;
+    m_c.hostName.setText(pasted->host);
+    if (!pasted->port.isEmpty()) m_c.hostPort.setText(pasted->port);
+    if (!pasted->path.isEmpty()) m_c.checkURL.setText(pasted->path);
+    // The scheme stays with the host it came with; a host typed afresh is
+    // asked for as plain HTTP.
+    m_tlsHost = pasted->tls ? pasted->host : QString();
 }
 
 void WindowCheck::stopCheck() {
@@ -114,7 +128,7 @@ void WindowCheck::connectOrDisconnect() {
     const QString caption = m_c.ConnBot.caption();
     if (caption == kConnect) {
         m_c.ErrMsgWin.setCaption(QString());
-        if (m_onConnectClicked) m_onConnectClicked();
+        if (m_onConnectClicked && !m_onConnectClicked()) return;
         startCheck();
     } else if (caption == kDisconnect) {
         if (const auto outcome = m_check.stop())
@@ -126,7 +140,7 @@ void WindowCheck::connectOrDisconnect() {
 void WindowCheck::connectFromMenu() {
     m_c.connect_menu.setEnabled(false);
     m_c.close_menu.setEnabled(true);
-    if (m_onConnectClicked) m_onConnectClicked();
+    if (m_onConnectClicked && !m_onConnectClicked()) return;
     startCheck();
 }
 

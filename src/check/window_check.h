@@ -34,15 +34,18 @@ class WindowCheck {
 public:
     using AlarmHandler = std::function<void(const QString& errorLine)>;
 
+    // The state poll's period in the program.
+    static constexpr int kStatePollMs = 500;
+
     WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
-                Timer& statePoll, MessageBoxes& messageBoxes, const EventRecorder& events,
-                AlarmHandler raiseAlarm);
+                Timer& statePoll, int statePollMs, MessageBoxes& messageBoxes,
+                const EventRecorder& events, AlarmHandler raiseAlarm);
     WindowCheck(const WindowCheck&) = delete;
     WindowCheck& operator=(const WindowCheck&) = delete;
 
     // Runs before a start from the connect button or menu: the periodic
-    // series arms itself there.
-    void setOnConnectClicked(std::function<void()> handler) {
+    // series arms itself there, or refuses the start by returning false.
+    void setOnConnectClicked(std::function<bool()> handler) {
         m_onConnectClicked = std::move(handler);
     }
 
@@ -51,6 +54,8 @@ public:
     // What a click of the connect button does.
     void connectClicked() { connectOrDisconnect(); }
 
+    // A URL or "host:port" pasted into the host box is first spread over
+    // the host, port and URL boxes, as if typed there.
     void startCheck();
     void stopCheck();
     // Program end: the check under way ends, as the program does.
@@ -66,6 +71,7 @@ public:
     bool endOverdueCheck();
 
 private:
+    void takePastedAddress();
     void connectOrDisconnect();
     void connectFromMenu();
     void disconnectFromMenu();
@@ -81,12 +87,15 @@ private:
     Check& m_check;
     CheckTranscript& m_transcript;
     Timer& m_statePoll;
+    int m_statePollMs;
     MessageBoxes& m_messageBoxes;
     const EventRecorder& m_events;
     AlarmHandler m_raiseAlarm;
-    std::function<void()> m_onConnectClicked;
+    std::function<bool()> m_onConnectClicked;
     // A failure of the check whose alarm StopCheck has yet to raise.
     bool m_alarmDue = false;
+    // The host that was pasted with "https://", while the host box holds it.
+    QString m_tlsHost;
 };
 
 }  // namespace korvex

@@ -13,9 +13,14 @@ PluginCheck::PluginCheck(const Platform& platform)
     : m_platform(platform),
       m_check(platform.socket, platform.clock, kAppVersion),
       m_transcript(m_log, platform.clock, platform.encodingGuesser, platform.pageHold) {
-    m_check.setOnData([this](const QByteArray& bytes) { m_transcript.take(bytes); });
+    m_check.setOnData([this](const QByteArray& bytes) {
+        m_transcript.take(bytes);
+        // No change of the socket's state marks an answer that came whole
+        // over a connection the server keeps.
+        m_check.poll(true);
+    });
     m_check.setOnEnd([this](const Check::Outcome& outcome) { checkEnded(outcome); });
-    m_platform.socket.setOnStateChanged([this] { m_check.poll(true); });
+    m_check.setOnStateChanged([this] { m_check.poll(true); });
     m_platform.deadline.setOnTimer([this] {
         m_platform.deadline.setInterval(0);
         m_outcome.timedOut = true;
@@ -32,9 +37,11 @@ void PluginCheck::start(const CheckTarget& target, int timeoutMs, const QString&
     m_outcome.started = true;
     m_ended = std::move(ended);
     m_timeoutText = timeoutText;
-    m_platform.deadline.setInterval(timeoutMs);
     m_transcript.begin(target.host, target.port);
     m_check.start(*checked);
+    // Armed once the check's time runs: a bound started before it would end
+    // the check short of its own time ("within 1 s | time=0.993s").
+    if (m_check.running()) m_platform.deadline.setInterval(timeoutMs);
 }
 
 void PluginCheck::checkEnded(const Check::Outcome& outcome) {

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "cli/plugin_arguments.h"
+#include "shared/host_text.h"
 
 namespace korvex::cli {
 
@@ -17,9 +18,7 @@ QString secondsText(qint64 ms) {
 }
 
 QString endpoint(const QString& host, int port) {
-    // An IPv6 address gets brackets, so the port cannot be read as its last part.
-    const QString shown = host.contains(u':') ? u'[' + host + u']' : host;
-    return outputSafe(shown) + u':' + QString::number(port);
+    return outputSafe(bracketedHost(host)) + u':' + QString::number(port);
 }
 
 // The pane's lines, as many as it shows: split at each line end, the CR of

@@ -17,7 +17,7 @@ QString fromAnsi(const QByteArray& bytes) {
 
 }  // namespace
 
-qint32 Mod_reg::CreateKey(const QString& keyPath) {
+qint32 Mod_reg::createKey(const QString& keyPath) {
     if (keyPath.isEmpty()) return kInvalidKey;
     RegistryApi::Handle key = 0;
     const qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
@@ -25,7 +25,7 @@ qint32 Mod_reg::CreateKey(const QString& keyPath) {
     return status;
 }
 
-bool Mod_reg::KeyExists(const QString& keyPath) {
+bool Mod_reg::keyExists(const QString& keyPath) {
     if (keyPath.isEmpty()) return false;
     RegistryApi::Handle key = 0;
     if (m_api.RegOpenKeyEx(toAnsi(keyPath), key) != 0) return false;
@@ -33,7 +33,7 @@ bool Mod_reg::KeyExists(const QString& keyPath) {
     return true;
 }
 
-qint32 Mod_reg::SetStringValue(const QString& keyPath, const QString& valueName,
+qint32 Mod_reg::setStringValue(const QString& keyPath, const QString& valueName,
                                const QString& text) {
     if (keyPath.isEmpty()) return kInvalidKey;
     if (valueName.isEmpty()) return kInvalidKey;
@@ -54,7 +54,7 @@ qint32 Mod_reg::SetStringValue(const QString& keyPath, const QString& valueName,
     return status;
 }
 
-qint32 Mod_reg::SetValueBytes(const QString& keyPath, const QString& valueName,
+qint32 Mod_reg::setValueBytes(const QString& keyPath, const QString& valueName,
                               const QByteArray& bytes) {
     if (keyPath.isEmpty()) return kInvalidKey;
     if (valueName.isEmpty()) return kInvalidKey;
@@ -67,7 +67,7 @@ qint32 Mod_reg::SetValueBytes(const QString& keyPath, const QString& valueName,
     return status;
 }
 
-qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName, QString& text,
+qint32 Mod_reg::getStringValue(const QString& keyPath, const QString& valueName, QString& text,
                                QByteArray* stored) {
     text.clear();
     if (stored) stored->clear();
@@ -109,7 +109,7 @@ qint32 Mod_reg::GetStringValue(const QString& keyPath, const QString& valueName,
     return 0;
 }
 
-QString Mod_reg::RegistryErrorText(qint32 status) {
+QString Mod_reg::registryErrorText(qint32 status) {
     static const QHash<qint32, QString> texts = {
         {1009, QStringLiteral("レジストリデータベースが壊れています")},
         {1010, QStringLiteral("レジストリキーが無効です")},

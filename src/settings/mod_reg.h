@@ -35,26 +35,26 @@ public:
 
     explicit Mod_reg(RegistryApi& api) : m_api(api) {}
 
-    qint32 CreateKey(const QString& keyPath);
-    qint32 SetStringValue(const QString& keyPath, const QString& valueName, const QString& text);
+    qint32 createKey(const QString& keyPath);
+    qint32 setStringValue(const QString& keyPath, const QString& valueName, const QString& text);
     // Whether the key exists; it creates nothing.
-    bool KeyExists(const QString& keyPath);
+    bool keyExists(const QString& keyPath);
     // Reads as the registry module does; a store this user may not write is
     // read all the same, through a key opened for reading only. `stored`,
     // when given, gets the value's data bytes exactly as they are stored
     // once they were read (a value of two bytes or more), so that a caller
     // can write back unchanged what it did not change.
-    qint32 GetStringValue(const QString& keyPath, const QString& valueName, QString& text,
+    qint32 getStringValue(const QString& keyPath, const QString& valueName, QString& text,
                           QByteArray* stored = nullptr);
     // Stores exactly these data bytes, as GetStringValue handed them out.
-    qint32 SetValueBytes(const QString& keyPath, const QString& valueName, const QByteArray& bytes);
+    qint32 setValueBytes(const QString& keyPath, const QString& valueName, const QByteArray& bytes);
 
     // The writes between the two are stored together or not at all.
     qint32 beginTransaction() { return m_api.RegBeginTransaction(); }
     qint32 commitTransaction() { return m_api.RegCommitTransaction(); }
 
     // Japanese text for a registry status; empty for one the table lacks.
-    static QString RegistryErrorText(qint32 status);
+    static QString registryErrorText(qint32 status);
 
 private:
     RegistryApi& m_api;

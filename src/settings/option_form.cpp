@@ -316,9 +316,9 @@ OptionForm::OptionForm(const OptionFormControls& controls, Window& mainForm,
     f.push_back(std::make_unique<SwitchField>(
         s::kPlainHostLine, QStringLiteral("HTTPでもHostヘッダを送る"), m_c.plainHostLine, false));
 
-    m_c.cancel_bot.setOnClick([this] { cancel_bot_Click(); });
-    m_c.Command1.setOnClick([this] { Command1_Click(); });
-    m_c.testMailBot.setOnClick([this] { testMailBot_Click(); });
+    m_c.cancel_bot.setOnClick([this] { closeWithoutStoring(); });
+    m_c.Command1.setOnClick([this] { storeAndClose(); });
+    m_c.testMailBot.setOnClick([this] { sendTestMail(); });
     m_c.smtpSecurity.setOnChange([this] { securityChanged(); });
     m_c.alarmRepeat.setOnChange([this] { repeatChanged(); });
     m_c.judgeStatus.setOnClick([this] { judgeStatusChanged(); });
@@ -334,12 +334,12 @@ OptionForm::Field& OptionForm::field(const QString& valueName) const {
     qFatal("the settings dialog has no value %s", qPrintable(valueName));
 }
 
-void OptionForm::Option_Form_Load() {
+void OptionForm::load() {
     m_loading = true;
     {
         const auto wait = m_reg.limitLockWait(Mod_reg::kDialogLockWaitMs);
         for (const auto& f : m_fields)
-            f->status = m_reg.GetStringValue(settings::kSettingsKey, f->name, f->text, &f->stored);
+            f->status = m_reg.getStringValue(settings::kSettingsKey, f->name, f->text, &f->stored);
     }
     // The port's default follows the security stored.
     const Field& security = field(settings::kSmtpSecurity);
@@ -496,7 +496,7 @@ QString OptionForm::invalidNumbers() const {
            QStringLiteral("\n直してから、もう一度「Ｏ　Ｋ」を押してください。");
 }
 
-void OptionForm::Command1_Click() {
+void OptionForm::storeAndClose() {
     // A value no peer takes would fail only later, at an alarm. Refused now,
     // nothing is stored and the dialog stays open with everything typed.
     for (const QString& refused : {tooLongValues(), invalidNumbers()}) {
@@ -592,7 +592,7 @@ void OptionForm::passwordStored(SecretStore::Result result, bool removing) {
                         kErrorTitle, MessageIcon::Exclamation);
 }
 
-void OptionForm::testMailBot_Click() {
+void OptionForm::sendTestMail() {
     if (m_mailTester == nullptr) return;
     for (const QString* name :
          {&settings::kSmtpServer, &settings::kSmtpPort, &settings::kMailTo, &settings::kMailFrom,
@@ -645,11 +645,11 @@ void OptionForm::startTest(MailSettings mail) {
     });
 }
 
-void OptionForm::cancel_bot_Click() {
+void OptionForm::closeWithoutStoring() {
     closeForm();
 }
 
-void OptionForm::Option_Form_QueryUnload() {
+void OptionForm::closeBoxPressed() {
     closeForm();
 }
 
@@ -666,25 +666,25 @@ void OptionForm::closeForm() {
 OptionForm::StoreResult OptionForm::storeField(const Field& f) {
     if (f.storesBytesAgain()) {
         // As for any value: a failed write makes the key and tries once more.
-        qint32 status = m_reg.SetValueBytes(settings::kSettingsKey, f.name, f.stored);
+        qint32 status = m_reg.setValueBytes(settings::kSettingsKey, f.name, f.stored);
         if (status != 0) {
-            status = m_reg.CreateKey(settings::kSettingsKey);
+            status = m_reg.createKey(settings::kSettingsKey);
             if (status != 0) return {true, status};
-            status = m_reg.SetValueBytes(settings::kSettingsKey, f.name, f.stored);
+            status = m_reg.setValueBytes(settings::kSettingsKey, f.name, f.stored);
         }
         return {false, status};
     }
-    return StoreSetting(f.name, f.value());
+    return storeSetting(f.name, f.value());
 }
 
-OptionForm::StoreResult OptionForm::StoreSetting(const QString& valueName, const QString& text) {
-    qint32 status = m_reg.SetStringValue(settings::kSettingsKey, valueName, text);
+OptionForm::StoreResult OptionForm::storeSetting(const QString& valueName, const QString& text) {
+    qint32 status = m_reg.setStringValue(settings::kSettingsKey, valueName, text);
     if (status != 0) {
-        status = m_reg.CreateKey(settings::kSettingsKey);
+        status = m_reg.createKey(settings::kSettingsKey);
         if (status != 0) return {true, status};
         // The key is there now, so the value gets one more try; should that
         // fail too, its status is shown rather than the value lost unseen.
-        status = m_reg.SetStringValue(settings::kSettingsKey, valueName, text);
+        status = m_reg.setStringValue(settings::kSettingsKey, valueName, text);
     }
     return {false, status};
 }

@@ -75,16 +75,16 @@ public:
     OptionForm(const OptionForm&) = delete;
     OptionForm& operator=(const OptionForm&) = delete;
 
-    void Option_Form_Load();
-    void Command1_Click();
+    void load();
+    void storeAndClose();
     // The title bar's close box: closes as キャンセル does, storing nothing.
-    void Option_Form_QueryUnload();
-    void testMailBot_Click();
+    void closeBoxPressed();
+    void sendTestMail();
 
     class Field;
 
 private:
-    void cancel_bot_Click();
+    void closeWithoutStoring();
     // How one value's storing ended: its key could not be created, or the
     // status of its write.
     struct StoreResult {
@@ -93,7 +93,7 @@ private:
     };
     // Stores one value, and on a failed write creates the key and tries
     // once more. What failed is told after the commit, in one box.
-    StoreResult StoreSetting(const QString& valueName, const QString& text);
+    StoreResult storeSetting(const QString& valueName, const QString& text);
     StoreResult storeField(const Field& field);
 
     void closeForm();

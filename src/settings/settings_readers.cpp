@@ -18,12 +18,12 @@ public:
     // `onlyNewCause` and a box of this reading said the same already.
     QString read(const QString& valueName, bool onlyNewCause = false) {
         QString text;
-        const qint32 status = m_reg.GetStringValue(settings::kSettingsKey, valueName, text);
+        const qint32 status = m_reg.getStringValue(settings::kSettingsKey, valueName, text);
         if (status != 0) {
             if (m_failed == 0) m_failed = status;
             if (m_boxes && !(onlyNewCause && m_shown.contains(status))) {
                 m_shown.append(status);
-                ShowRegistryError(*m_boxes, status);
+                showRegistryError(*m_boxes, status);
             }
         }
         m_lastFailed = status != 0;
@@ -106,7 +106,7 @@ CheckSettings readCheck(RegistryApi& registry, MessageBoxes* boxes, int lockWait
 }  // namespace
 
 QString registryBoxText(qint32 status) {
-    const QString tableText = Mod_reg::RegistryErrorText(status);
+    const QString tableText = Mod_reg::registryErrorText(status);
     if (!tableText.isEmpty()) return tableText;
     switch (status) {
         case RegistryApi::kFileNotFound:
@@ -140,34 +140,34 @@ QString registryBoxText(qint32 status) {
     }
 }
 
-void ShowRegistryError(MessageBoxes& messageBoxes, qint32 status) {
+void showRegistryError(MessageBoxes& messageBoxes, qint32 status) {
     if (status == 0) return;
     messageBoxes.show(registryBoxText(status), QStringLiteral("レジストリエラー"),
                       MessageIcon::Exclamation);
 }
 
-MailSettings LoadMailSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
+MailSettings loadMailSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
     return readMail(registry, &messageBoxes, Mod_reg::kReadingLockWaitMs);
 }
-MailSettings LoadMailSettings(RegistryApi& registry, int lockWaitMs) {
+MailSettings loadMailSettings(RegistryApi& registry, int lockWaitMs) {
     return readMail(registry, nullptr, lockWaitMs);
 }
-ModemSettings LoadModemSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
+ModemSettings loadModemSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
     return readModem(registry, &messageBoxes, Mod_reg::kReadingLockWaitMs);
 }
-ModemSettings LoadModemSettings(RegistryApi& registry, int lockWaitMs) {
+ModemSettings loadModemSettings(RegistryApi& registry, int lockWaitMs) {
     return readModem(registry, nullptr, lockWaitMs);
 }
-AlarmSettings LoadAlarmSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
+AlarmSettings loadAlarmSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
     return readAlarm(registry, &messageBoxes, Mod_reg::kReadingLockWaitMs);
 }
-AlarmSettings LoadAlarmSettings(RegistryApi& registry, int lockWaitMs) {
+AlarmSettings loadAlarmSettings(RegistryApi& registry, int lockWaitMs) {
     return readAlarm(registry, nullptr, lockWaitMs);
 }
-CheckSettings LoadCheckSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
+CheckSettings loadCheckSettings(RegistryApi& registry, MessageBoxes& messageBoxes) {
     return readCheck(registry, &messageBoxes, Mod_reg::kReadingLockWaitMs);
 }
-CheckSettings LoadCheckSettings(RegistryApi& registry, int lockWaitMs) {
+CheckSettings loadCheckSettings(RegistryApi& registry, int lockWaitMs) {
     return readCheck(registry, nullptr, lockWaitMs);
 }
 

@@ -77,21 +77,21 @@ struct CheckSettings {
 // reads show a box only for a status that none of the four before them
 // showed, so a store that fails every read still shows one box per value of
 // the four, and no more.
-MailSettings LoadMailSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
-MailSettings LoadMailSettings(RegistryApi& registry, int lockWaitMs = Mod_reg::kReadingLockWaitMs);
-ModemSettings LoadModemSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
-ModemSettings LoadModemSettings(RegistryApi& registry,
+MailSettings loadMailSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
+MailSettings loadMailSettings(RegistryApi& registry, int lockWaitMs = Mod_reg::kReadingLockWaitMs);
+ModemSettings loadModemSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
+ModemSettings loadModemSettings(RegistryApi& registry,
                                 int lockWaitMs = Mod_reg::kReadingLockWaitMs);
-AlarmSettings LoadAlarmSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
-AlarmSettings LoadAlarmSettings(RegistryApi& registry,
+AlarmSettings loadAlarmSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
+AlarmSettings loadAlarmSettings(RegistryApi& registry,
                                 int lockWaitMs = Mod_reg::kReadingLockWaitMs);
-CheckSettings LoadCheckSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
-CheckSettings LoadCheckSettings(RegistryApi& registry,
+CheckSettings loadCheckSettings(RegistryApi& registry, MessageBoxes& messageBoxes);
+CheckSettings loadCheckSettings(RegistryApi& registry,
                                 int lockWaitMs = Mod_reg::kReadingLockWaitMs);
 
 // The registry warning box for a nonzero status; nothing for 0. The settings
 // dialog and the readers show the same box.
-void ShowRegistryError(MessageBoxes& messageBoxes, qint32 status);
+void showRegistryError(MessageBoxes& messageBoxes, qint32 status);
 
 // What that box says: the registry's own text where its table has one, else
 // a text of ours, so that no status the store gives shows an empty box.

@@ -1,5 +1,7 @@
 #include "shared/event_line.h"
 
+#include "shared/host_text.h"
+
 namespace korvex::event_line {
 
 namespace {
@@ -54,8 +56,7 @@ QString quoted(const QString& text) {
 }
 
 QString server(const QString& host, const QString& port) {
-    const QString h = field(host);
-    return (host.contains(u':') ? u'[' + h + u']' : h) + u':' + field(port);
+    return field(bracketedHost(host)) + u':' + field(port);
 }
 
 QString line(const QDateTime& at, qint64 processId, const QString& server, const QString& event) {

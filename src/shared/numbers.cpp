@@ -1,6 +1,7 @@
 #include "shared/numbers.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace korvex {
@@ -23,6 +24,27 @@ int portFromText(const QString& text) {
         if (port > 65535) return 0;
     }
     return port;
+}
+
+std::optional<qint32> periodSecondsFromText(const QString& text) {
+    QString number = text.trimmed();
+    // What an IME in full-width mode types, as the port box reads it.
+    for (QChar& c : number) {
+        if (c >= u'\uFF10' && c <= u'\uFF19')
+            c = QChar(u'0' + (c.unicode() - 0xFF10));
+        else if (c == u'\uFF0E')
+            c = u'.';
+        else if (c == u'\uFF0D')
+            c = u'-';
+        else if (c == u'\uFF0B')
+            c = u'+';
+    }
+    bool ok = false;
+    const double minutes = number.toDouble(&ok);
+    if (!ok || !std::isfinite(minutes)) return std::nullopt;
+    const double seconds = std::nearbyint(minutes * 60.0);
+    if (seconds < double(INT32_MIN) || seconds > double(INT32_MAX)) return std::nullopt;
+    return qint32(seconds);
 }
 
 qint16 comPortNumber(const QString& comNum) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace korvex {
 
@@ -14,6 +15,13 @@ qint64 roundHalfEven(double value);
 // (half or full width) are allowed; digits may be full width, as an IME
 // types them ("８０８０").
 int portFromText(const QString& text);
+
+// The period box's minutes as whole seconds (rounded half to even): a
+// decimal number with an optional sign and fraction ("60", "1.5", "-5",
+// "1e2"), blanks around it, its digits, point and sign also full width
+// ("１", "０．５"). None when the text is no number or the seconds do not fit
+// a 32-bit count.
+std::optional<qint32> periodSecondsFromText(const QString& text);
 
 // The COM port a "COM num" text stands for, as the dial-out opens it and the
 // settings dialog shows it: the number at the start of the text (after

@@ -226,7 +226,7 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
 void OptionFormWidget::closeEvent(QCloseEvent* event) {
     // Only the title bar's close box gets here: the buttons hide and unload
     // the window without closing it.
-    m_logic->Option_Form_QueryUnload();
+    m_logic->closeBoxPressed();
     event->accept();
 }
 
@@ -238,7 +238,7 @@ QWidget* showDialog(Window& mainForm, RegistryApi& registry, MessageBoxes* messa
     auto* main = dynamic_cast<WidgetWindow*>(&mainForm);
     auto* widget = new OptionFormWidget(main ? main->widget() : nullptr, mainForm, registry,
                                         messageBoxes, secrets, mailTester);
-    widget->logic().Option_Form_Load();
+    widget->logic().load();
     widget->form().show();
     return widget;
 }

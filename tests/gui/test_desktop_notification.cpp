@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 
 #include <sys/prctl.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "support/dbus_session.h"
@@ -64,12 +66,17 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void popUpAlarmArrivesAtTheNotificationDaemon();
+    void eachCopyKeepsOneNoticeNamingItsServer();
+    void choosingTheNoticeBringsUpTheWindow();
     void alarmGoesOnWithoutAnAnsweringService_data();
     void alarmGoesOnWithoutAnAnsweringService();
 
 private:
     QProcessEnvironment environment(const DbusSession& bus) const;
     QString dunstctl(const QStringList& arguments);
+    // The bodies of the notices dunst shows now, newest first: closed
+    // (all of them), they go to its history.
+    QStringList bodiesShown();
 
     QTemporaryDir m_dir;
     XvfbDisplay m_x;
@@ -110,8 +117,12 @@ void DesktopNotificationTest::initTestCase() {
     m_config = m_dir.filePath(QStringLiteral("dunstrc"));
     QFile c(m_config);
     QVERIFY(c.open(QIODevice::WriteOnly));
-    c.write(
-        QStringLiteral("[record]\n    summary = \"*\"\n    script = %1\n").arg(script).toUtf8());
+    // Duplicates stacked as one would hide a notice that stood beside
+    // another instead of replacing it.
+    c.write(QStringLiteral("[global]\n    stack_duplicates = false\n"
+                           "[record]\n    summary = \"*\"\n    script = %1\n")
+                .arg(script)
+                .toUtf8());
     c.close();
 }
 
@@ -183,6 +194,7 @@ void DesktopNotificationTest::popUpAlarmArrivesAtTheNotificationDaemon() {
         lines += QStringLiteral("\n  %1=%2").arg(it.key(), it.value());
     qInfo().noquote() << "dunst took:" << lines;
     QCOMPARE(record.value("summary"), kTitle);
+    // The body's first line; the rest names the server and the time.
     QCOMPARE(record.value("body"), kRefusedAlarm);
     QCOMPARE(record.value("urgency"), QStringLiteral("CRITICAL"));
     QCOMPARE(record.value("app"), QStringLiteral("Korvex Web Checker"));
@@ -206,7 +218,108 @@ void DesktopNotificationTest::popUpAlarmArrivesAtTheNotificationDaemon() {
     qInfo().noquote() << "dunst's history:"
                       << QJsonDocument(notice).toJson(QJsonDocument::Indented).trimmed();
     QCOMPARE(notice.value("summary").toObject().value("data").toString(), kTitle);
-    QCOMPARE(notice.value("body").toObject().value("data").toString(), kRefusedAlarm);
+    const QString body = notice.value("body").toObject().value("data").toString();
+    const QRegularExpression names(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(kRefusedAlarm) +
+        QStringLiteral("\n監視先: 127\\.0\\.0\\.1:%1\n日時: .+").arg(program.refusedPort())));
+    QVERIFY2(names.match(body).hasMatch(), qPrintable(body));
+}
+
+QStringList DesktopNotificationTest::bodiesShown() {
+    QStringList bodies;
+    const int shown = dunstctl({"count", "displayed"}).trimmed().toInt();
+    dunstctl({"close-all"});
+    QJsonArray history;
+    const bool all = QTest::qWaitFor(
+        [&] {
+            history = QJsonDocument::fromJson(dunstctl({"history"}).toUtf8())
+                          .object()
+                          .value("data")
+                          .toArray()
+                          .at(0)
+                          .toArray();
+            return history.size() >= shown;
+        },
+        kWaitMs);
+    if (!all) qWarning() << "dunst's history has" << history.size() << "of" << shown;
+    for (const QJsonValue notice : history)
+        bodies << notice.toObject().value("body").toObject().value("data").toString();
+    return bodies.mid(0, shown);
+}
+
+void DesktopNotificationTest::eachCopyKeepsOneNoticeNamingItsServer() {
+    // Two alarms of one copy: the second notice takes the first one's place.
+    ProgramOnX first(m_x);
+    QString why;
+    QVERIFY2(first.start(environment(*m_bus), &why), qPrintable(why));
+    QVERIFY2(first.raiseRefusedAlarm(false, &why), qPrintable(why));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(m_record), "dunst recorded no notice", kWaitMs);
+    QVERIFY2(first.closePopUp(&why), qPrintable(why));
+    QFile::remove(m_record);
+    QVERIFY2(first.raiseRefusedAlarm(true, &why), qPrintable(why));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(m_record), "dunst recorded no second notice",
+                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(dunstctl({"count", "displayed"}).trimmed(), QStringLiteral("1"),
+                              kWaitMs);
+
+    // A second copy, watching another server: a notice of its own beside it.
+    ProgramOnX second(m_x);
+    QVERIFY2(second.start(environment(*m_bus), &why), qPrintable(why));
+    QVERIFY2(second.raiseRefusedAlarm(false, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(dunstctl({"count", "displayed"}).trimmed(), QStringLiteral("2"),
+                              kWaitMs);
+    const QStringList bodies = bodiesShown();
+    QCOMPARE(bodies.size(), 2);
+    const QString server = QStringLiteral("\n監視先: 127.0.0.1:%1\n");
+    QVERIFY2(bodies[0].contains(server.arg(second.refusedPort())), qPrintable(bodies[0]));
+    QVERIFY2(bodies[1].contains(server.arg(first.refusedPort())), qPrintable(bodies[1]));
+}
+
+void DesktopNotificationTest::choosingTheNoticeBringsUpTheWindow() {
+    ProgramOnX program(m_x);
+    QString why;
+    QVERIFY2(program.start(environment(*m_bus), &why), qPrintable(why));
+    QVERIFY2(program.raiseRefusedAlarm(false, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(dunstctl({"count", "displayed"}).trimmed(), QStringLiteral("1"),
+                              kWaitMs);
+    // The operator is elsewhere: another window over the program's.
+    xcb_connection_t* x = xcb_connect(m_x.display().toLatin1().constData(), nullptr);
+    QVERIFY(!xcb_connection_has_error(x));
+    const auto disconnect = qScopeGuard([x] { xcb_disconnect(x); });
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    const xcb_window_t other = xcb_generate_id(x);
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, other, screen->root, 0, 0, 800, 600, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(x, other);
+    // Bottom first, as the X server stacks them.
+    const auto stacking = [x, screen] {
+        QList<quint64> order;
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(x, xcb_query_tree(x, screen->root), nullptr);
+        if (!tree) return order;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) order << children[i];
+        std::free(tree);
+        return order;
+    };
+    const QStringList popUps = m_x.windows(QStringLiteral("^Korvex Web Checker エラー$"));
+    QCOMPARE(popUps.size(), 1);
+    const quint64 popUp = popUps.first().toULongLong();
+    const quint64 main = program.window().toULongLong();
+    QList<quint64> order = stacking();
+    QVERIFY(order.indexOf(other) > order.indexOf(main));
+    QVERIFY(order.indexOf(other) > order.indexOf(popUp));
+
+    dunstctl({"action", "0"});
+    // The window comes up, its pop-up over it.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     order = stacking();
+                     return order.indexOf(main) > order.indexOf(other) &&
+                            order.indexOf(popUp) > order.indexOf(main);
+                 },
+                 kWaitMs),
+             "the program's windows stayed under the other one");
 }
 
 void DesktopNotificationTest::alarmGoesOnWithoutAnAnsweringService_data() {

@@ -346,14 +346,14 @@ void OptionFormLayoutTest::longStoredValueShownAndStoredWhole() {
     // Longer than Qt's default limit of 32767 characters; no peer limits an
     // initialisation command.
     const QString init = QStringLiteral("AT") + QString(40000, QLatin1Char('Z'));
-    QCOMPARE(Mod_reg(*m_store).SetStringValue(settings::kSettingsKey, settings::kInitAt, init), 0);
+    QCOMPARE(Mod_reg(*m_store).setStringValue(settings::kSettingsKey, settings::kInitAt, init), 0);
     open();
     QCOMPARE(child<QLineEdit>("initATcomm")->text().size(), init.size());
     child<QLineEdit>("initATcomm")->setText(init + QLatin1Char('!'));
     QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(m_boxes->boxes.isEmpty());
     QString stored;
-    QCOMPARE(Mod_reg(*m_store).GetStringValue(settings::kSettingsKey, settings::kInitAt, stored),
+    QCOMPARE(Mod_reg(*m_store).getStringValue(settings::kSettingsKey, settings::kInitAt, stored),
              0);
     QCOMPARE(stored, init + QLatin1Char('!'));
 }
@@ -391,7 +391,7 @@ void OptionFormLayoutTest::smtpPortTypingStopsAtFiveButALongerStoredValueStaysWh
     QFETCH(QString, shown);
     if (!stored.isEmpty()) {
         QCOMPARE(
-            Mod_reg(*m_store).SetStringValue(settings::kSettingsKey, settings::kSmtpPort, stored),
+            Mod_reg(*m_store).setStringValue(settings::kSettingsKey, settings::kSmtpPort, stored),
             0);
     }
     open();
@@ -435,7 +435,7 @@ void OptionFormLayoutTest::tabVisitsControlsInOrderFromCancel() {
     // with a tester, the minutes with reminders at an interval.
     HeldTester tester;
     m_tester = &tester;
-    QCOMPARE(Mod_reg(*m_store).SetStringValue(settings::kSettingsKey, settings::kAlarmRepeat,
+    QCOMPARE(Mod_reg(*m_store).setStringValue(settings::kSettingsKey, settings::kAlarmRepeat,
                                               QStringLiteral("30")),
              0);
     open();

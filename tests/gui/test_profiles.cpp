@@ -155,7 +155,7 @@ void ProfilesTest::autostartEntryStartsTheSeriesWithoutAClick() {
     const QString folder = m_dir->filePath(QStringLiteral("config/autostart"));
     XdgAutostart autostart(folder, kProgram);
     QVERIFY(autostart.setEnabled(QStringLiteral("web1"), true));
-    QFile entry(folder + u'/' + XdgAutostart::EntryFile(QStringLiteral("web1")));
+    QFile entry(folder + u'/' + XdgAutostart::entryFile(QStringLiteral("web1")));
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
     const QRegularExpressionMatch exec =

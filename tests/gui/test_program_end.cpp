@@ -101,6 +101,8 @@ private Q_SLOTS:
     void signalRunsProgramEnd();
     void closeBoxEndsTheProgramAtOnce_data();
     void closeBoxEndsTheProgramAtOnce();
+    void displayGoneLeavesTheProgramsEndInTheLog_data();
+    void displayGoneLeavesTheProgramsEndInTheLog();
 
 private:
     // Starts the program with the mail and modem settings stored and brings
@@ -121,10 +123,6 @@ private:
     void verifyNothingLingers();
 
     XvfbDisplay m_display;
-    // The program's session bus: without one it would launch one of the
-    // display's (dbus-x11), whose daemons, and what they start on demand
-    // (a keyring for the settings dialog), outlive the program.
-    DbusSession m_bus;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<QProcess> m_program;
@@ -142,7 +140,6 @@ void ProgramEndTest::initTestCase() {
     QVERIFY2(QFileInfo::exists(kProgram), "the program is not built");
     QString why;
     QVERIFY2(m_display.start(&why), qPrintable(why));
-    QVERIFY2(m_bus.start(&why), qPrintable(why));
     QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
     QVERIFY(m_silentWeb.listen(QHostAddress::LocalHost, 0));
     QVERIFY(m_silentMail.listen(QHostAddress::LocalHost, 0));
@@ -213,20 +210,23 @@ void ProgramEndTest::startProgram(Stage stage) {
     {
         SqliteRegistry registry(store);
         Mod_reg reg(registry);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kComNum, "1"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kComSpeed, "9600"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kInitAt, "ATZ"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kTelNum, "0123456789"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kSmtpServer, "127.0.0.1"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kSmtpPort,
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kComNum, "1"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kComSpeed, "9600"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kInitAt, "ATZ"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kTelNum, "0123456789"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kSmtpServer, "127.0.0.1"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kSmtpPort,
                                     QByteArray::number(m_silentMail.serverPort())),
                  0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kMailTo, "ops@localhost"), 0);
-        QCOMPARE(reg.SetStringValue(settings::kSettingsKey, settings::kMailFrom, "korvex"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kMailTo, "ops@localhost"), 0);
+        QCOMPARE(reg.setStringValue(settings::kSettingsKey, settings::kMailFrom, "korvex"), 0);
     }
 
     QProcessEnvironment env = m_display.environment();
-    m_bus.addTo(env);
+    // No session bus given, as on a desktop whose session has none: where
+    // dbus-launch is installed the program must not start one of its own,
+    // which would outlive it.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.insert(QStringLiteral("KORVEX_REGISTRY"), store);
     env.insert(QStringLiteral("KORVEX_COM1"), m_pty->near());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->path());
@@ -400,6 +400,59 @@ void ProgramEndTest::closeBoxEndsTheProgramAtOnce() {
     }
     verifyNothingLingers();
     QVERIFY2(storeIsWhole(), "the store's file is damaged");
+}
+
+void ProgramEndTest::displayGoneLeavesTheProgramsEndInTheLog_data() {
+    QTest::addColumn<bool>("popUp");
+    QTest::newRow("at rest") << false;
+    QTest::newRow("while the pop-up is open") << true;
+}
+
+void ProgramEndTest::displayGoneLeavesTheProgramsEndInTheLog() {
+    // An X server of this test's own, to be taken away.
+    QFETCH(bool, popUp);
+    m_childrenBefore = Children();
+    auto display = std::make_unique<XvfbDisplay>();
+    QString why;
+    QVERIFY2(display->start(&why), qPrintable(why));
+    QTemporaryDir dir;
+    QProcessEnvironment env = display->environment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("KORVEX_REGISTRY"), dir.filePath(QStringLiteral("registry.db")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir.path());
+    m_program = std::make_unique<QProcess>();
+    m_program->setProcessEnvironment(env);
+    m_program->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_program->start(kProgram, {});
+    QVERIFY2(m_program->waitForStarted(10000), "the program did not start");
+    ProgramWindow window(*display);
+    QVERIFY2(window.find(20000, &why), qPrintable(why));
+    if (popUp) {
+        QVERIFY(window.typeInto(1140, 1620, 3375, 270, QStringLiteral("127.0.0.1")));
+        QVERIFY(window.click(1980, 2580, 195, 195));  // no beeps
+        QVERIFY(window.typeInto(1140, 2220, 615, 270, QString::number(m_refused.port())));
+        QVERIFY(window.click(3420, 5520, 1095, 375));  // 接　続
+        QTRY_VERIFY2_WITH_TIMEOUT(!display->windows(kPopUpTitle).isEmpty(),
+                                  "the pop-up did not open", 20000);
+    }
+
+    display.reset();
+    QTRY_VERIFY2_WITH_TIMEOUT(m_program->state() == QProcess::NotRunning,
+                              "the program outlived its display", kEndMs);
+    // The toolkit's own end, as before; but the log has the program's end.
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 1);
+    QFile log(dir.filePath(QStringLiteral("korvex/korvex.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    QVERIFY2(lines.last().endsWith(" program-end how=display-lost"), lines.last().constData());
+    QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                           [](const QByteArray& line) { return line.contains(" program-end"); }),
+             1);
+    // Nothing of it is left, its X server included.
+    QCOMPARE(Children(), m_childrenBefore);
 }
 
 QTEST_MAIN(ProgramEndTest)

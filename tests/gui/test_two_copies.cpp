@@ -154,7 +154,7 @@ QString TwoCopiesTest::stored(const QString& valueName) {
     SqliteRegistry store(m_dir->filePath(QStringLiteral("registry.db")));
     Mod_reg reg(store);
     QString text;
-    const qint32 status = reg.GetStringValue(settings::kSettingsKey, valueName, text);
+    const qint32 status = reg.getStringValue(settings::kSettingsKey, valueName, text);
     return status == 0 ? text : QStringLiteral("<status %1>").arg(status);
 }
 

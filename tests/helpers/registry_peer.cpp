@@ -56,7 +56,7 @@ int write(SqliteRegistry& store, const QString& prefix, qint64 count) {
         // helper waits for them rather than failing.
         const auto wait = reg.limitLockWait(60000);
         const qint32 status =
-            reg.SetStringValue(peerKey(i), name, QStringLiteral("値 %1 of %2").arg(i).arg(prefix));
+            reg.setStringValue(peerKey(i), name, QStringLiteral("値 %1 of %2").arg(i).arg(prefix));
         if (status != 0) {
             std::printf("fail %lld %d\n", static_cast<long long>(i), status);
             std::fflush(stdout);
@@ -72,9 +72,9 @@ int probe(SqliteRegistry& store) {
     Mod_reg reg(store);
     const QString key = QStringLiteral("Software\\Halvorn\\Korvex\\web");
     QString text = QStringLiteral("stale");
-    const qint32 create = reg.CreateKey(key);
-    const qint32 set = reg.SetStringValue(key, QStringLiteral("Probe"), QStringLiteral("new"));
-    const qint32 get = reg.GetStringValue(key, QStringLiteral("Probe"), text);
+    const qint32 create = reg.createKey(key);
+    const qint32 set = reg.setStringValue(key, QStringLiteral("Probe"), QStringLiteral("new"));
+    const qint32 get = reg.getStringValue(key, QStringLiteral("Probe"), text);
     std::printf("%d %d %d [%s]\n", create, set, get, text.toUtf8().constData());
     return 0;
 }
@@ -85,24 +85,24 @@ int fill(SqliteRegistry& store) {
     const QString page(4000, QLatin1Char('x'));
     int stored = 0;
     qint32 full = 0;
-    while ((full = reg.SetStringValue(key, QStringLiteral("V%1").arg(stored),
+    while ((full = reg.setStringValue(key, QStringLiteral("V%1").arg(stored),
                                       page + QString::number(stored))) == 0) {
         if (++stored > 100000) return 1;  // no disk this small
     }
     bool kept = true;
     for (int i = 0; i < stored; ++i) {
         QString text;
-        kept = kept && reg.GetStringValue(key, QStringLiteral("V%1").arg(i), text) == 0 &&
+        kept = kept && reg.getStringValue(key, QStringLiteral("V%1").arg(i), text) == 0 &&
                text == page + QString::number(i);
     }
     reg.beginTransaction();
     const QString chunk(64000, QLatin1Char('b'));
-    for (int i = 0; i < 3; ++i) reg.SetStringValue(key, QStringLiteral("B%1").arg(i), chunk);
+    for (int i = 0; i < 3; ++i) reg.setStringValue(key, QStringLiteral("B%1").arg(i), chunk);
     const qint32 committed = reg.commitTransaction();
     int batchKept = 0;
     for (int i = 0; i < 3; ++i) {
         QString text;
-        reg.GetStringValue(key, QStringLiteral("B%1").arg(i), text);
+        reg.getStringValue(key, QStringLiteral("B%1").arg(i), text);
         if (!text.isEmpty()) ++batchKept;
     }
     std::printf("%d %d %d %d\n", full, kept ? 1 : 0, committed, batchKept);
@@ -186,14 +186,14 @@ int save(SqliteRegistry& sqlite, qint64 firstRound, bool beside) {
         test::OptionFormFakes d;
         OptionForm form(d.controls(), mainForm,
                         {.registry = store, .messageBoxes = boxes, .secrets = secrets});
-        form.Option_Form_Load();
+        form.load();
         // A value that could not be read is not stored: such a save would
         // not be whole, and an operator told so opens the dialog again.
         if (tellingBoxes.shown) continue;
         test::FakeTextBox* texts[8] = {&d.serverBox,  &d.smtpPortBox, &d.mailToBox, &d.mailFromBox,
                                        &d.initATcomm, &d.cmdATcomm,   &d.telNumber, &d.sendMSG};
         fillRound(texts, d.comPortSet, d.speedSet, round);
-        form.Command1_Click();
+        form.storeAndClose();
         if (tellingBoxes.shown) continue;
         std::printf("%lld\n", static_cast<long long>(round));
         std::fflush(stdout);
@@ -216,9 +216,9 @@ int dialog(SqliteRegistry& store) {
     test::OptionFormFakes d;
     OptionForm form(d.controls(), mainForm,
                     {.registry = store, .messageBoxes = boxes, .secrets = secrets});
-    form.Option_Form_Load();
+    form.load();
     std::printf("shown %s\n", d.serverBox.text().toUtf8().constData());
-    form.Command1_Click();
+    form.storeAndClose();
     std::printf("%s\n", d.Option_Form.unloadCount > 0 ? "closed" : "open");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
+#include "support/environment_variable.h"
 #include "support/free_port.h"
 #include "support/main_form_fixture.h"
 #include "support/pty_pair.h"
@@ -65,27 +66,6 @@ QMessageBox* openBox() {
 qsizetype countOf(const FakeEventLog& log, const QString& event) {
     return log.events().count(event);
 }
-
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const QString& value) : m_name(name) {
-        m_old = qgetenv(name);
-        m_had = qEnvironmentVariableIsSet(name);
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~EnvironmentVariable() {
-        if (m_had) {
-            qputenv(m_name, m_old);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had = false;
-};
 
 }  // namespace
 

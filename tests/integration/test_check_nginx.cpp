@@ -23,11 +23,15 @@ const QString kDisconnect = QStringLiteral("切　断");
 
 // The main window with the real check socket and the real poller; the rest
 // stays on fakes (a refused check raises its alarm into fake beeps and a
-// recorded box).
+// recorded box). The poller looks every 5 ms rather than every half second,
+// so the test waits on the socket, not on the poll; what comes of each look
+// is the logic's, held in virtual time by its unit tests.
 struct RealCheck {
     RealCheck()
-        : f({.real = {
-                 .statePoll = &timer1, .checkSocket = &winsock, .encodingGuesser = &guesser}}) {}
+        : f({.real = {.statePoll = &timer1,
+                      .statePollMs = 5,
+                      .checkSocket = &winsock,
+                      .encodingGuesser = &guesser}}) {}
 
     void startOn(quint16 port, const QString& path = QStringLiteral("/index.html")) {
         f.hostName.setText(QStringLiteral("127.0.0.1"));

@@ -77,6 +77,7 @@ enum class Peer {
     Resetting,  // resets the connection
     Silent,     // keeps it open and sends nothing
     Stalling,   // sends the start of an answer and no more
+    Closing,    // closes without a byte
     OddAnswer,  // an answer with line ends, bars and a NUL in odd places, then closes
 };
 
@@ -114,6 +115,9 @@ private:
                 break;
             case Peer::OddAnswer:
                 socket->write(kOddAnswer);
+                socket->disconnectFromHost();
+                break;
+            case Peer::Closing:
                 socket->disconnectFromHost();
                 break;
             default:
@@ -223,6 +227,9 @@ void CheckPluginTest::statusLineAndExitCodeFollowThePeer_data() {
     QTest::newRow("reset after the request")
         << Peer::Resetting << QStringList{"-H", "127.0.0.1", "-p", "PORT"} << 2
         << critical.arg("\\(1\\) 10054Connection reset by peer") << 0.0;
+    QTest::newRow("a peer that closes without an answer")
+        << Peer::Closing << QStringList{"-H", "127.0.0.1", "-p", "PORT"} << 2
+        << critical.arg("\\(1\\) 10101Server closed the connection without an answer") << 0.0;
     QTest::newRow("a peer that never answers, -t 1")
         << Peer::Silent << QStringList{"-H", "127.0.0.1", "-p", "PORT", "-t", "1"} << 2
         << critical.arg("\\(1\\) 10060Check did not finish within 1 s") << 1.0;

@@ -95,7 +95,7 @@ struct StoredMailFixture {
         winsock2.afterEvent = [this] { timer3.tickSoon(); };
     }
     void put(const QString& name, const QByteArray& value) {
-        Mod_reg(store).SetStringValue(settings::kSettingsKey, name, QString::fromUtf8(value));
+        Mod_reg(store).setStringValue(settings::kSettingsKey, name, QString::fromUtf8(value));
     }
 
     QTemporaryDir folder;

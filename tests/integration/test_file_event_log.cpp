@@ -168,14 +168,14 @@ void FileEventLogTest::defaultPathIsUnderXdgStateHome() {
     ScopedEnv env;
     env.set("XDG_STATE_HOME", xdg);
     env.set("HOME", "/home/op");
-    QCOMPARE(FileEventLog::DefaultPath(), expected);
+    QCOMPARE(FileEventLog::defaultPath(), expected);
 }
 
 void FileEventLogTest::fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms() {
     ScopedEnv env;
     env.set("XDG_STATE_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
     env.set("HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("home"))));
-    FileEventLog log(FileEventLog::DefaultPath());
+    FileEventLog log(FileEventLog::defaultPath());
     QCOMPARE(log.path(), m_dir->filePath(QStringLiteral("state/korvex/korvex.log")));
 
     NginxServer nginx;

@@ -21,6 +21,7 @@
 #include "platform/qt/qt_serial_port.h"
 #include "platform/qt/qt_services.h"
 #include "shared/event_line.h"
+#include "support/environment_variable.h"
 #include "support/main_form_fixture.h"
 #include "support/modem_lines.h"
 #include "support/ticked_timer.h"
@@ -338,27 +339,6 @@ const QStringList kVoiceDialLines = {kStart + "1",
                                      "",
                                      "COM1" + kAnswer + "OK",
                                      "COM1" + kClosing};
-
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const QString& value) : m_name(name) {
-        m_had = qEnvironmentVariableIsSet(name);
-        m_old = qgetenv(name);
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~EnvironmentVariable() {
-        if (m_had) {
-            qputenv(m_name, m_old);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    bool m_had = false;
-    QByteArray m_old;
-};
 
 }  // namespace
 
@@ -830,9 +810,9 @@ void ModemPtyTest::inputWaitingBeforeOpeningIsDiscarded() {
 
 void ModemPtyTest::deviceIsNamedByEnvironmentElseTtyS() {
     qunsetenv("KORVEX_COM4");
-    QCOMPARE(QtSerialPort::DeviceFor(4), QStringLiteral("/dev/ttyS3"));
+    QCOMPARE(QtSerialPort::deviceFor(4), QStringLiteral("/dev/ttyS3"));
     EnvironmentVariable com4("KORVEX_COM4", QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(QtSerialPort::DeviceFor(4), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(QtSerialPort::deviceFor(4), QStringLiteral("/dev/ttyUSB0"));
 }
 
 QTEST_GUILESS_MAIN(ModemPtyTest)

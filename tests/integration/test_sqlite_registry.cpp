@@ -101,7 +101,7 @@ int CountPeerValues(Mod_reg& reg, const QString& prefix, qint64 last, QString& f
     int good = 0;
     for (qint64 i = 0; i <= last; ++i) {
         QString text;
-        const qint32 status = reg.GetStringValue(peerKey(i), prefix + QString::number(i), text);
+        const qint32 status = reg.getStringValue(peerKey(i), prefix + QString::number(i), text);
         if (status == 0 && text == PeerValue(i, prefix)) {
             ++good;
         } else if (firstBad.isEmpty()) {
@@ -129,7 +129,7 @@ QList<qint64> SavedRounds(Mod_reg& reg) {
     QList<qint64> rounds;
     for (int i = 0; i < names.size(); ++i) {
         QString text;
-        if (reg.GetStringValue(kKey, names[i], text) != 0) {
+        if (reg.getStringValue(kKey, names[i], text) != 0) {
             rounds << -1;
         } else if (text.isEmpty()) {
             rounds << 0;
@@ -165,7 +165,7 @@ void MakeStore(const QString& db, int values) {
     SqliteRegistry store(db);
     Mod_reg reg(store);
     for (int i = 0; i < values; ++i) {
-        reg.SetStringValue(kKey, QStringLiteral("Value%1").arg(i),
+        reg.setStringValue(kKey, QStringLiteral("Value%1").arg(i),
                            QString(200, QLatin1Char('a' + i % 26)));
     }
 }
@@ -242,9 +242,9 @@ void SqliteRegistryTest::roundTripAndStoredBytes() {
     {
         SqliteRegistry store(dbPath());
         Mod_reg reg(store);
-        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("InitCommand"), text), 0);
+        QCOMPARE(reg.setStringValue(kKey, QStringLiteral("InitCommand"), text), 0);
         QString back = QStringLiteral("stale");
-        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("InitCommand"), back), 0);
+        QCOMPARE(reg.getStringValue(kKey, QStringLiteral("InitCommand"), back), 0);
         QCOMPARE(back, text);
     }
     qint32 status = -1;
@@ -263,7 +263,7 @@ void SqliteRegistryTest::singleZeroByteReadsAsEmpty() {
 
     Mod_reg reg(store);
     QString text = QStringLiteral("stale");
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Init"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Init"), text), 0);
     QCOMPARE(text, QString());
 }
 
@@ -272,7 +272,7 @@ void SqliteRegistryTest::missingValueReadsEmptyAndCreatesEveryLevel() {
         SqliteRegistry store(dbPath());
         Mod_reg reg(store);
         QString text = QStringLiteral("stale");
-        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Nothing"), text), 0);
+        QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Nothing"), text), 0);
         QCOMPARE(text, QString());
     }
     QCOMPARE(RawQuery(dbPath(), "SELECT name FROM keys ORDER BY id"),
@@ -316,11 +316,11 @@ void SqliteRegistryTest::emptyKeyPathOrValueNameTouchesNothing() {
     SqliteRegistry store(dbPath());
     Mod_reg reg(store);
     QString text = QStringLiteral("stale");
-    QCOMPARE(reg.CreateKey(QString()), 1010);
-    QCOMPARE(reg.SetStringValue(QString(), QStringLiteral("A"), QStringLiteral("1")), 1010);
-    QCOMPARE(reg.SetStringValue(kKey, QString(), QStringLiteral("1")), 1010);
-    QCOMPARE(reg.GetStringValue(QString(), QStringLiteral("A"), text), 1010);
-    QCOMPARE(reg.GetStringValue(kKey, QString(), text), 1010);
+    QCOMPARE(reg.createKey(QString()), 1010);
+    QCOMPARE(reg.setStringValue(QString(), QStringLiteral("A"), QStringLiteral("1")), 1010);
+    QCOMPARE(reg.setStringValue(kKey, QString(), QStringLiteral("1")), 1010);
+    QCOMPARE(reg.getStringValue(QString(), QStringLiteral("A"), text), 1010);
+    QCOMPARE(reg.getStringValue(kKey, QString(), text), 1010);
     QCOMPARE(text, QString());
     QVERIFY2(!QFile::exists(dbPath()), "the store was opened for an invalid call");
 }
@@ -329,18 +329,18 @@ void SqliteRegistryTest::namesIgnoreCaseAndKeepTheCaseTheyWereMadeWith() {
     {
         SqliteRegistry store(dbPath());
         Mod_reg reg(store);
-        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("one")), 0);
-        QCOMPARE(reg.SetStringValue(QStringLiteral("SOFTWARE\\halvorn\\KORVEX\\Web"),
+        QCOMPARE(reg.setStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("one")), 0);
+        QCOMPARE(reg.setStringValue(QStringLiteral("SOFTWARE\\halvorn\\KORVEX\\Web"),
                                     QStringLiteral("MAILSERVER"), QStringLiteral("two")),
                  0);
-        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("ＡＢＣ"), QStringLiteral("wide")), 0);
+        QCOMPARE(reg.setStringValue(kKey, QStringLiteral("ＡＢＣ"), QStringLiteral("wide")), 0);
         QString text;
-        QCOMPARE(reg.GetStringValue(kKey.toLower(), QStringLiteral("mailserver"), text), 0);
+        QCOMPARE(reg.getStringValue(kKey.toLower(), QStringLiteral("mailserver"), text), 0);
         QCOMPARE(text, QStringLiteral("two"));
-        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("ａｂｃ"), text), 0);
+        QCOMPARE(reg.getStringValue(kKey, QStringLiteral("ａｂｃ"), text), 0);
         QCOMPARE(text, QStringLiteral("wide"));
         // Not a case variant: a different name.
-        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("MailServe"), text), 0);
+        QCOMPARE(reg.getStringValue(kKey, QStringLiteral("MailServe"), text), 0);
         QCOMPARE(text, QString());
     }
     QCOMPARE(RawQuery(dbPath(), "SELECT name FROM keys ORDER BY id"),
@@ -380,7 +380,7 @@ void SqliteRegistryTest::storeIsOursAndFolderIsCreated() {
     {
         SqliteRegistry store(db);
         Mod_reg reg(store);
-        QCOMPARE(reg.CreateKey(kKey), 0);
+        QCOMPARE(reg.createKey(kKey), 0);
     }
     QVERIFY2(QFile::exists(db), "no store file in the created folder");
     QCOMPARE(RawQuery(db, "PRAGMA application_id"), QStringList{"1263687239"});
@@ -398,9 +398,9 @@ void SqliteRegistryTest::newStoreIsPrivateInPrivateFolders() {
     {
         SqliteRegistry store(db);
         Mod_reg reg(store);
-        QCOMPARE(reg.SetStringValue(kKey, settings::kMailFrom, QStringLiteral("ops@example.jp")),
+        QCOMPARE(reg.setStringValue(kKey, settings::kMailFrom, QStringLiteral("ops@example.jp")),
                  0);
-        QCOMPARE(reg.SetStringValue(kKey, settings::kMailTo, QStringLiteral("on-call@example.jp")),
+        QCOMPARE(reg.setStringValue(kKey, settings::kMailTo, QStringLiteral("on-call@example.jp")),
                  0);
     }
     ::umask(umaskBefore);
@@ -422,13 +422,13 @@ void SqliteRegistryTest::valueSurvivesReopen() {
     {
         SqliteRegistry store(dbPath());
         Mod_reg reg(store);
-        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("TelNo"), QStringLiteral("0312345678")),
+        QCOMPARE(reg.setStringValue(kKey, QStringLiteral("TelNo"), QStringLiteral("0312345678")),
                  0);
     }
     SqliteRegistry store(dbPath());
     Mod_reg reg(store);
     QString text;
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("TelNo"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("TelNo"), text), 0);
     QCOMPARE(text, QStringLiteral("0312345678"));
 }
 
@@ -447,7 +447,7 @@ void SqliteRegistryTest::fileAloneHoldsEveryValueOnceAWriteReturned() {
         open = std::make_unique<SqliteRegistry>(dbPath());
         Mod_reg reg(*open);
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(reg.SetStringValue(peerKey(i), QStringLiteral("F%1").arg(i),
+            QCOMPARE(reg.setStringValue(peerKey(i), QStringLiteral("F%1").arg(i),
                                         PeerValue(i, QStringLiteral("F"))),
                      0);
         }
@@ -506,7 +506,7 @@ void SqliteRegistryTest::storeLeftInWalModeIsFoldedIntoTheFile() {
         SqliteRegistry store(db);
         Mod_reg reg(store);
         QString text;
-        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("InWal"), text), 0);
+        QCOMPARE(reg.getStringValue(kKey, QStringLiteral("InWal"), text), 0);
         QCOMPARE(text, QStringLiteral("wal"));
         QCOMPARE(QDir(left).entryList(QDir::Files), QStringList{"registry.db"});
     }
@@ -515,9 +515,9 @@ void SqliteRegistryTest::storeLeftInWalModeIsFoldedIntoTheFile() {
     SqliteRegistry store(copyDir.filePath(QStringLiteral("registry.db")));
     Mod_reg reg(store);
     QString text;
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("InWal"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("InWal"), text), 0);
     QCOMPARE(text, QStringLiteral("wal"));
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Value0"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Value0"), text), 0);
     QCOMPARE(text, QString(200, QLatin1Char('a')));
 }
 
@@ -534,7 +534,7 @@ void SqliteRegistryTest::fileDeletedOrReplacedWhileOpenIsNoticed() {
     QFETCH(QString, change);
     SqliteRegistry store(dbPath());
     Mod_reg reg(store);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("Before"), QStringLiteral("old")), 0);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("Before"), QStringLiteral("old")), 0);
 
     const QString other = m_dir->filePath(QStringLiteral("other.db"));
     QByteArray foreign;
@@ -544,7 +544,7 @@ void SqliteRegistryTest::fileDeletedOrReplacedWhileOpenIsNoticed() {
         {
             SqliteRegistry replacement(other);
             QCOMPARE(Mod_reg(replacement)
-                         .SetStringValue(kKey, QStringLiteral("Replaced"), QStringLiteral("yes")),
+                         .setStringValue(kKey, QStringLiteral("Replaced"), QStringLiteral("yes")),
                      0);
         }
         QCOMPARE(
@@ -559,8 +559,8 @@ void SqliteRegistryTest::fileDeletedOrReplacedWhileOpenIsNoticed() {
     }
 
     QString text = QStringLiteral("stale");
-    const qint32 read = reg.GetStringValue(kKey, QStringLiteral("Before"), text);
-    const qint32 write = reg.SetStringValue(kKey, QStringLiteral("After"), QStringLiteral("new"));
+    const qint32 read = reg.getStringValue(kKey, QStringLiteral("Before"), text);
+    const qint32 write = reg.setStringValue(kKey, QStringLiteral("After"), QStringLiteral("new"));
     if (change == QLatin1String("foreign")) {
         QCOMPARE(read, RegistryApi::kBadDb);
         QCOMPARE(write, RegistryApi::kBadDb);
@@ -574,9 +574,9 @@ void SqliteRegistryTest::fileDeletedOrReplacedWhileOpenIsNoticed() {
     // What the program wrote is in the file a later run opens.
     SqliteRegistry later(dbPath());
     Mod_reg laterReg(later);
-    QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("After"), text), 0);
+    QCOMPARE(laterReg.getStringValue(kKey, QStringLiteral("After"), text), 0);
     QCOMPARE(text, QStringLiteral("new"));
-    QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("Replaced"), text), 0);
+    QCOMPARE(laterReg.getStringValue(kKey, QStringLiteral("Replaced"), text), 0);
     QCOMPARE(text, change == QLatin1String("store") ? QStringLiteral("yes") : QString());
 }
 
@@ -587,7 +587,7 @@ void SqliteRegistryTest::lockWaitIsBoundedPerCallOrForAllCallsOfAnAction() {
         return ms;
     });
     Mod_reg reg(store);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("1")), 0);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("A"), QStringLiteral("1")), 0);
     test::StoreLock lock(dbPath());
     QVERIFY(lock.take("BEGIN EXCLUSIVE"));
     auto waited = [&waits] {
@@ -599,9 +599,9 @@ void SqliteRegistryTest::lockWaitIsBoundedPerCallOrForAllCallsOfAnAction() {
     QString text;
 
     // No bound set: every call waits a short while of its own.
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
     QCOMPARE(waited(), SqliteRegistry::kCallLockWaitMs);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("2")),
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("A"), QStringLiteral("2")),
              RegistryApi::kBusy);
     QCOMPARE(waited(), SqliteRegistry::kCallLockWaitMs);
     {
@@ -609,16 +609,16 @@ void SqliteRegistryTest::lockWaitIsBoundedPerCallOrForAllCallsOfAnAction() {
         const auto outer = reg.limitLockWait(800);
         {
             const auto inner = reg.limitLockWait(200);
-            QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
-            QCOMPARE(reg.CreateKey(kKey), RegistryApi::kBusy);
+            QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+            QCOMPARE(reg.createKey(kKey), RegistryApi::kBusy);
             QCOMPARE(waited(), 200);
         }
         // The outer bound holds again with what it had left.
-        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
-        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+        QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+        QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
         QCOMPARE(waited(), 800);
     }
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
     QCOMPARE(waited(), SqliteRegistry::kCallLockWaitMs);
 
     // Short waits first, so another program's write of a few milliseconds
@@ -626,27 +626,27 @@ void SqliteRegistryTest::lockWaitIsBoundedPerCallOrForAllCallsOfAnAction() {
     lock.release();
     QVERIFY(lock.take("BEGIN EXCLUSIVE"));
     const auto bound = reg.limitLockWait(100);
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), RegistryApi::kBusy);
     QCOMPARE(waits.mid(0, 4), (QList<int>{1, 2, 5, 10}));
     lock.release();
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), 0);
     QCOMPARE(text, QStringLiteral("1"));
 }
 
 void SqliteRegistryTest::batchIsStoredWholeOnCommit() {
     SqliteRegistry store(dbPath());
     Mod_reg reg(store);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("old")), 0);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("A"), QStringLiteral("old")), 0);
     QCOMPARE(reg.commitTransaction(), RegistryApi::kInvalidParameter);  // none begun
     QCOMPARE(reg.beginTransaction(), 0);
     QCOMPARE(reg.beginTransaction(), RegistryApi::kInvalidParameter);  // one at a time
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("new")), 0);
-    QCOMPARE(reg.SetStringValue(QStringLiteral("Software\\Halvorn\\New"), QStringLiteral("B"),
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("A"), QStringLiteral("new")), 0);
+    QCOMPARE(reg.setStringValue(QStringLiteral("Software\\Halvorn\\New"), QStringLiteral("B"),
                                 QStringLiteral("made")),
              0);
     QString text;
     // Its own reads see it; another program sees none of it yet.
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), 0);
     QCOMPARE(text, QStringLiteral("new"));
     QCOMPARE(RawQuery(dbPath(), "SELECT count(*) FROM keys WHERE name = 'New'"), QStringList{"0"});
     QCOMPARE(RawQuery(dbPath(), "SELECT count(*) FROM vals WHERE name = 'B'"), QStringList{"0"});
@@ -654,15 +654,15 @@ void SqliteRegistryTest::batchIsStoredWholeOnCommit() {
 
     SqliteRegistry later(dbPath());
     Mod_reg laterReg(later);
-    QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(laterReg.getStringValue(kKey, QStringLiteral("A"), text), 0);
     QCOMPARE(text, QStringLiteral("new"));
-    QCOMPARE(laterReg.GetStringValue(QStringLiteral("Software\\Halvorn\\New"), QStringLiteral("B"),
+    QCOMPARE(laterReg.getStringValue(QStringLiteral("Software\\Halvorn\\New"), QStringLiteral("B"),
                                      text),
              0);
     QCOMPARE(text, QStringLiteral("made"));
     // Writes after it stand alone again.
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("alone")), 0);
-    QCOMPARE(laterReg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("A"), QStringLiteral("alone")), 0);
+    QCOMPARE(laterReg.getStringValue(kKey, QStringLiteral("A"), text), 0);
     QCOMPARE(text, QStringLiteral("alone"));
 }
 
@@ -686,15 +686,15 @@ void SqliteRegistryTest::lockedBatchStoresNothing() {
         return ms;
     });
     Mod_reg reg(store);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("old")), 0);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("A"), QStringLiteral("old")), 0);
     test::StoreLock holder(dbPath());
     const auto bound = reg.limitLockWait(1000);
     QCOMPARE(reg.beginTransaction(), 0);
     if (!atCommit) QVERIFY(holder.take(lock.constData()));
-    const qint32 first = reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("new"));
+    const qint32 first = reg.setStringValue(kKey, QStringLiteral("A"), QStringLiteral("new"));
     if (atCommit) QVERIFY(holder.take(lock.constData()));
     if (!atCommit) holder.release();
-    const qint32 second = reg.SetStringValue(kKey, QStringLiteral("B"), QStringLiteral("new"));
+    const qint32 second = reg.setStringValue(kKey, QStringLiteral("B"), QStringLiteral("new"));
     const qint32 committed = reg.commitTransaction();
     holder.release();
     QCOMPARE(waited, 1000);
@@ -704,7 +704,7 @@ void SqliteRegistryTest::lockedBatchStoresNothing() {
 
     QCOMPARE(RawQuery(dbPath(), "SELECT name FROM vals ORDER BY name"), QStringList{"A"});
     QString text;
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("A"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("A"), text), 0);
     QCOMPARE(text, QStringLiteral("old"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"registry.db"});
 }
@@ -740,7 +740,7 @@ void SqliteRegistryTest::defaultPath() {
     set("KORVEX_REGISTRY", registry);
     set("XDG_CONFIG_HOME", xdg);
     qputenv("HOME", "/home/op");
-    const QString path = SqliteRegistry::DefaultPath();
+    const QString path = SqliteRegistry::defaultPath();
     set("KORVEX_REGISTRY", oldRegistry);
     set("XDG_CONFIG_HOME", oldXdg);
     set("HOME", oldHome);
@@ -769,8 +769,8 @@ void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten() {
     if (withStore) {
         SqliteRegistry store(db);
         Mod_reg reg(store);
-        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("Probe"), QStringLiteral("old")), 0);
-        QCOMPARE(reg.SetStringValue(kKey, settings::kSmtpServer, QStringLiteral("smtp.ro")), 0);
+        QCOMPARE(reg.setStringValue(kKey, QStringLiteral("Probe"), QStringLiteral("old")), 0);
+        QCOMPARE(reg.setStringValue(kKey, settings::kSmtpServer, QStringLiteral("smtp.ro")), 0);
     }
     const QByteArray before = withStore ? ReadAll(db) : QByteArray();
     const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
@@ -823,7 +823,7 @@ void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten() {
     SqliteRegistry store(db);
     Mod_reg reg(store);
     QString text;
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Probe"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Probe"), text), 0);
     QCOMPARE(text, withStore ? QStringLiteral("old") : QString());
 }
 
@@ -964,9 +964,9 @@ void SqliteRegistryTest::unusableFileGives1009AndStaysByteIdentical() {
         SqliteRegistry store(db);
         Mod_reg reg(store);
         QString text = QStringLiteral("stale");
-        QCOMPARE(reg.CreateKey(kKey), 1009);
-        QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("x")), 1009);
-        QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("MailServer"), text), 1009);
+        QCOMPARE(reg.createKey(kKey), 1009);
+        QCOMPARE(reg.setStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("x")), 1009);
+        QCOMPARE(reg.getStringValue(kKey, QStringLiteral("MailServer"), text), 1009);
         QCOMPARE(text, QString());
         QVERIFY2(ReadAll(db) == bytes, "the file changed while the store was open");
     }

@@ -80,13 +80,13 @@ void XdgAutostartTest::switchedOffTheEntryIsGone() {
 
 void XdgAutostartTest::defaultFolderFollowsXdgConfigHome() {
     qputenv("XDG_CONFIG_HOME", "/tmp/korvex-config");
-    QCOMPARE(XdgAutostart::DefaultFolder(), QStringLiteral("/tmp/korvex-config/autostart"));
+    QCOMPARE(XdgAutostart::defaultFolder(), QStringLiteral("/tmp/korvex-config/autostart"));
     // Only an absolute one counts.
     qputenv("XDG_CONFIG_HOME", "relative/config");
-    QCOMPARE(XdgAutostart::DefaultFolder(),
+    QCOMPARE(XdgAutostart::defaultFolder(),
              QDir::homePath() + QStringLiteral("/.config/autostart"));
     qunsetenv("XDG_CONFIG_HOME");
-    QCOMPARE(XdgAutostart::DefaultFolder(),
+    QCOMPARE(XdgAutostart::defaultFolder(),
              QDir::homePath() + QStringLiteral("/.config/autostart"));
 }
 

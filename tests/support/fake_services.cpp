@@ -11,21 +11,25 @@ namespace {
 constexpr double kDay = 86400.0;
 }
 
+double FakeClock::wallSeconds() const {
+    return startSeconds + double(m_loop.now() + wallShiftMs) / 1000.0;
+}
+
 double FakeClock::secondsSinceMidnight() const {
-    const double total = startSeconds + double(m_loop.now()) / 1000.0;
-    return std::fmod(total, kDay);
+    const double total = wallSeconds();
+    return total - std::floor(total / kDay) * kDay;
 }
 
 qint64 FakeClock::dayNumber() const {
-    const double total = startSeconds + double(m_loop.now()) / 1000.0;
-    return startDay + qint64(std::floor(total / kDay));
+    return startDay + qint64(std::floor(wallSeconds() / kDay));
 }
 
 QDateTime FakeClock::currentDateTime() const {
     constexpr qint64 kDayMs = 86400 * 1000;
-    const qint64 totalMs = std::llround(startSeconds * 1000.0) + m_loop.now();
-    return QDateTime(QDate::fromJulianDay(startDay + totalMs / kDayMs),
-                     QTime::fromMSecsSinceStartOfDay(int(totalMs % kDayMs)),
+    const qint64 totalMs = std::llround(startSeconds * 1000.0) + m_loop.now() + wallShiftMs;
+    const qint64 days = qint64(std::floor(double(totalMs) / double(kDayMs)));
+    return QDateTime(QDate::fromJulianDay(startDay + days),
+                     QTime::fromMSecsSinceStartOfDay(int(totalMs - days * kDayMs)),
                      QTimeZone(utcOffsetSeconds));
 }
 

@@ -12,7 +12,9 @@
 namespace korvex::test {
 
 // Seconds since midnight and the stamp, from virtual time. The day starts at
-// `startSeconds` past midnight of day `startDay`.
+// `startSeconds` past midnight of day `startDay`; `wallShiftMs` moves the time
+// of day and the date (a clock set back or forward) but not the monotonic
+// reading, as a step of the system clock does.
 class FakeClock : public Clock {
 public:
     explicit FakeClock(VirtualLoop& loop) : m_loop(loop) {}
@@ -27,8 +29,11 @@ public:
     double startSeconds = 12 * 3600;
     qint64 startDay = 2461397;  // 2026-12-22 as a Julian day
     int utcOffsetSeconds = 9 * 3600;
+    qint64 wallShiftMs = 0;
 
 private:
+    double wallSeconds() const;
+
     VirtualLoop& m_loop;
 };
 

@@ -58,6 +58,7 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .checkSocket = real.checkSocket ? *real.checkSocket : checkSocket,
             .mailSocket = real.mailSocket ? *real.mailSocket : mailSocket,
             .modemPort = real.modemPort ? *real.modemPort : modemPort,
+            .statePollMs = real.statePollMs ? real.statePollMs : WindowCheck::kStatePollMs,
         },
         Services{
             .clock = real.clock ? *real.clock : clock,

@@ -27,6 +27,8 @@ struct MainFormFixture {
     // sockets, serial port, clock and yield.
     struct Real {
         Timer* statePoll = nullptr;
+        // Its period, where the program's half second is too slow a test.
+        int statePollMs = 0;
         Timer* periodicTimer = nullptr;
         Timer* mailTimer = nullptr;
         Timer* modemTimer = nullptr;

@@ -94,4 +94,16 @@ bool ProgramOnX::raiseRefusedAlarm(bool beep, QString* why) {
     return true;
 }
 
+bool ProgramOnX::closePopUp(QString* why) {
+    QString popUp;
+    for (const QString& window : m_x.windows(kPopUpTitle))
+        if (m_x.windowPid(window) == m_program.processId()) popUp = window;
+    if (popUp.isEmpty()) return fail(why, QStringLiteral("no pop-up to close"));
+    if (!m_x.xdotool({"windowfocus", "--sync", popUp}) || !m_x.xdotool({"key", "Return"}))
+        return fail(why, QStringLiteral("xdotool failed"));
+    if (!QTest::qWaitFor([&] { return !hasWindow(kPopUpTitle); }, kWaitMs))
+        return fail(why, QStringLiteral("the pop-up stayed"));
+    return true;
+}
+
 }  // namespace korvex::test

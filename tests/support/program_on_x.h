@@ -30,6 +30,11 @@ public:
     bool raiseRefusedAlarm(bool beep, QString* why = nullptr);
     // Whether a window of this program's own has a title that matches.
     bool hasWindow(const QString& titleRegex);
+    // Its main window's id, and the refused port its alarms come from.
+    QString window() const { return m_window; }
+    quint16 refusedPort() const { return m_refused.port(); }
+    // Answers the alarm's pop-up with Enter and waits until it is gone.
+    bool closePopUp(QString* why = nullptr);
 
 private:
     bool click(const QRect& twips);

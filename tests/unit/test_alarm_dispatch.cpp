@@ -183,7 +183,7 @@ void AlarmDispatchTest::popUpAlsoGoesToTheDesktopsNotifications() {
     if (notices == 0) return;
     const Notice notice = f.notifier.notices.first();
     QCOMPARE(notice.title, kTitle);
-    QCOMPARE(notice.text, kAlarmRefused);
+    QVERIFY2(notice.text.startsWith(kAlarmRefused + u'\n'), qPrintable(notice.text));
     // After the beeps, handed over before the modal box waits for OK, and
     // taken back once it is answered.
     QCOMPARE(notice.at, f.sound.beeps.last());
@@ -465,7 +465,7 @@ void AlarmDispatchTest::failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine()
     QCOMPARE(f.sound.beeps.size(), 1002);
     // The follow-up's notice is the follow-up's pop-up.
     QCOMPARE(f.notifier.notices.size(), 2);
-    QCOMPARE(f.notifier.notices[1].text, f.messageBoxes.boxes[1].text);
+    QVERIFY(f.notifier.notices[1].text.startsWith(f.messageBoxes.boxes[1].text + u'\n'));
 }
 
 void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailNamesEach() {

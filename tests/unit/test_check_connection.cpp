@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "check/pasted_address.h"
+#include "shared/numbers.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex;
@@ -32,9 +34,20 @@ private Q_SLOTS:
     void errorSetsErrorLineAndClosesBeforeAlarm();
     void resetAfterAWholeAnswerEndsTheCheckWithoutAlarm_data();
     void resetAfterAWholeAnswerEndsTheCheckWithoutAlarm();
-    void silentServerHoldsTheCheckUntilTheOperatorEndsIt();
-    void hostGoesToTheSocketAsTypedAndNotFoundAlarms_data();
-    void hostGoesToTheSocketAsTypedAndNotFoundAlarms();
+    void serverClosingWithoutAnAnswerFailsTheCheck_data();
+    void serverClosingWithoutAnAnswerFailsTheCheck();
+    void answerNotWholeWithinAMinuteFailsTheCheck_data();
+    void answerNotWholeWithinAMinuteFailsTheCheck();
+    void silentServerHoldsTheOperatorsOwnSession();
+    void answerWholeByItsFramingEndsTheCheckOnAConnectionKeptOpen();
+    void hostNameGoesToTheSocketAndNotFoundAlarms_data();
+    void hostNameGoesToTheSocketAndNotFoundAlarms();
+    void blanksAroundTheHostAreNoPartOfItsName_data();
+    void blanksAroundTheHostAreNoPartOfItsName();
+    void pastedAddressFillsTheHostPortAndUrlBoxes_data();
+    void pastedAddressFillsTheHostPortAndUrlBoxes();
+    void pastedAddressKeepsItsScheme_data();
+    void pastedAddressKeepsItsScheme();
     void invalidHostOrPortShowsBoxAndStartsNothing_data();
     void invalidHostOrPortShowsBoxAndStartsNothing();
     void portWithLeadingZeroConnectsToItsNumber();
@@ -216,6 +229,50 @@ void CheckConnectionTest::errorSetsErrorLineAndClosesBeforeAlarm() {
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
 }
 
+void CheckConnectionTest::serverClosingWithoutAnAnswerFailsTheCheck_data() {
+    QTest::addColumn<int>("autoSend");
+    QTest::addColumn<qint64>("closeAt");     // accepted at 100
+    QTest::addColumn<QString>("answer");     // delivered at 600, before the close
+    QTest::addColumn<QString>("errorLine");  // empty: a good check
+    const QString noAnswer =
+        QStringLiteral("(1) 10101Server closed the connection without an answer");
+    QTest::newRow("reads the request, closes") << 1 << qint64(700) << QString() << noAnswer;
+    QTest::newRow("closes before the request could go")
+        << 1 << qint64(200) << QString() << noAnswer;
+    QTest::newRow("one byte, then the close") << 1 << qint64(700) << "x" << QString();
+    QTest::newRow("operator's session: nothing was asked")
+        << 0 << qint64(700) << QString() << QString();
+}
+
+void CheckConnectionTest::serverClosingWithoutAnAnswerFailsTheCheck() {
+    QFETCH(int, autoSend);
+    QFETCH(qint64, closeAt);
+    QFETCH(QString, answer);
+    QFETCH(QString, errorLine);
+    MainFormFixture f;
+    f.AutoSend.setValue(autoSend);
+    f.checkSocket.onConnect = [&](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        if (!answer.isEmpty()) c.deliverAfter(600, answer);
+        c.peerCloseAfter(closeAt);
+    };
+    f.ConnBot.click();
+    f.loop.advance(1500);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    const QString end = f.eventLog.events().value(2);
+    if (errorLine.isEmpty()) {
+        QVERIFY(f.messageBoxes.boxes.isEmpty());
+        QVERIFY2(end.startsWith(QStringLiteral("check-end how=closed ")), qPrintable(end));
+    } else {
+        QCOMPARE(f.messageBoxes.boxes.size(), 1);
+        QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
+        QCOMPARE(f.sound.beeps.size(), 501);
+        QVERIFY2(end.startsWith(QStringLiteral("check-failed bytes=0 ")), qPrintable(end));
+    }
+}
+
 void CheckConnectionTest::invalidHostOrPortShowsBoxAndStartsNothing_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("boxText");
@@ -365,15 +422,80 @@ void CheckConnectionTest::resetAfterAWholeAnswerEndsTheCheckWithoutAlarm() {
             errorLine.isEmpty());
 }
 
-void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
-    // A server that takes the request and never answers nor closes: a check
-    // started by hand waits as long as the server does (a periodic one is
-    // reported at the next start); no alarm, the line in red stays.
+namespace {
+// How the server answers a request that reaches it at 500 ms (the first
+// poll after the connection at 100 ms).
+enum class Answer { None, PartThenStall, DripForEver, WholeJustInTime };
+}  // namespace
+Q_DECLARE_METATYPE(Answer)
+
+void CheckConnectionTest::answerNotWholeWithinAMinuteFailsTheCheck_data() {
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<QString>("errorLine");  // empty: a good check
+    const QString noAnswer = QStringLiteral("(1) 10060No complete answer within 60 s");
+    QTest::newRow("takes the request, says nothing") << Answer::None << noAnswer;
+    QTest::newRow("the headers, then nothing") << Answer::PartThenStall << noAnswer;
+    QTest::newRow("a byte a second without end") << Answer::DripForEver << noAnswer;
+    QTest::newRow("whole and closed just in time") << Answer::WholeJustInTime << QString();
+}
+
+void CheckConnectionTest::answerNotWholeWithinAMinuteFailsTheCheck() {
+    QFETCH(Answer, answer);
+    QFETCH(QString, errorLine);
     MainFormFixture f;
+    f.checkSocket.onConnect = [answer](FakeTcpClient& c) {
+        c.acceptAfter(100);
+        switch (answer) {
+            case Answer::None:
+                break;
+            case Answer::PartThenStall:
+                c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n"));
+                break;
+            case Answer::DripForEver:
+                for (qint64 ms = 600; ms < 200000; ms += 1000)
+                    c.deliverAfter(ms, QStringLiteral("x"));
+                break;
+            case Answer::WholeJustInTime:
+                c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n"));
+                c.peerCloseAfter(60400);
+                break;
+        }
+    };
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QVERIFY(!f.checkSocket.sent.isEmpty());
+    f.loop.advance(59999);  // the poll at 60 s finds the answer 59.5 s old
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    f.loop.advance(1);  // and the one at 60.5 s a minute old
+    QCOMPARE(f.ErrMsgWin.caption(), errorLine);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
+    if (errorLine.isEmpty()) {
+        QVERIFY(f.messageBoxes.boxes.isEmpty());
+    } else {
+        QCOMPARE(f.messageBoxes.boxes.size(), 1);
+        QCOMPARE(f.messageBoxes.boxes[0].text, QStringLiteral("Server Error : ") + errorLine);
+        QVERIFY(f.eventLog.events().value(2).startsWith(QStringLiteral("check-failed ")));
+    }
+    // Nothing of that connection comes after it.
+    f.loop.advance(200000);
+    QCOMPARE(f.messageBoxes.boxes.size(), errorLine.isEmpty() ? 0 : 1);
+    QCOMPARE(f.checkSocket.connectCount, 1);
+}
+
+void CheckConnectionTest::silentServerHoldsTheOperatorsOwnSession() {
+    // With AutoSend unticked the connection is the operator's: a server
+    // that never answers nor closes holds it for as long as they keep it,
+    // whatever they send on it; no alarm, the line in red stays.
+    MainFormFixture f;
+    f.AutoSend.setValue(0);
     f.checkSocket.onConnect = [](FakeTcpClient& c) { c.acceptAfter(100); };
     f.ConnBot.click();
+    f.loop.advance(1000);
+    f.sendLine.setText(QStringLiteral("GET / HTTP/1.0"));
+    f.sendLine.press(13);
     f.loop.advance(24 * 3600 * 1000LL);
-    QCOMPARE(f.checkSocket.sentText(), kRequest);
+    QCOMPARE(f.checkSocket.sent.size(), 1);
     QCOMPARE(f.socketMon.caption(), QStringLiteral("7: 接続されました"));
     QCOMPARE(f.ConnBot.caption(), kDisconnect);
     QVERIFY(f.sendLine.enabled());
@@ -385,7 +507,7 @@ void CheckConnectionTest::silentServerHoldsTheCheckUntilTheOperatorEndsIt() {
     QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
-void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms_data() {
+void CheckConnectionTest::hostNameGoesToTheSocketAndNotFoundAlarms_data() {
     QTest::addColumn<QString>("host");
     QTest::newRow("Japanese") << QStringLiteral("監視対象サーバ.example");
     QTest::newRow("70,000 characters") << QString(70000, u'a');
@@ -393,11 +515,13 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms_data() {
     QTest::newRow("blanks only") << QStringLiteral("   ");
     QTest::newRow("full-width blanks only") << QStringLiteral("　　");
     QTest::newRow("line breaks inside") << QStringLiteral("www\r\nHOST:evil");
+    QTest::newRow("a colon and no port") << QStringLiteral("www:http");
 }
 
-void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
-    // Whatever the box holds is the socket's to look up; the log shows it as
-    // typed, and a name that is not found is an alarm like any failure.
+void CheckConnectionTest::hostNameGoesToTheSocketAndNotFoundAlarms() {
+    // Whatever the box holds is the socket's to look up, but for blanks
+    // around it; the log shows it as typed, and a name that is not found is
+    // an alarm like any failure.
     QFETCH(QString, host);
     MainFormFixture f;
     f.hostName.setText(host);
@@ -405,7 +529,8 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
         c.failAfter(50, 11001, QStringLiteral("Host not found"));
     };
     f.ConnBot.click();
-    QCOMPARE(f.checkSocket.RemoteHost(), host);
+    QCOMPARE(f.checkSocket.RemoteHost(), host.trimmed());
+    QCOMPARE(f.hostName.text(), host);
     QVERIFY(f.monitorWin.text().contains(QStringLiteral(")\r\nHOST:") + host +
                                          QStringLiteral(" PORT:80\r\n")));
     f.loop.advance(100);
@@ -415,6 +540,162 @@ void CheckConnectionTest::hostGoesToTheSocketAsTypedAndNotFoundAlarms() {
              QStringLiteral("Server Error : (1) 11001Host not found"));
     QCOMPARE(f.ConnBot.caption(), kConnect);
     QVERIFY(f.checkSocket.sentText().isEmpty());
+}
+
+void CheckConnectionTest::blanksAroundTheHostAreNoPartOfItsName_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("pasted with a trailing blank") << "localhost "
+                                                  << "localhost";
+    QTest::newRow("a blank before") << " www.example"
+                                    << "www.example";
+    QTest::newRow("tabs") << "\twww\t"
+                          << "www";
+    QTest::newRow("full-width blanks") << "　監視.example　"
+                                       << "監視.example";
+    QTest::newRow("an address") << " 127.0.0.1 "
+                                << "127.0.0.1";
+}
+
+void CheckConnectionTest::blanksAroundTheHostAreNoPartOfItsName() {
+    QFETCH(QString, typed);
+    QFETCH(QString, host);
+    MainFormFixture f;
+    // The fake resolver knows only the name without blanks.
+    f.checkSocket.onConnect = [&host](FakeTcpClient& c) {
+        if (c.RemoteHost() == host)
+            c.resolveAndAcceptAfter(20);
+        else
+            c.failAfter(20, 11001, QStringLiteral("Host not found"));
+    };
+    f.hostName.setText(typed);
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QCOMPARE(f.checkSocket.connectHosts, QStringList({host}));
+    QCOMPARE(f.ErrMsgWin.caption(), QString());
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.checkSocket.sent.join(QString()).startsWith(QStringLiteral("GET /index.html ")));
+    // The box and the log keep what was typed.
+    QCOMPARE(f.hostName.text(), typed);
+    QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:") + typed + QStringLiteral(" PORT:80"));
+}
+
+void CheckConnectionTest::pastedAddressFillsTheHostPortAndUrlBoxes_data() {
+    // The boxes start at host "www", port 80, URL /index.html; a box that
+    // the paste names nothing for keeps its text.
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("URL with port and path") << "http://host.example:8080/path"
+                                            << "host.example"
+                                            << "8080"
+                                            << "/path";
+    QTest::newRow("https URL takes port 443") << "https://host.example/path"
+                                              << "host.example"
+                                              << "443"
+                                              << "/path";
+    QTest::newRow("scheme in capitals, no path") << "HTTP://Host.example"
+                                                 << "Host.example"
+                                                 << "80"
+                                                 << "/";
+    QTest::newRow("query kept, fragment dropped") << "http://h/a/b.html?x=1&y=%41#top"
+                                                  << "h"
+                                                  << "80"
+                                                  << "/a/b.html?x=1&y=%41";
+    QTest::newRow("query without path") << "http://h?q"
+                                        << "h"
+                                        << "80"
+                                        << "/?q";
+    QTest::newRow("login left out") << "http://user:secret@h:81/"
+                                    << "h"
+                                    << "81"
+                                    << "/";
+    QTest::newRow("IPv6 URL") << "http://[::1]:8080/x"
+                              << "::1"
+                              << "8080"
+                              << "/x";
+    QTest::newRow("blanks around") << "  http://h:8080/p "
+                                   << "h"
+                                   << "8080"
+                                   << "/p";
+    QTest::newRow("host:port") << "localhost:8080"
+                               << "localhost"
+                               << "8080"
+                               << "/index.html";
+    QTest::newRow("host:port, full-width digits") << "localhost:８０８０"
+                                                  << "localhost"
+                                                  << "８０８０"
+                                                  << "/index.html";
+    QTest::newRow("[IPv6]:port") << "[::1]:8080"
+                                 << "::1"
+                                 << "8080"
+                                 << "/index.html";
+    QTest::newRow("host and path") << "h.example/status"
+                                   << "h.example"
+                                   << "80"
+                                   << "/status";
+    QTest::newRow("host:port and path") << "127.0.0.1:81/s?x"
+                                        << "127.0.0.1"
+                                        << "81"
+                                        << "/s?x";
+    // Not a paste: the host box is left as it is.
+    QTest::newRow("name") << "www.example"
+                          << "www.example"
+                          << "80"
+                          << "/index.html";
+    QTest::newRow("IPv6 address") << "::1"
+                                  << "::1"
+                                  << "80"
+                                  << "/index.html";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "[::1]"
+                                      << "80"
+                                      << "/index.html";
+}
+
+void CheckConnectionTest::pastedAddressFillsTheHostPortAndUrlBoxes() {
+    QFETCH(QString, pasted);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, path);
+    MainFormFixture f;
+    f.checkSocket.onConnect = [](FakeTcpClient& c) { c.resolveAndAcceptAfter(20); };
+    f.hostName.setText(pasted);
+    f.ConnBot.click();
+    f.loop.advance(500);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QCOMPARE(f.hostName.text(), host);
+    QCOMPARE(f.hostPort.text(), port);
+    QCOMPARE(f.checkURL.text(), path);
+    QCOMPARE(f.checkSocket.connectHosts, QStringList({host}));
+    QCOMPARE(f.checkSocket.connectPorts, QList<int>({portFromText(port)}));
+    QVERIFY(f.checkSocket.sent.join(QString()).startsWith(QStringLiteral("GET ") + path +
+                                                          QStringLiteral(" HTTP/1.0\r\n")));
+    // The log shows the boxes as the check took them: no login in it.
+    QCOMPARE(f.monitorLines()[1], QStringLiteral("HOST:") + host + QStringLiteral(" PORT:") + port);
+    QVERIFY(!f.monitorWin.text().contains(QStringLiteral("secret")));
+}
+
+void CheckConnectionTest::pastedAddressKeepsItsScheme_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("https") << "https://h/" << true << true;
+    QTest::newRow("HTTPS with port") << "HTTPS://h:8443" << true << true;
+    QTest::newRow("http") << "http://h/" << true << false;
+    QTest::newRow("host:port") << "h:443" << true << false;
+    QTest::newRow("another scheme stays a name") << "ftp://h/" << false << false;
+    QTest::newRow("name") << "h" << false << false;
+}
+
+void CheckConnectionTest::pastedAddressKeepsItsScheme() {
+    QFETCH(QString, pasted);
+    QFETCH(bool, split);
+    QFETCH(bool, tls);
+    const std::optional<PastedAddress> address = pastedAddress(pasted);
+    QCOMPARE(address.has_value(), split);
+    if (address) QCOMPARE(address->tls, tls);
 }
 
 void CheckConnectionTest::webPageHeldForItsEncodingShowsWhenTheServerStalls() {
@@ -435,6 +716,26 @@ void CheckConnectionTest::webPageHeldForItsEncodingShowsWhenTheServerStalls() {
     f.loop.advance(200);
     QCOMPARE(f.monitorLines().last(), QStringLiteral("<p>応答が途中で止まる"));
     QCOMPARE(f.checkSocket.State(), SocketState::Connected);
+}
+
+void CheckConnectionTest::answerWholeByItsFramingEndsTheCheckOnAConnectionKeptOpen() {
+    // A server that answers whole and then keeps the connection: the check
+    // has its answer; it ends as a good one at the next look, not as a hung
+    // server a minute on.
+    MainFormFixture f;
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
+        c.acceptAfter(20);
+        c.deliverAfter(600, QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    };
+    f.ConnBot.click();
+    f.loop.advance(1000);
+    QCOMPARE(f.ConnBot.caption(), kConnect);
+    QCOMPARE(f.checkSocket.State(), SocketState::Closed);
+    QVERIFY(f.ErrMsgWin.caption().isEmpty());
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QVERIFY(f.monitorLines().last().startsWith(QStringLiteral("サーバへの接続を切断します(")));
+    f.loop.advance(120000);
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(CheckConnectionTest)

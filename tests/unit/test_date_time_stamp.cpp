@@ -43,14 +43,14 @@ void DateTimeStampTest::stampIsShortDateAndLongTimeInFigures() {
     QFETCH(QLocale, locale);
     QFETCH(QTime, time);
     QFETCH(QString, stamp);
-    QCOMPARE(SystemClock::StampOf(QDateTime(QDate(2026, 12, 22), time), locale), stamp);
+    QCOMPARE(SystemClock::stampOf(QDateTime(QDate(2026, 12, 22), time), locale), stamp);
 }
 
 void DateTimeStampTest::everyLocaleStampsInFiguresWithoutZone() {
     const QDateTime at(QDate(2026, 12, 22), QTime(2, 47, 14));
     for (const QLocale& locale :
          QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyCountry)) {
-        const QString stamp = SystemClock::StampOf(at, locale);
+        const QString stamp = SystemClock::stampOf(at, locale);
         const QString time = stamp.mid(locale.toString(at.date(), QLocale::ShortFormat).size() + 1);
         // 47 and 14 in the locale's own digits, no word for minutes between.
         const QString minutes = locale.toString(47);
@@ -73,8 +73,8 @@ void DateTimeStampTest::systemClockStampsInTheSystemLocale() {
     const QDateTime before = QDateTime::currentDateTime();
     const QString stamp = clock.dateTimeStamp();
     const QDateTime after = QDateTime::currentDateTime();
-    QVERIFY2(stamp == SystemClock::StampOf(before, QLocale::system()) ||
-                 stamp == SystemClock::StampOf(after, QLocale::system()),
+    QVERIFY2(stamp == SystemClock::stampOf(before, QLocale::system()) ||
+                 stamp == SystemClock::stampOf(after, QLocale::system()),
              qPrintable(stamp));
 }
 

@@ -885,11 +885,11 @@ void ErrorMailTest::eachTryUnderALockHoldsTheWindowBriefly() {
         return ms;
     });
     Mod_reg reg(store);
-    reg.SetStringValue(settings::kSettingsKey, settings::kSmtpServer,
+    reg.setStringValue(settings::kSettingsKey, settings::kSmtpServer,
                        QStringLiteral("mail.example"));
-    reg.SetStringValue(settings::kSettingsKey, settings::kSmtpPort, QStringLiteral("25"));
-    reg.SetStringValue(settings::kSettingsKey, settings::kMailTo, QStringLiteral("ops@example"));
-    reg.SetStringValue(settings::kSettingsKey, settings::kMailFrom, QStringLiteral("root"));
+    reg.setStringValue(settings::kSettingsKey, settings::kSmtpPort, QStringLiteral("25"));
+    reg.setStringValue(settings::kSettingsKey, settings::kMailTo, QStringLiteral("ops@example"));
+    reg.setStringValue(settings::kSettingsKey, settings::kMailFrom, QStringLiteral("root"));
     MainFormFixture f({.store = &store});
     ScriptedSmtpServer server(f.mailSocket);
     StoreLock lock(store.path());

@@ -109,6 +109,9 @@ void EventLineTest::serverIsHostColonPort_data() {
     QTest::newRow("IPv6 in brackets") << "::1"
                                       << "8080"
                                       << "[::1]:8080";
+    QTest::newRow("IPv6 typed in brackets") << "[::1]"
+                                            << "8080"
+                                            << "[::1]:8080";
     QTest::newRow("blank typed") << "my host"
                                  << "80 "
                                  << "my\\x20host:80\\x20";

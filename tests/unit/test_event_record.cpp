@@ -2,6 +2,7 @@
 
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
+#include "cli/plugin_check.h"
 #include "support/main_form_fixture.h"
 #include "support/scripted_smtp_server.h"
 
@@ -78,6 +79,8 @@ class EventRecordTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void goodCheckRecordsItsStartAndItsEndWithSizeAndTime();
+    void windowAndPluginTellTheSameCheckTime_data();
+    void windowAndPluginTellTheSameCheckTime();
     void everyWayACheckEndsHasItsLine_data();
     void everyWayACheckEndsHasItsLine();
     void mailAlarmRecordsWhatBecameOfTheMail_data();
@@ -102,17 +105,83 @@ void EventRecordTest::goodCheckRecordsItsStartAndItsEndWithSizeAndTime() {
     f.loop.advance(1500);  // the tick at 1500 finds the peer's close
 
     // The answer's bytes as received (日本 is six), the time from the
-    // connect to the poller's tick that ended the check; the stamps are the
-    // clock's.
+    // connect to the server's close, not to the poller's tick that saw it;
+    // the stamps are the clock's, the line's at that tick.
     QCOMPARE(f.eventLog.lines,
              QStringList({
                  QStringLiteral("2026-12-22T12:00:00.000+09:00 pid=1234 www:80 program-start "
                                 "version=0.32"),
                  QStringLiteral("2026-12-22T12:00:00.250+09:00 pid=1234 www:80 check-start"),
                  QStringLiteral("2026-12-22T12:00:01.500+09:00 pid=1234 www:80 check-end "
-                                "how=closed bytes=25 seconds=1.250"),
+                                "how=closed bytes=25 seconds=1.000"),
              }));
     QVERIFY(f.messageBoxes.boxes.isEmpty());
+}
+
+namespace {
+// How the server ends each check of a script.
+enum class ServerEnd { CloseAfterAnswer, ResetInAnswer, ErrorState, NoAnswerAtAll };
+}  // namespace
+Q_DECLARE_METATYPE(ServerEnd)
+
+void EventRecordTest::windowAndPluginTellTheSameCheckTime_data() {
+    QTest::addColumn<ServerEnd>("serverEnd");
+    QTest::addColumn<qint64>("endMs");  // after the connect
+    QTest::addColumn<QString>("seconds");
+    QTest::newRow("a loopback page, closed at 1 ms")
+        << ServerEnd::CloseAfterAnswer << qint64(1) << "0.001";
+    QTest::newRow("closed between two polls")
+        << ServerEnd::CloseAfterAnswer << qint64(1234) << "1.234";
+    QTest::newRow("reset in the answer") << ServerEnd::ResetInAnswer << qint64(730) << "0.730";
+    QTest::newRow("socket in error state") << ServerEnd::ErrorState << qint64(260) << "0.260";
+    QTest::newRow("closed without an answer") << ServerEnd::NoAnswerAtAll << qint64(3) << "0.003";
+}
+
+void EventRecordTest::windowAndPluginTellTheSameCheckTime() {
+    QFETCH(ServerEnd, serverEnd);
+    QFETCH(qint64, endMs);
+    QFETCH(QString, seconds);
+    const auto script = [=](FakeTcpClient& c) {
+        c.acceptAfter(0);
+        if (serverEnd != ServerEnd::NoAnswerAtAll)
+            c.deliverAfter(endMs / 2, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n"));
+        switch (serverEnd) {
+            case ServerEnd::CloseAfterAnswer:
+            case ServerEnd::NoAnswerAtAll:
+                c.peerCloseAfter(endMs);
+                break;
+            case ServerEnd::ResetInAnswer:
+                c.failAfter(endMs, 10054, QStringLiteral("Connection reset by peer"));
+                break;
+            case ServerEnd::ErrorState:
+                c.setStateAfter(endMs, SocketState::Error);
+                break;
+        }
+    };
+    MainFormFixture f;
+    f.Beep_Check.setValue(0);
+    f.Pop_Check.setValue(0);
+    f.checkSocket.onConnect = script;
+    f.ConnBot.click();
+    f.loop.advance(3000);
+    const QString end = eventsAfterLoad(f).value(1);
+    QVERIFY2(end.contains(QStringLiteral(" seconds=") + seconds), qPrintable(end));
+
+    VirtualLoop loop;
+    FakeTcpClient socket{loop};
+    FakeTimer deadline{loop}, pageHold{loop};
+    FakeClock clock{loop};
+    FakeEncodingGuesser guesser;
+    cli::PluginCheck plugin({.socket = socket,
+                             .deadline = deadline,
+                             .pageHold = pageHold,
+                             .clock = clock,
+                             .encodingGuesser = guesser});
+    socket.onConnect = script;
+    plugin.start({QStringLiteral("www"), QStringLiteral("80"), QStringLiteral("/index.html")},
+                 21000, QStringLiteral("Check did not finish within 21 s"), [] {});
+    loop.advance(3000);
+    QCOMPARE(QString::number(plugin.outcome().elapsedMs / 1000.0, 'f', 3), seconds);
 }
 
 void EventRecordTest::everyWayACheckEndsHasItsLine_data() {
@@ -148,7 +217,7 @@ void EventRecordTest::everyWayACheckEndsHasItsLine_data() {
                        "check-start", "popup-shown", "popup-closed"};
     QTest::newRow("socket in error state at a tick")
         << CheckEnd::StateNine
-        << QStringList{"check-start", "check-end how=socket-state-9 bytes=0 seconds=0.500"};
+        << QStringList{"check-start", "check-end how=socket-state-9 bytes=0 seconds=0.000"};
 }
 
 void EventRecordTest::everyWayACheckEndsHasItsLine() {

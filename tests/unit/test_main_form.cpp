@@ -11,6 +11,8 @@ class MainFormTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void loadPutsItsDefaultsOverWhateverTheControlsHold();
+    void desktopNoticeNamesTheServerAndWhen_data();
+    void desktopNoticeNamesTheServerAndWhen();
     void programEndRunsItsStepsInOrder_data();
     void programEndRunsItsStepsInOrder();
 };
@@ -65,6 +67,52 @@ void MainFormTest::loadPutsItsDefaultsOverWhateverTheControlsHold() {
     f.loop.advance(500);
     QCOMPARE(f.statePoll.ticks, 1);
     QCOMPARE(f.socketMon.caption(), QStringLiteral("0: クローズされました"));
+}
+
+void MainFormTest::desktopNoticeNamesTheServerAndWhen_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("name") << "www.example"
+                          << "8080"
+                          << "www.example:8080";
+    QTest::newRow("blanks around") << " localhost "
+                                   << "80"
+                                   << "localhost:80";
+    QTest::newRow("IPv6") << "::1"
+                          << "80"
+                          << "[::1]:80";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "443"
+                                      << "[::1]:443";
+    QTest::newRow("pasted URL") << "http://web.example:81/x"
+                                << "80"
+                                << "web.example:81";
+}
+
+void MainFormTest::desktopNoticeNamesTheServerAndWhen() {
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, server);
+    MainFormFixture f;
+    f.Beep_Check.setValue(0);
+    f.clock.startSeconds = 9 * 3600 + 30 * 60;
+    f.checkSocket.onConnect = [](FakeTcpClient& c) {
+        c.failAfter(50, 10061, QStringLiteral("Connection refused"));
+    };
+    f.hostName.setText(host);
+    f.hostPort.setText(port);
+    f.loop.advance(2000);
+    f.ConnBot.click();
+    f.loop.advance(100);
+    QCOMPARE(f.notifier.notices.size(), 1);
+    QCOMPARE(f.notifier.notices[0].title, QStringLiteral("Korvex Web Checker エラー"));
+    QCOMPARE(f.notifier.notices[0].text,
+             QStringLiteral("Server Error : (1) 10061Connection refused\n監視先: ") + server +
+                 QStringLiteral("\n日時: 2026/12/22 9:30:02"));
+    // The pop-up itself says what it always said.
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("Server Error : (1) 10061Connection refused"));
 }
 
 void MainFormTest::programEndRunsItsStepsInOrder_data() {

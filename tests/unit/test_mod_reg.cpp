@@ -88,12 +88,12 @@ void ModRegTest::storedBytesAndRoundTrip() {
 
     FakeRegistry registry;
     Mod_reg reg(registry);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("MailServer"), text), 0);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("MailServer"), text), 0);
     QVERIFY2(registry.hasValue(kKeyBytes, "MailServer"), "the write stored no value");
     QCOMPARE(registry.bytes(kKeyBytes, "MailServer"), stored);
 
     QString back = QStringLiteral("stale");
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("MailServer"), back), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("MailServer"), back), 0);
     QCOMPARE(back, text);
 }
 
@@ -106,7 +106,7 @@ void ModRegTest::singleZeroByteReadsAsEmpty() {
 
     Mod_reg reg(registry);
     QString text = QStringLiteral("stale");
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Init"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Init"), text), 0);
     QCOMPARE(text, QString());
 }
 
@@ -114,7 +114,7 @@ void ModRegTest::missingValueReadsEmptyAndCreatesKeyPath() {
     FakeRegistry registry;
     Mod_reg reg(registry);
     QString text = QStringLiteral("stale");
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Nothing"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Nothing"), text), 0);
     QCOMPARE(text, QString());
     QVERIFY2(registry.hasKey("Software"), "top level not created");
     QVERIFY2(registry.hasKey("Software\\Halvorn\\Korvex"), "middle level not created");
@@ -125,9 +125,9 @@ void ModRegTest::missingValueReadsEmptyAndCreatesKeyPath() {
 void ModRegTest::valueNamesAndPathsIgnoreCase() {
     FakeRegistry registry;
     Mod_reg reg(registry);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("TelNo"), QStringLiteral("0123")), 0);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("TelNo"), QStringLiteral("0123")), 0);
     QString text;
-    QCOMPARE(reg.GetStringValue(kKey.toUpper(), QStringLiteral("telno"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey.toUpper(), QStringLiteral("telno"), text), 0);
     QCOMPARE(text, QStringLiteral("0123"));
 }
 
@@ -151,9 +151,9 @@ void ModRegTest::emptyPathOrNameIsInvalidAndTouchesNothing() {
     Mod_reg reg(registry);
     QString text = QStringLiteral("stale");
     qint32 status = -1;
-    if (call == QLatin1String("create")) status = reg.CreateKey(path);
-    if (call == QLatin1String("set")) status = reg.SetStringValue(path, name, QStringLiteral("v"));
-    if (call == QLatin1String("get")) status = reg.GetStringValue(path, name, text);
+    if (call == QLatin1String("create")) status = reg.createKey(path);
+    if (call == QLatin1String("set")) status = reg.setStringValue(path, name, QStringLiteral("v"));
+    if (call == QLatin1String("get")) status = reg.getStringValue(path, name, text);
     QCOMPARE(status, 1010);
     QCOMPARE(registry.createCalls, 0);
     QCOMPARE(registry.setCalls, 0);
@@ -165,11 +165,11 @@ void ModRegTest::failedOpenIsPassedOnAndWritesNothing() {
     FakeRegistry registry;
     registry.createStatus = 5;
     Mod_reg reg(registry);
-    QCOMPARE(reg.CreateKey(kKey), 5);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("v")), 5);
+    QCOMPARE(reg.createKey(kKey), 5);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("v")), 5);
     QCOMPARE(registry.setCalls, 0);
     QString text = QStringLiteral("stale");
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("MailServer"), text), 5);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("MailServer"), text), 5);
     QCOMPARE(text, QString());
 }
 
@@ -177,8 +177,8 @@ void ModRegTest::failedWriteIsPassedOn() {
     FakeRegistry registry;
     registry.setStatus = 1013;
     Mod_reg reg(registry);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("v")), 1013);
-    QCOMPARE(reg.SetStringValue(kKey, QStringLiteral("MailServer"), QString()), 1013);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("MailServer"), QStringLiteral("v")), 1013);
+    QCOMPARE(reg.setStringValue(kKey, QStringLiteral("MailServer"), QString()), 1013);
 }
 
 void ModRegTest::readAsksSizeThenReadsIntoBlankFilledBuffer() {
@@ -196,7 +196,7 @@ void ModRegTest::readAsksSizeThenReadsIntoBlankFilledBuffer() {
     };
     Mod_reg reg(registry);
     QString text;
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Init"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Init"), text), 0);
     QCOMPARE(text, QStringLiteral("ATZ"));
     QCOMPARE(registry.queries.size(), 2);
     QCOMPARE(registry.queries[0].capacityIn, 0u);
@@ -219,7 +219,7 @@ void ModRegTest::failedSecondQueryKeepsBufferAndReturnsStatus() {
     };
     Mod_reg reg(registry);
     QString text;
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Init"), text), 1016);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Init"), text), 1016);
     // The whole buffer, uncut: what the call wrote, then blanks.
     QCOMPARE(text, QString(QStringLiteral("A") + QChar(0) + QStringLiteral("   ")));
 }
@@ -234,7 +234,7 @@ void ModRegTest::valueWithoutZeroKeepsTheTrailingBlank() {
     registry.RegCloseKey(key);
     Mod_reg reg(registry);
     QString text;
-    QCOMPARE(reg.GetStringValue(kKey, QStringLiteral("Raw"), text), 0);
+    QCOMPARE(reg.getStringValue(kKey, QStringLiteral("Raw"), text), 0);
     QCOMPARE(text, QStringLiteral("AB "));
 }
 
@@ -242,12 +242,12 @@ void ModRegTest::everyHandleIsClosed() {
     FakeRegistry registry;
     Mod_reg reg(registry);
     QString text;
-    reg.CreateKey(kKey);
-    reg.SetStringValue(kKey, QStringLiteral("A"), QStringLiteral("1"));
-    reg.SetStringValue(kKey, QStringLiteral("B"), QString());
-    reg.GetStringValue(kKey, QStringLiteral("A"), text);
-    reg.GetStringValue(kKey, QStringLiteral("B"), text);
-    reg.GetStringValue(kKey, QStringLiteral("missing"), text);
+    reg.createKey(kKey);
+    reg.setStringValue(kKey, QStringLiteral("A"), QStringLiteral("1"));
+    reg.setStringValue(kKey, QStringLiteral("B"), QString());
+    reg.getStringValue(kKey, QStringLiteral("A"), text);
+    reg.getStringValue(kKey, QStringLiteral("B"), text);
+    reg.getStringValue(kKey, QStringLiteral("missing"), text);
     QCOMPARE(registry.openHandles, 0);
 }
 
@@ -299,27 +299,27 @@ void ModRegTest::errorTextTable_data() {
 void ModRegTest::errorTextTable() {
     QFETCH(qint32, status);
     QFETCH(QString, text);
-    QCOMPARE(Mod_reg::RegistryErrorText(status), text);
+    QCOMPARE(Mod_reg::registryErrorText(status), text);
 }
 
 void ModRegTest::errorTextCharacterDetails() {
     // Pinned by code point, so a look-alike glyph in either table cannot slip by.
-    const QString t1014 = Mod_reg::RegistryErrorText(1014);
+    const QString t1014 = Mod_reg::registryErrorText(1014);
     QVERIFY2(t1014.contains(QChar(0xFF08)) && t1014.contains(QChar(0xFF09)),
              "1014 needs full-width parentheses");
     QVERIFY(!t1014.contains(QLatin1Char('(')) && !t1014.contains(QLatin1Char(')')));
     for (qint32 status : {1014, 1015, 1016}) {
-        QVERIFY2(Mod_reg::RegistryErrorText(status).contains(QStringLiteral("ファイルの1つ")),
+        QVERIFY2(Mod_reg::registryErrorText(status).contains(QStringLiteral("ファイルの1つ")),
                  qPrintable(QStringLiteral("%1 needs the ASCII digit 1").arg(status)));
     }
-    const QString t1015 = Mod_reg::RegistryErrorText(1015);
+    const QString t1015 = Mod_reg::registryErrorText(1015);
     QList<QChar> commas;
     for (QChar c : t1015) {
         if (c == QLatin1Char(',') || c == QChar(0x3001) || c == QChar(0xFF0C)) commas.append(c);
     }
     QCOMPARE(commas, (QList<QChar>{QLatin1Char(','), QChar(0x3001), QChar(0x3001)}));
     QCOMPARE(t1015.indexOf(QLatin1Char(',')), t1015.indexOf(QStringLiteral("壊れているか")) + 6);
-    QVERIFY(Mod_reg::RegistryErrorText(1016).contains(QStringLiteral("読み出し書き込み")));
+    QVERIFY(Mod_reg::registryErrorText(1016).contains(QStringLiteral("読み出し書き込み")));
 }
 
 QTEST_GUILESS_MAIN(ModRegTest)

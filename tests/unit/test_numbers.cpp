@@ -9,6 +9,8 @@ class NumbersTest : public QObject {
 private Q_SLOTS:
     void readsAWholePortNumber_data();
     void readsAWholePortNumber();
+    void readsAPeriodInMinutesAsSeconds_data();
+    void readsAPeriodInMinutesAsSeconds();
     void roundsAHalfToTheEvenNumber_data();
     void roundsAHalfToTheEvenNumber();
 };
@@ -68,6 +70,36 @@ void NumbersTest::roundsAHalfToTheEvenNumber() {
     QFETCH(double, value);
     QFETCH(qint64, rounded);
     QCOMPARE(roundHalfEven(value), rounded);
+}
+
+void NumbersTest::readsAPeriodInMinutesAsSeconds_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("seconds");  // -1: none
+    QTest::newRow("default") << "60" << qint64(3600);
+    QTest::newRow("fraction") << "1.5" << qint64(90);
+    QTest::newRow("no leading digit") << ".5" << qint64(30);
+    QTest::newRow("half a second rounds to even") << "0.375" << qint64(22);
+    QTest::newRow("negative") << "-5" << qint64(-300);
+    QTest::newRow("exponent") << "1e2" << qint64(6000);
+    QTest::newRow("blanks around") << " 10\t" << qint64(600);
+    QTest::newRow("full-width digit") << "１" << qint64(60);
+    QTest::newRow("full-width point") << "０．５" << qint64(30);
+    QTest::newRow("full-width minus") << "－１" << qint64(-60);
+    QTest::newRow("full-width blanks around") << "　３　" << qint64(180);
+    QTest::newRow("empty") << "" << qint64(-1);
+    QTest::newRow("blanks only") << " 　" << qint64(-1);
+    QTest::newRow("letters") << "abc" << qint64(-1);
+    QTest::newRow("decimal comma") << "1,5" << qint64(-1);
+    QTest::newRow("infinite") << "inf" << qint64(-1);
+    QTest::newRow("not a number") << "nan" << qint64(-1);
+    QTest::newRow("beyond 32 bits of seconds") << "9e9" << qint64(-1);
+}
+
+void NumbersTest::readsAPeriodInMinutesAsSeconds() {
+    QFETCH(QString, text);
+    QFETCH(qint64, seconds);
+    const std::optional<qint32> read = periodSecondsFromText(text);
+    QCOMPARE(read ? qint64(*read) : qint64(-1), seconds);
 }
 
 QTEST_GUILESS_MAIN(NumbersTest)

@@ -62,7 +62,7 @@ QByteArray z(const char* text) {
 }
 
 void put(RegistryApi& store, const QString& name, const QString& text) {
-    QCOMPARE(Mod_reg(store).SetStringValue(settings::kSettingsKey, name, text), 0);
+    QCOMPARE(Mod_reg(store).setStringValue(settings::kSettingsKey, name, text), 0);
 }
 
 // The real store on a file of its own. Its waits for a lock are counted
@@ -136,7 +136,7 @@ struct Fixture {
             enabledWhenShown = main.main_form.enabled();
             dialog = std::make_unique<Dialog>(main.main_form, this->store, main.messageBoxes,
                                               secrets, tester);
-            dialog->form->Option_Form_Load();
+            dialog->form->load();
             dialog->Option_Form.show();
         };
     }
@@ -384,7 +384,7 @@ void OptionFormTest::closingWithoutOkStoresNothingAndDiscardsEdits() {
     d.telNumber.setText(QStringLiteral("0123"));
     d.comPortSet.setListIndex(5);
     if (closeBox) {
-        d.form->Option_Form_QueryUnload();
+        d.form->closeBoxPressed();
     } else {
         d.cancel_bot.click();
     }
@@ -430,7 +430,7 @@ void OptionFormTest::emptiedServerBoxShowsDefaultButReaderSeesItMissing() {
     QCOMPARE(storedValue(store, settings::kSmtpServer).bytes, QByteArray());
 
     QCOMPARE(f.open().serverBox.text(), QStringLiteral("mail"));
-    const MailSettings mail = LoadMailSettings(store, f.main.messageBoxes);
+    const MailSettings mail = loadMailSettings(store, f.main.messageBoxes);
     QCOMPARE(mail.server, QString());
     QVERIFY(mail.missing);
 }
@@ -979,7 +979,7 @@ void OptionFormTest::lockedStoreHoldsEachDialogActionAboutASecond() {
     lock.release();
     QString server;
     QCOMPARE(Mod_reg(temp.registry)
-                 .GetStringValue(settings::kSettingsKey, settings::kSmtpServer, server),
+                 .getStringValue(settings::kSettingsKey, settings::kSmtpServer, server),
              0);
     QCOMPARE(server, QStringLiteral("smtp.old"));
 }
@@ -1379,7 +1379,7 @@ void OptionFormTest::storedBytesTheTextCannotHoldAreKeptUnlessChanged() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, edited);
     TempStore temp;
-    QCOMPARE(Mod_reg(temp.registry).SetValueBytes(settings::kSettingsKey, name, bytes), 0);
+    QCOMPARE(Mod_reg(temp.registry).setValueBytes(settings::kSettingsKey, name, bytes), 0);
     Fixture f(temp.registry);
     f.open().Command1.click();
     QVERIFY(f.closed());

@@ -7,6 +7,8 @@ using namespace korvex::test;
 
 namespace {
 
+const QString kAnswer = QStringLiteral("HTTP/1.0 200 OK\r\n\r\nok");
+
 // Records the virtual time of every connection attempt on the check socket.
 // The server answers each check and closes, unless `stall` is set: then the
 // connection stays open.
@@ -15,7 +17,9 @@ struct StartRecorder {
         f.checkSocket.onConnect = [this, &f](FakeTcpClient& c) {
             starts << f.loop.now();
             c.acceptAfter(20);
-            if (!stall) c.peerCloseAfter(600);
+            if (stall) return;
+            c.deliverAfter(550, kAnswer);
+            c.peerCloseAfter(600);
         };
     }
     QList<qint64> starts;
@@ -39,8 +43,12 @@ private Q_SLOTS:
     void tickingWithoutConnectClickNeverStarts();
     void manualDisconnectLeavesTheSeriesGoing();
     void seriesAcrossMidnightKeepsItsSpacing();
-    void periodTextWithoutANumberStartsNothingAndStaysArmed_data();
-    void periodTextWithoutANumberStartsNothingAndStaysArmed();
+    void clockSetBackOrForwardKeepsTheSpacing_data();
+    void clockSetBackOrForwardKeepsTheSpacing();
+    void periodTextThatIsNoNumberIsRefusedAtTheConnect_data();
+    void periodTextThatIsNoNumberIsRefusedAtTheConnect();
+    void periodTextThatIsNoNumberNeedsNoReadingWithoutAutoCheck();
+    void periodEditedIntoNoNumberKeepsTheLastPeriod();
     void periodicStartWithEmptyHostShowsTheBoxEachPeriod();
     void unfinishedCheckFailsBeforeTheNextStart_data();
     void unfinishedCheckFailsBeforeTheNextStart();
@@ -62,6 +70,10 @@ void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks_data() {
     QTest::newRow("half a minute") << "0.5" << qint64(30000);
     QTest::newRow("15 s rounds up to the tick") << "0.25" << qint64(20000);
     QTest::newRow("1.5 minutes") << "1.5" << qint64(90000);
+    // As an IME in full-width mode types them, read as the port box reads them.
+    QTest::newRow("full-width 1") << "１" << qint64(60000);
+    QTest::newRow("full-width 0.5") << "０．５" << qint64(30000);
+    QTest::newRow("full-width blanks around") << "　２　" << qint64(120000);
 }
 
 void PeriodicCheckTest::checksRepeatAtThePeriodOnTenSecondTicks() {
@@ -96,11 +108,15 @@ void PeriodicCheckTest::untickingStopsTheNextStartButNotTheRunningCheck() {
     f.AutoCheck.click();
     QCOMPARE(f.periodicTimer.interval(), 0);
     QVERIFY(!f.checkTime.enabled());
-    f.loop.advance(120000);
+    f.loop.advance(50000);
     QCOMPARE(rec.starts.size(), 2);
     QCOMPARE(f.checkSocket.State(), SocketState::Connected);
     QCOMPARE(f.ConnBot.caption(), QStringLiteral("切　断"));
     QVERIFY(f.ErrMsgWin.caption().isEmpty());
+    // It ends by its own bound on the answer, and no start follows.
+    f.loop.advance(120000);
+    QCOMPARE(rec.starts.size(), 2);
+    QCOMPARE(f.ErrMsgWin.caption(), QStringLiteral("(1) 10060No complete answer within 60 s"));
 }
 
 void PeriodicCheckTest::tickingWithoutConnectClickNeverStarts() {
@@ -147,27 +163,99 @@ void PeriodicCheckTest::seriesAcrossMidnightKeepsItsSpacing() {
     QCOMPARE(f.monitorLines().first(), QStringLiteral("サーバに接続します(2026/12/23 2:30:00)"));
 }
 
-void PeriodicCheckTest::periodTextWithoutANumberStartsNothingAndStaysArmed_data() {
-    QTest::addColumn<QString>("period");
-    QTest::newRow("empty") << "";
-    QTest::newRow("letters") << "abc";
-    QTest::newRow("too many seconds") << "9e9";
-    QTest::newRow("infinite") << "inf";
+void PeriodicCheckTest::clockSetBackOrForwardKeepsTheSpacing_data() {
+    QTest::addColumn<qint64>("shiftMs");  // the step of the clock, 30 s into the series
+    QTest::addColumn<QString>("lastStamp");
+    QTest::newRow("set back an hour (the end of summer time)")
+        << qint64(-3600000) << "2026/12/22 11:05:00";
+    QTest::newRow("set forward an hour") << qint64(3600000) << "2026/12/22 13:05:00";
+    QTest::newRow("set back a day") << qint64(-86400000) << "2026/12/21 12:05:00";
+    QTest::newRow("an NTP step back of 40 s") << qint64(-40000) << "2026/12/22 12:04:20";
 }
 
-void PeriodicCheckTest::periodTextWithoutANumberStartsNothingAndStaysArmed() {
+void PeriodicCheckTest::clockSetBackOrForwardKeepsTheSpacing() {
+    QFETCH(qint64, shiftMs);
+    QFETCH(QString, lastStamp);
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("1"));
+    f.ConnBot.click();
+    f.loop.advance(30000);
+    f.clock.wallShiftMs = shiftMs;
+    f.loop.advance(275000);
+    QCOMPARE(rec.starts, QList<qint64>({0, 60000, 120000, 180000, 240000, 300000}));
+    // The stamps keep the time of day as the clock now tells it.
+    QCOMPARE(f.monitorLines().first(),
+             QStringLiteral("サーバに接続します(") + lastStamp + QStringLiteral(")"));
+}
+
+void PeriodicCheckTest::periodTextThatIsNoNumberIsRefusedAtTheConnect_data() {
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<bool>("fromMenu");
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("letters") << "abc" << false;
+    QTest::newRow("decimal comma") << "1,5" << false;
+    QTest::newRow("full-width letter") << "１ａ" << false;
+    QTest::newRow("too many seconds") << "9e9" << false;
+    QTest::newRow("infinite") << "inf" << false;
+    QTest::newRow("blanks only, from the menu") << "   " << true;
+}
+
+void PeriodicCheckTest::periodTextThatIsNoNumberIsRefusedAtTheConnect() {
     QFETCH(QString, period);
+    QFETCH(bool, fromMenu);
     MainFormFixture f;
     StartRecorder rec(f);
     f.AutoCheck.click();
     f.checkTime.setText(period);
-    f.ConnBot.click();
-    f.loop.advance(100000);
-    QCOMPARE(rec.starts.size(), 1);
-    QCOMPARE(f.periodicTimer.interval(), 10000);
+    if (fromMenu)
+        f.connect_menu.click();
+    else
+        f.ConnBot.click();
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    QCOMPARE(f.messageBoxes.boxes[0].text,
+             QStringLiteral("チェック間隔は分を表す数字（60、1.5 など）で入力してください"));
+    QCOMPARE(f.messageBoxes.boxes[0].title, QStringLiteral("Korvex Web Checker Error"));
+    QCOMPARE(f.messageBoxes.boxes[0].icon, MessageIcon::None);
+    // Neither the check nor the series starts, and nothing later either.
+    QCOMPARE(f.periodicTimer.interval(), 0);
+    QCOMPARE(f.ConnBot.caption(), QStringLiteral("接　続"));
+    f.loop.advance(600000);
+    QVERIFY(rec.starts.isEmpty());
+    QCOMPARE(f.messageBoxes.boxes.size(), 1);
+    // Put right, the next connect starts the series.
     f.checkTime.setText(QStringLiteral("0"));
-    f.loop.advance(10000);
-    QCOMPARE(rec.starts.size(), 2);
+    if (fromMenu) f.close_menu.click();
+    f.ConnBot.click();
+    f.loop.advance(20000);
+    QCOMPARE(rec.starts, QList<qint64>({600000, 610000, 620000}));
+}
+
+void PeriodicCheckTest::periodTextThatIsNoNumberNeedsNoReadingWithoutAutoCheck() {
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.checkTime.setText(QStringLiteral("abc"));
+    f.ConnBot.click();
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
+    QCOMPARE(rec.starts, QList<qint64>({0}));
+}
+
+void PeriodicCheckTest::periodEditedIntoNoNumberKeepsTheLastPeriod() {
+    MainFormFixture f;
+    StartRecorder rec(f);
+    f.AutoCheck.click();
+    f.checkTime.setText(QStringLiteral("0.5"));
+    f.ConnBot.click();
+    f.loop.advance(35000);
+    // Half-way through an edit the box holds no number; the series goes on
+    // at the last period, and takes the new one once it is there.
+    f.checkTime.setText(QString());
+    f.loop.advance(30000);
+    f.checkTime.setText(QStringLiteral("1"));
+    f.loop.advance(125000);
+    QCOMPARE(rec.starts, QList<qint64>({0, 30000, 60000, 120000, 180000}));
+    QVERIFY(f.messageBoxes.boxes.isEmpty());
 }
 
 void PeriodicCheckTest::periodicStartWithEmptyHostShowsTheBoxEachPeriod() {
@@ -184,7 +272,7 @@ void PeriodicCheckTest::periodicStartWithEmptyHostShowsTheBoxEachPeriod() {
 
 namespace {
 // How the first check's server behaves; later checks are answered at once.
-enum class Server { DropsSyns, AcceptsAndStalls, AnswersInPartAndStalls, ClosesAfterAccept };
+enum class Server { DropsSyns, AcceptsAndStalls, AnswersInPartAndStalls, AnswersAndCloses };
 }  // namespace
 Q_DECLARE_METATYPE(Server)
 
@@ -197,7 +285,7 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart_data() {
     QTest::newRow("SYNs dropped") << Server::DropsSyns << 1 << noConnection;
     QTest::newRow("accepted, no answer") << Server::AcceptsAndStalls << 1 << noAnswer;
     QTest::newRow("answer never finished") << Server::AnswersInPartAndStalls << 1 << noAnswer;
-    QTest::newRow("check that ended") << Server::ClosesAfterAccept << 1 << QString();
+    QTest::newRow("check that ended") << Server::AnswersAndCloses << 1 << QString();
     QTest::newRow("operator's session, connected") << Server::AcceptsAndStalls << 0 << QString();
     QTest::newRow("operator's session, SYNs dropped") << Server::DropsSyns << 0 << QString();
 }
@@ -223,8 +311,9 @@ void PeriodicCheckTest::unfinishedCheckFailsBeforeTheNextStart() {
                 c.acceptAfter(10);
                 c.deliverAfter(600, QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<html>"));
                 break;
-            case Server::ClosesAfterAccept:
+            case Server::AnswersAndCloses:
                 c.acceptAfter(10);
+                c.deliverAfter(550, kAnswer);
                 c.peerCloseAfter(600);
                 break;
         }

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void requestGoesOutAsSoonAsTheConnectionStands_data();
     void requestGoesOutAsSoonAsTheConnectionStands();
     void serverCloseEndsTheCheckAtOnceAsAnAnswer();
+    void serverClosingWithoutAnAnswerIsNoAnswer();
     void failureEndsTheCheckWithTheErrorLine_data();
     void failureEndsTheCheckWithTheErrorLine();
     void resetAfterAWholeAnswerIsTheServersClose_data();
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void stateTheWindowEndsWithoutAlarmIsNoAnswer();
     void failedCheckIsNotTriedAgain();
     void portIsReadAsTheWindowReadsIt();
+    void blanksAroundTheHostAreNoPartOfItsName();
     void checkThatCannotStartSaysWhy();
 };
 
@@ -138,6 +140,25 @@ void PluginCheckTest::serverCloseEndsTheCheckAtOnceAsAnAnswer() {
     QCOMPARE(r.ended, 1);
 }
 
+void PluginCheckTest::serverClosingWithoutAnAnswerIsNoAnswer() {
+    Run r;
+    r.winsock1.onConnect = [](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        c.peerCloseAfter(35);
+    };
+    r.start();
+    r.loop.advance(100);
+    QCOMPARE(r.ended, 1);
+    QCOMPARE(r.endedAt, 35);
+    const CheckOutcome outcome = r.check.outcome();
+    QVERIFY(!outcome.answered);
+    QCOMPARE(outcome.errorLine,
+             QStringLiteral("(1) 10101Server closed the connection without an answer"));
+    QCOMPARE(outcome.bytes, 0);
+    QVERIFY(!r.winsock1.sent.isEmpty());
+    QCOMPARE(r.winsock1.State(), SocketState::Closed);
+}
+
 void PluginCheckTest::failureEndsTheCheckWithTheErrorLine_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("description");
@@ -194,7 +215,11 @@ void PluginCheckTest::resetAfterAWholeAnswerIsTheServersClose_data() {
     QTest::newRow("no Content-Length, then a reset")
         << QByteArray("HTTP/1.0 200 OK\r\n\r\n<html></html>") << 10054
         << "(1) 10054Connection reset by peer";
-    QTest::newRow("whole, then another failure") << whole << 10053 << "(1) 10053Connection aborted";
+    // The answer was whole before it: what the connection does then is no
+    // part of the check's.
+    QTest::newRow("whole, then another failure") << whole << 10053 << QString();
+    QTest::newRow("a byte short, then another failure")
+        << whole.chopped(1) << 10053 << "(1) 10053Connection aborted";
 }
 
 void PluginCheckTest::resetAfterAWholeAnswerIsTheServersClose() {
@@ -236,7 +261,8 @@ void PluginCheckTest::checkNotFinishedInTimeFailsWith10060() {
     r.winsock1.onConnect = [=](FakeTcpClient& c) {
         if (connects) c.resolveAndAcceptAfter(20);
         if (answers) {
-            for (int ms = 100; ms < 5000; ms += 100) c.deliverAfter(ms, QStringLiteral("line\n"));
+            // Between the bound's milliseconds, so none comes at the same one.
+            for (int ms = 50; ms < 5000; ms += 100) c.deliverAfter(ms, QStringLiteral("line\n"));
         }
     };
     r.start();
@@ -251,7 +277,7 @@ void PluginCheckTest::checkNotFinishedInTimeFailsWith10060() {
     QVERIFY(outcome.timedOut);
     QVERIFY(!outcome.answered);
     QCOMPARE(outcome.elapsedMs, 2000);
-    QCOMPARE(outcome.bytes, answers ? 19 * 5 : 0);
+    QCOMPARE(outcome.bytes, answers ? 20 * 5 : 0);
     QCOMPARE(r.winsock1.closeCount, 1);
     QCOMPARE(r.winsock1.State(), SocketState::Closed);
     // Closed with it: nothing of that connection comes any more.
@@ -296,6 +322,13 @@ void PluginCheckTest::portIsReadAsTheWindowReadsIt() {
     QCOMPARE(r.winsock1.connectPorts, QList<int>{8080});
     QCOMPARE(r.winsock1.connectHosts, QStringList{QStringLiteral("localhost")});
     QCOMPARE(r.lines().value(1), QStringLiteral("HOST:localhost PORT:08080"));
+}
+
+void PluginCheckTest::blanksAroundTheHostAreNoPartOfItsName() {
+    Run r;
+    r.start(QStringLiteral(" localhost\t"));
+    QCOMPARE(r.winsock1.connectHosts, QStringList{QStringLiteral("localhost")});
+    QCOMPARE(r.lines().value(1), QStringLiteral("HOST: localhost\t PORT:8080"));
 }
 
 void PluginCheckTest::checkThatCannotStartSaysWhy() {

@@ -174,11 +174,16 @@ void PluginCommandLineTest::statusLineCarriesTheOutcomeAndItsPerformanceData_dat
     QTest::newRow("answered") << answered(1234, 12) << "127.0.0.1" << 8080 << int(kOk)
                               << "KORVEX OK - 127.0.0.1:8080 answered 1234 bytes in 0.012 s | "
                                  "time=0.012s;;;0 size=1234B;;;0";
-    QTest::newRow("answered nothing, then closed")
-        << answered(0, 1500) << "web" << 80 << int(kOk)
-        << "KORVEX OK - web:80 answered 0 bytes in 1.500 s | time=1.500s;;;0 size=0B;;;0";
+    QTest::newRow("closed without an answer")
+        << failed("(1) 10101Server closed the connection without an answer", 1500) << "web" << 80
+        << int(kCritical)
+        << "KORVEX CRITICAL - (1) 10101Server closed the connection without an answer | "
+           "time=1.500s;;;0";
     QTest::newRow("an IPv6 address in brackets")
         << answered(5, 1) << "::1" << 443 << int(kOk)
+        << "KORVEX OK - [::1]:443 answered 5 bytes in 0.001 s | time=0.001s;;;0 size=5B;;;0";
+    QTest::newRow("an IPv6 address typed in brackets")
+        << answered(5, 1) << "[::1]" << 443 << int(kOk)
         << "KORVEX OK - [::1]:443 answered 5 bytes in 0.001 s | time=0.001s;;;0 size=5B;;;0";
     QTest::newRow("refused") << failed("(1) 10061Connection refused", 1) << "127.0.0.1" << 1
                              << int(kCritical)

@@ -20,7 +20,7 @@ const QStringList kModemNames = {settings::kComNum,  settings::kComSpeed, settin
                                  settings::kCmdMode, settings::kTelNum,   settings::kSendMsg};
 
 void put(RegistryApi& store, const QString& name, const QString& text) {
-    QCOMPARE(Mod_reg(store).SetStringValue(settings::kSettingsKey, name, text), 0);
+    QCOMPARE(Mod_reg(store).setStringValue(settings::kSettingsKey, name, text), 0);
 }
 
 // Stores a text for each name; "-" leaves the value missing, "" stores an
@@ -99,11 +99,11 @@ void SettingsReadersTest::missingOnlyForEmptyRequiredValues() {
     QStringList got;
     bool gotMissing = false;
     if (modem) {
-        const ModemSettings s = LoadModemSettings(f.registry, f.messageBoxes);
+        const ModemSettings s = loadModemSettings(f.registry, f.messageBoxes);
         got = {s.comNum, s.comSpeed, s.initAt, s.cmdMode, s.telNum, s.sendMsg};
         gotMissing = s.missing;
     } else {
-        const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+        const MailSettings s = loadMailSettings(f.registry, f.messageBoxes);
         got = {s.server, s.port, s.mailTo, s.mailFrom};
         gotMissing = s.missing;
     }
@@ -135,13 +135,13 @@ void SettingsReadersTest::failedReadsWarnOncePerValueAndAreUnreadableNotMissing(
     bool unreadable = false;
     qint32 status = 0;
     if (modem) {
-        const ModemSettings s = LoadModemSettings(f.registry, f.messageBoxes);
+        const ModemSettings s = loadModemSettings(f.registry, f.messageBoxes);
         got = {s.comNum, s.comSpeed, s.initAt, s.cmdMode, s.telNum, s.sendMsg};
         missing = s.missing;
         unreadable = s.unreadable;
         status = s.readStatus;
     } else {
-        const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+        const MailSettings s = loadMailSettings(f.registry, f.messageBoxes);
         got = {s.server, s.port, s.mailTo, s.mailFrom, s.user};
         missing = s.missing;
         unreadable = s.unreadable;
@@ -162,15 +162,15 @@ void SettingsReadersTest::failedReadsWarnOncePerValueAndAreUnreadableNotMissing(
 
 void SettingsReadersTest::readersReadTheStoreAtEveryCall() {
     MainFormFixture f;
-    QVERIFY(LoadMailSettings(f.registry, f.messageBoxes).missing);
+    QVERIFY(loadMailSettings(f.registry, f.messageBoxes).missing);
 
     putAll(f.registry, kMailNames, {"smtp.local", "25", "ops@example", "root"});
-    MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+    MailSettings s = loadMailSettings(f.registry, f.messageBoxes);
     QVERIFY(!s.missing);
     QCOMPARE(s.server, QStringLiteral("smtp.local"));
 
     put(f.registry, settings::kSmtpServer, QStringLiteral("smtp2.local"));
-    s = LoadMailSettings(f.registry, f.messageBoxes);
+    s = loadMailSettings(f.registry, f.messageBoxes);
     QCOMPARE(s.server, QStringLiteral("smtp2.local"));
 }
 
@@ -199,9 +199,9 @@ void SettingsReadersTest::warningBoxHasATextForEveryStatus_data() {
     QTest::newRow("234 value grew between the two queries")
         << 234 << "レジストリの値が読み出しの途中で変わりました。もう一度やり直してください";
     // The registry's own table wins where it has a text.
-    QTest::newRow("1009 damaged store") << 1009 << Mod_reg::RegistryErrorText(1009);
-    QTest::newRow("1010 empty name") << 1010 << Mod_reg::RegistryErrorText(1010);
-    QTest::newRow("1016 input or output failed") << 1016 << Mod_reg::RegistryErrorText(1016);
+    QTest::newRow("1009 damaged store") << 1009 << Mod_reg::registryErrorText(1009);
+    QTest::newRow("1010 empty name") << 1010 << Mod_reg::registryErrorText(1010);
+    QTest::newRow("1016 input or output failed") << 1016 << Mod_reg::registryErrorText(1016);
     QTest::newRow("any other number")
         << 4321 << "レジストリの操作に失敗しました（エラー番号 4321）";
     QTest::newRow("negative") << -7 << "レジストリの操作に失敗しました（エラー番号 -7）";
@@ -213,7 +213,7 @@ void SettingsReadersTest::warningBoxHasATextForEveryStatus() {
     QVERIFY(!text.isEmpty());
     MainFormFixture f;
     f.registry.createStatus = status;
-    LoadMailSettings(f.registry, f.messageBoxes);
+    loadMailSettings(f.registry, f.messageBoxes);
     QCOMPARE(f.messageBoxes.boxes.size(), 4);
     for (const ShownBox& box : f.messageBoxes.boxes) {
         QCOMPARE(box.title, QStringLiteral("レジストリエラー"));
@@ -253,12 +253,12 @@ void SettingsReadersTest::lockedStoreHoldsOneAlarmsReadsAboutASecond() {
     bool missing = false;
     bool unreadable = true;
     if (mail) {
-        const MailSettings s = LoadMailSettings(store, f.messageBoxes);
+        const MailSettings s = loadMailSettings(store, f.messageBoxes);
         missing = missing || s.missing;
         unreadable = unreadable && s.unreadable && s.readStatus == RegistryApi::kBusy;
     }
     if (modem) {
-        const ModemSettings s = LoadModemSettings(store, f.messageBoxes);
+        const ModemSettings s = loadModemSettings(store, f.messageBoxes);
         missing = missing || s.missing;
         unreadable = unreadable && s.unreadable && s.readStatus == RegistryApi::kBusy;
     }
@@ -297,17 +297,17 @@ void SettingsReadersTest::quietReadersShowNoBoxAndWaitOnlyTheirBound() {
     bool missing = true;
     qint32 status = 0;
     if (reader == QLatin1String("mail")) {
-        const MailSettings s = LoadMailSettings(store, 50);
+        const MailSettings s = loadMailSettings(store, 50);
         unreadable = s.unreadable, missing = s.missing, status = s.readStatus;
     } else if (reader == QLatin1String("modem")) {
-        const ModemSettings s = LoadModemSettings(store, 50);
+        const ModemSettings s = loadModemSettings(store, 50);
         unreadable = s.unreadable, missing = s.missing, status = s.readStatus;
     } else if (reader == QLatin1String("alarm")) {
-        const AlarmSettings s = LoadAlarmSettings(store, 50);
+        const AlarmSettings s = loadAlarmSettings(store, 50);
         unreadable = s.unreadable, missing = false, status = s.readStatus;
         QCOMPARE(s.repeat, settings::AlarmRepeat::EachFailure);  // nothing read
     } else {
-        const CheckSettings s = LoadCheckSettings(store, 50);
+        const CheckSettings s = loadCheckSettings(store, 50);
         unreadable = s.unreadable, missing = false, status = s.readStatus;
         QVERIFY(s.judgeStatus);
     }
@@ -319,19 +319,19 @@ void SettingsReadersTest::quietReadersShowNoBoxAndWaitOnlyTheirBound() {
     // Let go, the same call reads what is stored.
     lock.release();
     if (reader == QLatin1String("mail")) {
-        const MailSettings s = LoadMailSettings(store, 50);
+        const MailSettings s = loadMailSettings(store, 50);
         QVERIFY(!s.unreadable && !s.missing);
         QCOMPARE(s.server, QStringLiteral("smtp.local"));
     } else if (reader == QLatin1String("modem")) {
-        const ModemSettings s = LoadModemSettings(store, 50);
+        const ModemSettings s = loadModemSettings(store, 50);
         QVERIFY(!s.unreadable && !s.missing);
         QCOMPARE(s.telNum, QStringLiteral("0123456789"));
     } else if (reader == QLatin1String("alarm")) {
-        const AlarmSettings s = LoadAlarmSettings(store, 50);
+        const AlarmSettings s = loadAlarmSettings(store, 50);
         QVERIFY(!s.unreadable);
         QCOMPARE(s.repeat, settings::AlarmRepeat::Never);
     } else {
-        const CheckSettings s = LoadCheckSettings(store, 50);
+        const CheckSettings s = loadCheckSettings(store, 50);
         QVERIFY(!s.unreadable);
         QVERIFY(!s.judgeStatus);
     }
@@ -341,7 +341,7 @@ void SettingsReadersTest::oneReadFailingLeavesTheOthersJudged() {
     MainFormFixture f;
     putAll(f.registry, kMailNames, {"smtp.local", "", "ops@example", "root"});
     f.registry.failingReads.insert("smtp server", RegistryApi::kBusy);
-    const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+    const MailSettings s = loadMailSettings(f.registry, f.messageBoxes);
     QVERIFY(s.unreadable);
     QCOMPARE(s.readStatus, RegistryApi::kBusy);
     // The port was read, and is empty.
@@ -376,7 +376,7 @@ void SettingsReadersTest::mailReaderWarnsOfTheNewValuesOnlyForANewCause() {
     put(f.registry, settings::kSmtpUser, QStringLiteral("ops"));
     for (int i = 0; i < failing.size(); ++i)
         f.registry.failingReads.insert(failing[i].toUtf8(), statuses[i]);
-    const MailSettings s = LoadMailSettings(f.registry, f.messageBoxes);
+    const MailSettings s = loadMailSettings(f.registry, f.messageBoxes);
     QVERIFY(s.unreadable);
     QCOMPARE(s.readStatus, statuses[0]);
     QCOMPARE(f.messageBoxes.boxes.size(), boxes);
@@ -459,9 +459,9 @@ void SettingsReadersTest::newValuesReadAsTheirFormsOrDefaults() {
     QFETCH(QString, read);
     MainFormFixture f;
     if (stored != QLatin1String("-")) put(f.registry, name, stored);
-    const MailSettings mail = LoadMailSettings(f.registry, f.messageBoxes);
-    const AlarmSettings alarm = LoadAlarmSettings(f.registry, f.messageBoxes);
-    const CheckSettings check = LoadCheckSettings(f.registry, f.messageBoxes);
+    const MailSettings mail = loadMailSettings(f.registry, f.messageBoxes);
+    const AlarmSettings alarm = loadAlarmSettings(f.registry, f.messageBoxes);
+    const CheckSettings check = loadCheckSettings(f.registry, f.messageBoxes);
     QVERIFY(f.messageBoxes.boxes.isEmpty());
     QVERIFY(!mail.unreadable && !alarm.unreadable && !check.unreadable);
     QString got;

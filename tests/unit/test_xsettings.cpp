@@ -59,7 +59,7 @@ void XSettingsTest::stringSettingIsFoundByItsWholeName_data() {
 void XSettingsTest::stringSettingIsFoundByItsWholeName() {
     QFETCH(QByteArray, data);
     QFETCH(QString, theme);
-    QCOMPARE(XSettingsString(data, kTheme), theme);
+    QCOMPARE(xSettingsString(data, kTheme), theme);
 }
 
 void XSettingsTest::brokenDataGivesNothing_data() {
@@ -79,7 +79,7 @@ void XSettingsTest::brokenDataGivesNothing_data() {
 
 void XSettingsTest::brokenDataGivesNothing() {
     QFETCH(QByteArray, data);
-    QCOMPARE(XSettingsString(data, kTheme), QString());
+    QCOMPARE(xSettingsString(data, kTheme), QString());
 }
 
 QTEST_GUILESS_MAIN(XSettingsTest)

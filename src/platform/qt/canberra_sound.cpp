@@ -25,7 +25,7 @@ constexpr qint64 kRetryAfterMs = 10000;
 // miss once stored (the theme not yet there, or looked for under other data
 // folders) silences the event until a sound folder changes, though the theme
 // is in place.
-QByteArray ThemeBellFile() {
+QByteArray themeBellFile() {
     const QString name = QStringLiteral("sounds/freedesktop/stereo/bell.oga");
     QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, name);
     if (path.isEmpty()) path = QStringLiteral("/usr/share/") + name;
@@ -62,7 +62,7 @@ bool CanberraSound::open() {
         return false;
     }
     m_sinceFailure.invalidate();
-    if (m_themeBell.isEmpty()) m_themeBell = ThemeBellFile();
+    if (m_themeBell.isEmpty()) m_themeBell = themeBellFile();
     return true;
 }
 
@@ -86,7 +86,7 @@ Sound::Played CanberraSound::beep() {
     ca_proplist_sets(bell, CA_PROP_CANBERRA_CACHE_CONTROL, "volatile");
     // The theme the desktop's settings name, read anew: GTK programs play
     // from it too. Without one libcanberra takes freedesktop's.
-    const QByteArray theme = DesktopXSetting("Net/SoundThemeName").toUtf8();
+    const QByteArray theme = desktopXSetting("Net/SoundThemeName").toUtf8();
     if (!theme.isEmpty())
         ca_proplist_sets(bell, CA_PROP_CANBERRA_XDG_THEME_NAME, theme.constData());
     const int result = ca_context_play_full(m_context, kBellId, bell, nullptr, nullptr);

@@ -58,7 +58,7 @@ bool makeFolders(const QString& folder) {
 
 }  // namespace
 
-QString FileEventLog::DefaultPath() {
+QString FileEventLog::defaultPath() {
     QString state = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
     // A relative XDG_STATE_HOME is invalid and to be ignored.
     if (state.isEmpty() || QDir::isRelativePath(state))

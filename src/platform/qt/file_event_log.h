@@ -36,7 +36,7 @@ public:
 
     // $XDG_STATE_HOME/korvex/korvex.log; ~/.local/state/korvex/korvex.log
     // where XDG_STATE_HOME is unset or not absolute.
-    static QString DefaultPath();
+    static QString defaultPath();
 
     explicit FileEventLog(QString path, qint64 maxBytes = kMaxBytes, int keptFiles = kKeptFiles,
                           Timing timing = {});

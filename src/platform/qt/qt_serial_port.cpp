@@ -28,8 +28,8 @@ bool IsVanishing(QSerialPort::SerialPortError error) {
 }  // namespace
 
 QtSerialPort::QtSerialPort(QObject* parent) : QObject(parent) {
-    connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPort::TakeReceived);
-    connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPort::OnError);
+    connect(&m_serial, &QSerialPort::readyRead, this, &QtSerialPort::takeReceived);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
 }
 
 QtSerialPort::~QtSerialPort() {
@@ -68,12 +68,12 @@ bool QtSerialPort::PortOpen() const {
 
 void QtSerialPort::setPortOpen(bool open) {
     if (!open) {
-        Close();
+        closeDevice();
         return;
     }
     // An open port refuses a second opening and stays with its first user.
     if (m_serial.isOpen()) return;
-    Open();
+    openDevice();
 }
 
 bool QtSerialPort::setOutput(const QString& text) {
@@ -87,7 +87,7 @@ bool QtSerialPort::setOutput(const QString& text) {
 }
 
 QString QtSerialPort::Input() {
-    PullReceived();
+    pullReceived();
     const QString text = m_text.take(m_received);
     m_received.clear();
     return text;
@@ -101,13 +101,13 @@ void QtSerialPort::setOnComm(std::function<void()> handler) {
     m_onComm = std::move(handler);
 }
 
-QString QtSerialPort::DeviceFor(int port) {
+QString QtSerialPort::deviceFor(int port) {
     const QByteArray named = qgetenv("KORVEX_COM" + QByteArray::number(port));
     if (!named.isEmpty()) return QString::fromLocal8Bit(named);
     return QStringLiteral("/dev/ttyS") + QString::number(port - 1);
 }
 
-bool QtSerialPort::ParseSettings(const QString& text, LineSettings& out) {
+bool QtSerialPort::parseSettings(const QString& text, LineSettings& out) {
     const QStringList parts = text.split(u',');
     if (parts.size() != 4) return false;
     if (!AllDigits(parts[0]) || !AllDigits(parts[2])) return false;
@@ -152,10 +152,10 @@ bool QtSerialPort::ParseSettings(const QString& text, LineSettings& out) {
     return true;
 }
 
-bool QtSerialPort::Open() {
+bool QtSerialPort::openDevice() {
     LineSettings line;
-    if (m_port < 1 || !ParseSettings(m_settings, line)) return false;
-    m_serial.setPortName(DeviceFor(m_port));
+    if (m_port < 1 || !parseSettings(m_settings, line)) return false;
+    m_serial.setPortName(deviceFor(m_port));
     if (!m_serial.open(QIODevice::ReadWrite)) {
         m_serial.clearError();
         return false;
@@ -186,7 +186,7 @@ bool QtSerialPort::Open() {
     return true;
 }
 
-void QtSerialPort::Close() {
+void QtSerialPort::closeDevice() {
     if (!m_serial.isOpen()) return;
     if (m_serial.bytesToWrite() > 0) m_serial.waitForBytesWritten(kDrainMs);
     m_serial.close();  // the lock goes with the descriptor
@@ -196,7 +196,7 @@ void QtSerialPort::Close() {
     m_lost = false;
 }
 
-bool QtSerialPort::PullReceived() {
+bool QtSerialPort::pullReceived() {
     if (!m_serial.isOpen()) return false;
     QByteArray bytes = m_serial.readAll();
     if (m_nullDiscard) bytes.removeIf([](char c) { return c == '\0'; });
@@ -204,45 +204,45 @@ bool QtSerialPort::PullReceived() {
     return !bytes.isEmpty();
 }
 
-void QtSerialPort::TakeReceived() {
-    if (!PullReceived()) return;
+void QtSerialPort::takeReceived() {
+    if (!pullReceived()) return;
     m_receivePending = true;
-    PostDelivery();
+    postDelivery();
 }
 
-void QtSerialPort::OnError(QSerialPort::SerialPortError error) {
+void QtSerialPort::onError(QSerialPort::SerialPortError error) {
     // Qt repeats a read error on every pass of the loop while the device
     // is gone; the first one is enough.
     if (m_lost || !m_serial.isOpen() || !IsVanishing(error)) return;
     m_lost = true;
-    PostDelivery();
+    postDelivery();
 }
 
-void QtSerialPort::PostDelivery() {
+void QtSerialPort::postDelivery() {
     if (m_deliveryPosted) return;
     m_deliveryPosted = true;
     QMetaObject::invokeMethod(
-        this, [this] { Deliver(); }, Qt::QueuedConnection);
+        this, [this] { deliver(); }, Qt::QueuedConnection);
 }
 
-void QtSerialPort::Deliver() {
+void QtSerialPort::deliver() {
     m_deliveryPosted = false;
     // What arrived before the device went away is handed over first.
     if (m_receivePending) {
         m_receivePending = false;
-        PullReceived();
-        if (!m_received.isEmpty()) Raise(kEvReceive);
+        pullReceived();
+        if (!m_received.isEmpty()) raise(kEvReceive);
     }
     if (m_lost && m_serial.isOpen()) {
         m_serial.close();
         m_serial.clearError();
         m_received.clear();
         m_lost = false;
-        Raise(kEvDeviceLost);
+        raise(kEvDeviceLost);
     }
 }
 
-void QtSerialPort::Raise(int event) {
+void QtSerialPort::raise(int event) {
     m_event = event;
     if (m_onComm) m_onComm();
 }

@@ -31,7 +31,7 @@ public:
     void setOnComm(std::function<void()> handler) override;
 
     // The device COMn opens.
-    static QString DeviceFor(int port);
+    static QString deviceFor(int port);
 
     // "9600,N,8,1" taken apart; false when the text is no such thing.
     struct LineSettings {
@@ -40,17 +40,17 @@ public:
         QSerialPort::DataBits dataBits = QSerialPort::Data8;
         QSerialPort::StopBits stopBits = QSerialPort::OneStop;
     };
-    static bool ParseSettings(const QString& text, LineSettings& out);
+    static bool parseSettings(const QString& text, LineSettings& out);
 
 private:
-    bool Open();
-    void Close();
-    bool PullReceived();
-    void TakeReceived();
-    void PostDelivery();
-    void Deliver();
-    void Raise(int event);
-    void OnError(QSerialPort::SerialPortError error);
+    bool openDevice();
+    void closeDevice();
+    bool pullReceived();
+    void takeReceived();
+    void postDelivery();
+    void deliver();
+    void raise(int event);
+    void onError(QSerialPort::SerialPortError error);
 
     QSerialPort m_serial;
     int m_port = 1;

@@ -35,7 +35,7 @@ constexpr qsizetype kMaxArrivalBytes = 64 * 1024;
 
 // An address that refused or cannot be reached leaves the next one to try; a
 // connection that was made and then failed is the server's failure.
-bool TriesTheNextAddress(int error) {
+bool triesTheNextAddress(int error) {
     switch (error) {
         case ECONNREFUSED:
         case ENETUNREACH:
@@ -88,7 +88,7 @@ bool parseAddress(const QString& host, QHostAddress* address) {
     return address->setAddress(text);
 }
 
-socklen_t ToSockaddr(const QHostAddress& address, int port, sockaddr_storage* storage) {
+socklen_t toSockaddr(const QHostAddress& address, int port, sockaddr_storage* storage) {
     std::memset(storage, 0, sizeof *storage);
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {
         auto* in = reinterpret_cast<sockaddr_in*>(storage);
@@ -301,7 +301,7 @@ void QtTcpClient::connectNext() {
     if (m_state != SocketState::Resolved && m_state != SocketState::Connecting) return;
     while (!m_addresses.isEmpty()) {
         sockaddr_storage storage;
-        const socklen_t length = ToSockaddr(m_addresses.takeFirst(), m_port, &storage);
+        const socklen_t length = toSockaddr(m_addresses.takeFirst(), m_port, &storage);
         if (length == 0) {
             m_lastAttemptError = EAFNOSUPPORT;
             continue;
@@ -309,9 +309,9 @@ void QtTcpClient::connectNext() {
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             m_lastAttemptError = errno;
-            if (TriesTheNextAddress(m_lastAttemptError)) continue;
+            if (triesTheNextAddress(m_lastAttemptError)) continue;
             dropAttempts();
-            fail(ErrorNumber(m_lastAttemptError));
+            fail(errorNumber(m_lastAttemptError));
             return;
         }
         setState(SocketState::Connecting);
@@ -333,14 +333,14 @@ void QtTcpClient::connectNext() {
         }
         ::close(fd);
         m_lastAttemptError = error;
-        if (!TriesTheNextAddress(error)) {
+        if (!triesTheNextAddress(error)) {
             dropAttempts();
-            fail(ErrorNumber(error));
+            fail(errorNumber(error));
             return;
         }
     }
     // Nothing more to start; those still connecting may yet connect.
-    if (m_attempts.isEmpty()) fail(ErrorNumber(m_lastAttemptError));
+    if (m_attempts.isEmpty()) fail(errorNumber(m_lastAttemptError));
 }
 
 void QtTcpClient::onAttemptWritable(int fd) {
@@ -366,9 +366,9 @@ void QtTcpClient::onAttemptWritable(int fd) {
 
 void QtTcpClient::attemptFailed(int error) {
     m_lastAttemptError = error;
-    if (!TriesTheNextAddress(error)) {
+    if (!triesTheNextAddress(error)) {
         dropAttempts();
-        fail(ErrorNumber(error));
+        fail(errorNumber(error));
         return;
     }
     // The next address at once, without waiting out the delay.
@@ -376,7 +376,7 @@ void QtTcpClient::attemptFailed(int error) {
         connectNext();
         return;
     }
-    if (m_attempts.isEmpty()) fail(ErrorNumber(error));
+    if (m_attempts.isEmpty()) fail(errorNumber(error));
 }
 
 void QtTcpClient::takeConnection(qsizetype index) {
@@ -492,7 +492,7 @@ void QtTcpClient::startTls(const QString& serverName) {
     if (ended) {
         m_readNotifier->setEnabled(false);
         if (error != 0) {
-            fail(ErrorNumber(error));
+            fail(errorNumber(error));
             return;
         }
         m_tls->takeEndOfStream();
@@ -523,7 +523,7 @@ void QtTcpClient::flushOutbox() {
     m_outbox.remove(0, sent);
     if (error != 0) {
         m_outbox.clear();
-        fail(ErrorNumber(error));
+        fail(errorNumber(error));
         return;
     }
     // The kernel takes the rest when it has room again.
@@ -656,7 +656,7 @@ void QtTcpClient::onReadable() {
     if (ended) {
         if (m_readNotifier) m_readNotifier->setEnabled(false);
         if (error != 0) {
-            fail(ErrorNumber(error));
+            fail(errorNumber(error));
             return;
         }
         if (m_tls) {
@@ -753,7 +753,7 @@ void QtTcpClient::fail(int number, const QString& description) {
     dropAttempts();
     dropSocket();
     m_pendingError = number;
-    m_pendingDescription = description.isEmpty() ? ErrorDescription(number) : description;
+    m_pendingDescription = description.isEmpty() ? errorDescription(number) : description;
     queueDelivery();
 }
 
@@ -803,7 +803,7 @@ void QtTcpClient::deliver(quint64 generation) {
         setState(SocketState::PeerClosing);
 }
 
-int QtTcpClient::ErrorNumber(int error) {
+int QtTcpClient::errorNumber(int error) {
     switch (error) {
         case ECONNREFUSED:
             return kConnectionRefused;
@@ -832,7 +832,7 @@ int QtTcpClient::ErrorNumber(int error) {
     }
 }
 
-QString QtTcpClient::ErrorDescription(int number) {
+QString QtTcpClient::errorDescription(int number) {
     switch (number) {
         case kHostNotFound:
             return QStringLiteral("Host not found");

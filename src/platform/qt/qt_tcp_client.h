@@ -80,8 +80,8 @@ public:
     void setConnectTimeoutMs(int ms);
 
     // The Windows socket error number for an errno, and our description.
-    static int ErrorNumber(int error);
-    static QString ErrorDescription(int number);
+    static int errorNumber(int error);
+    static QString errorDescription(int number);
 
 protected:
     // Looks the host name up and answers with hostLookedUp(), later, from the

@@ -50,7 +50,7 @@ constexpr const char* kSetValue =
 constexpr const char* kGetValue = "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2";
 
 // The Win32 status that stands for an SQLite result.
-qint32 StatusOf(int rc) {
+qint32 statusOf(int rc) {
     switch (rc & 0xFF) {
         case SQLITE_OK:
         case SQLITE_ROW:
@@ -92,12 +92,12 @@ private:
     sqlite3_stmt* m_statement;
 };
 
-void BindText(sqlite3_stmt* statement, int index, const QByteArray& text) {
+void bindText(sqlite3_stmt* statement, int index, const QByteArray& text) {
     sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
 }
 
 // One row of a pragma or query that returns a single text, or an error.
-int QueryText(sqlite3* db, const char* sql, QByteArray& text) {
+int queryText(sqlite3* db, const char* sql, QByteArray& text) {
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
     if (rc == SQLITE_OK) {
@@ -117,16 +117,16 @@ int QueryText(sqlite3* db, const char* sql, QByteArray& text) {
 
 // The folders of the store, those made here private (0700), as
 // freedesktop.org's base directory rules ask of the folders a program makes.
-bool MakeFolders(const QString& folder) {
+bool makeFolders(const QString& folder) {
     if (QFileInfo(folder).isDir()) return true;
     const QString parent = QFileInfo(folder).path();
-    if (parent != folder && !MakeFolders(parent)) return false;
+    if (parent != folder && !makeFolders(parent)) return false;
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) return true;
     // Made by another copy at the same moment, or a file in the way.
     return errno == EEXIST && QFileInfo(folder).isDir();
 }
 
-int SleepFor(int ms) {
+int sleepFor(int ms) {
     QElapsedTimer slept;
     slept.start();
     sqlite3_sleep(ms);
@@ -135,7 +135,7 @@ int SleepFor(int ms) {
 
 }  // namespace
 
-QString SqliteRegistry::DefaultPath() {
+QString SqliteRegistry::defaultPath() {
     const QByteArray named = qgetenv("KORVEX_REGISTRY");
     if (!named.isEmpty()) return QFile::decodeName(named);
     QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
@@ -146,9 +146,9 @@ QString SqliteRegistry::DefaultPath() {
 }
 
 SqliteRegistry::SqliteRegistry(QString path, Sleep sleep)
-    : m_path(std::move(path)), m_sleep(sleep ? std::move(sleep) : Sleep(SleepFor)) {}
+    : m_path(std::move(path)), m_sleep(sleep ? std::move(sleep) : Sleep(sleepFor)) {}
 
-void SqliteRegistry::BeginCall() {
+void SqliteRegistry::beginCall() {
     if (m_lockWait == kEachCall) m_waitLeftMs = kCallLockWaitMs;
 }
 
@@ -162,11 +162,11 @@ int SqliteRegistry::RegSetLockWait(int ms) {
 }
 
 // SQLite asks again after each wait while the lock is taken.
-int SqliteRegistry::OnBusy(void* registry, int attempt) {
-    return static_cast<SqliteRegistry*>(registry)->WaitForLock(attempt) ? 1 : 0;
+int SqliteRegistry::onBusy(void* registry, int attempt) {
+    return static_cast<SqliteRegistry*>(registry)->waitForLock(attempt) ? 1 : 0;
 }
 
-bool SqliteRegistry::WaitForLock(int attempt) {
+bool SqliteRegistry::waitForLock(int attempt) {
     if (m_waitLeftMs <= 0) return false;
     // Short steps first: another copy's write takes a few milliseconds.
     static constexpr int kSteps[] = {1, 2, 5, 10, 20, 50};
@@ -176,7 +176,7 @@ bool SqliteRegistry::WaitForLock(int attempt) {
 }
 
 SqliteRegistry::~SqliteRegistry() {
-    Close();
+    closeDatabase();
 }
 
 // Names are compared in a folded form, stored beside the name as given.
@@ -185,7 +185,7 @@ SqliteRegistry::~SqliteRegistry() {
 // every machine; "ＡＢＣ" matches "ａｂｃ" as on the registry). Bytes that are
 // not valid UTF-8 fold only their ASCII letters, byte by byte, so two
 // different malformed names never collapse into one.
-QByteArray SqliteRegistry::Fold(const QByteArray& name) {
+QByteArray SqliteRegistry::fold(const QByteArray& name) {
     const QString text = QString::fromUtf8(name);
     if (text.toUtf8() == name) return text.toLower().toUtf8();
     QByteArray folded = name;
@@ -195,19 +195,19 @@ QByteArray SqliteRegistry::Fold(const QByteArray& name) {
     return folded;
 }
 
-SqliteRegistry::FileId SqliteRegistry::IdOf(const QString& path) {
+SqliteRegistry::FileId SqliteRegistry::idOf(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
     return {quint64(info.st_dev), quint64(info.st_ino)};
 }
 
-qint32 SqliteRegistry::Open(bool writable) {
+qint32 SqliteRegistry::openDatabase(bool writable) {
     if (m_db != nullptr) {
         // The connection would go on reading and writing a file deleted or
         // renamed over since, and what it wrote would be lost. A batch under
         // way stays on its file: it is committed whole or not at all.
-        if (m_batch != Batch::Open && IdOf(m_path) != m_file) {
-            Close();
+        if (m_batch != Batch::Open && idOf(m_path) != m_file) {
+            closeDatabase();
         } else if (!writable || !m_readOnly) {
             return kSuccess;
         }
@@ -216,10 +216,10 @@ qint32 SqliteRegistry::Open(bool writable) {
     const qint32 status = Connect(writable, db);
     // The connection that reads stays while the file cannot be written.
     if (status != kSuccess) return status;
-    Close();
+    closeDatabase();
     m_db = db;
     m_readOnly = !writable;
-    m_file = IdOf(m_path);
+    m_file = idOf(m_path);
     return kSuccess;
 }
 
@@ -227,7 +227,7 @@ qint32 SqliteRegistry::Connect(bool writable, sqlite3*& out) {
     const QFileInfo file(m_path);
     const QByteArray name = QFile::encodeName(file.absoluteFilePath());
     if (writable) {
-        if (!MakeFolders(file.absolutePath())) return kAccessDenied;
+        if (!makeFolders(file.absolutePath())) return kAccessDenied;
         // SQLite would make the file as the umask lets it, readable by every
         // user; its journals take the file's own mode.
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -245,20 +245,20 @@ qint32 SqliteRegistry::Connect(bool writable, sqlite3*& out) {
         sqlite3_close(db);
         return status;
     };
-    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    if (rc != SQLITE_OK) return fail(statusOf(rc));
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_handler(db, &SqliteRegistry::OnBusy, this);
+    sqlite3_busy_handler(db, &SqliteRegistry::onBusy, this);
     // SQLite falls back to reading when it may not write the file.
     if (writable && sqlite3_db_readonly(db, "main") != 0) return fail(kAccessDenied);
 
     // Read before anything writes: a file that is not a database, is damaged
     // or belongs to another program must come out of here byte for byte.
     QByteArray text;
-    rc = QueryText(db, "SELECT count(*) FROM sqlite_master", text);
-    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    rc = queryText(db, "SELECT count(*) FROM sqlite_master", text);
+    if (rc != SQLITE_OK) return fail(statusOf(rc));
     const bool fresh = text.toInt() == 0;
-    rc = QueryText(db, "PRAGMA application_id", text);
-    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    rc = queryText(db, "PRAGMA application_id", text);
+    if (rc != SQLITE_OK) return fail(statusOf(rc));
     // A database without tables may still be another program's, which has
     // marked it as its own and not filled it yet.
     const int id = text.toInt();
@@ -266,24 +266,24 @@ qint32 SqliteRegistry::Connect(bool writable, sqlite3*& out) {
     // Damage can also hide behind an empty table list, and in an index that
     // no longer agrees with its table, which only the full check compares;
     // a store of a few pages costs it nothing.
-    rc = QueryText(db, "PRAGMA integrity_check(1)", text);
-    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    rc = queryText(db, "PRAGMA integrity_check(1)", text);
+    if (rc != SQLITE_OK) return fail(statusOf(rc));
     if (text != "ok") return fail(kBadDb);
     // A sound file marked as ours may still not have the shape the store
     // works on (a table changed, a trigger or view added): every statement
     // it runs must prepare, and nothing else may be in it.
     if (!fresh) {
-        rc = QueryText(db,
+        rc = queryText(db,
                        "SELECT count(*) FROM sqlite_master"
                        " WHERE name NOT IN ('keys', 'vals', 'sqlite_autoindex_keys_1')",
                        text);
-        if (rc != SQLITE_OK) return fail(StatusOf(rc));
+        if (rc != SQLITE_OK) return fail(statusOf(rc));
         if (text.toInt() != 0) return fail(kBadDb);
         for (const char* sql : {kFindKey, kAddKey, kSetValue, kGetValue}) {
             sqlite3_stmt* statement = nullptr;
             rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
             sqlite3_finalize(statement);
-            if (rc != SQLITE_OK) return fail(StatusOf(rc));
+            if (rc != SQLITE_OK) return fail(statusOf(rc));
         }
     }
     // Nothing stored yet: a store that only reads has no key to give.
@@ -301,14 +301,14 @@ qint32 SqliteRegistry::Connect(bool writable, sqlite3*& out) {
     // this connection alone and is refused at once while another has it
     // open, so the wait is ours.
     for (int attempt = 0;; ++attempt) {
-        rc = QueryText(db, "PRAGMA journal_mode=DELETE", text);
+        rc = queryText(db, "PRAGMA journal_mode=DELETE", text);
         if (rc == SQLITE_OK && text == "delete") break;
-        if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) return fail(StatusOf(rc));
-        if (!WaitForLock(attempt)) return fail(kBusy);
+        if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) return fail(statusOf(rc));
+        if (!waitForLock(attempt)) return fail(kBusy);
     }
     // A crash of the machine, not only of the program, keeps every commit.
     rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return fail(StatusOf(rc));
+    if (rc != SQLITE_OK) return fail(statusOf(rc));
     if (fresh) {
         // Another copy may be making the schema at this moment; the
         // immediate transaction waits for it and IF NOT EXISTS keeps its work.
@@ -320,14 +320,14 @@ qint32 SqliteRegistry::Connect(bool writable, sqlite3*& out) {
         if (rc != SQLITE_OK) {
             if (sqlite3_get_autocommit(db) == 0)
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return fail(StatusOf(rc));
+            return fail(statusOf(rc));
         }
     }
     out = db;
     return kSuccess;
 }
 
-void SqliteRegistry::Close() {
+void SqliteRegistry::closeDatabase() {
     for (sqlite3_stmt* statement : std::as_const(m_statements)) sqlite3_finalize(statement);
     m_statements.clear();
     m_handles.clear();
@@ -336,12 +336,12 @@ void SqliteRegistry::Close() {
     m_readOnly = false;
 }
 
-sqlite3_stmt* SqliteRegistry::Prepare(const char* sql, qint32& status) {
+sqlite3_stmt* SqliteRegistry::prepare(const char* sql, qint32& status) {
     sqlite3_stmt* statement = m_statements.value(sql);
     if (statement != nullptr) return statement;
     const int rc =
         sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-    status = StatusOf(rc);
+    status = statusOf(rc);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(statement);
         return nullptr;
@@ -350,16 +350,16 @@ sqlite3_stmt* SqliteRegistry::Prepare(const char* sql, qint32& status) {
     return statement;
 }
 
-qint32 SqliteRegistry::Exec(const char* sql) {
-    return StatusOf(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+qint32 SqliteRegistry::exec(const char* sql) {
+    return statusOf(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
 }
 
-qint32 SqliteRegistry::BeginWrite() {
+qint32 SqliteRegistry::beginWrite() {
     switch (m_batch) {
         case Batch::None:
-            return Exec("BEGIN IMMEDIATE");
+            return exec("BEGIN IMMEDIATE");
         case Batch::Pending: {
-            const qint32 status = Exec("BEGIN IMMEDIATE");
+            const qint32 status = exec("BEGIN IMMEDIATE");
             if (status == kSuccess) m_batch = Batch::Open;
             return status;
         }
@@ -374,7 +374,7 @@ qint32 SqliteRegistry::BeginWrite() {
 // A write of its own is committed after success, else rolled back. In a
 // batch a failed statement takes back only itself, unless SQLite gave up the
 // whole transaction.
-qint32 SqliteRegistry::EndWrite(qint32 status) {
+qint32 SqliteRegistry::endWrite(qint32 status) {
     if (m_batch == Batch::Open) {
         if (status != kSuccess && sqlite3_get_autocommit(m_db) != 0) {
             m_batch = Batch::Failed;
@@ -382,14 +382,14 @@ qint32 SqliteRegistry::EndWrite(qint32 status) {
         }
         return status;
     }
-    if (status == kSuccess) status = Exec("COMMIT");
-    if (sqlite3_get_autocommit(m_db) == 0) Exec("ROLLBACK");
+    if (status == kSuccess) status = exec("COMMIT");
+    if (sqlite3_get_autocommit(m_db) == 0) exec("ROLLBACK");
     return status;
 }
 
 // A batch one of whose calls failed before it began cannot be whole; it
 // stores nothing, rather than the writes after the cause went away.
-qint32 SqliteRegistry::NotePending(qint32 status) {
+qint32 SqliteRegistry::notePending(qint32 status) {
     if (m_batch == Batch::Pending && status != kSuccess) {
         m_batch = Batch::Failed;
         m_batchStatus = status;
@@ -405,7 +405,7 @@ qint32 SqliteRegistry::RegBeginTransaction() {
 }
 
 qint32 SqliteRegistry::RegCommitTransaction() {
-    BeginCall();
+    beginCall();
     const Batch batch = m_batch;
     m_batch = Batch::None;
     switch (batch) {
@@ -418,40 +418,40 @@ qint32 SqliteRegistry::RegCommitTransaction() {
         case Batch::Failed:
             return m_batchStatus;
     }
-    const qint32 status = Exec("COMMIT");
-    if (sqlite3_get_autocommit(m_db) == 0) Exec("ROLLBACK");
+    const qint32 status = exec("COMMIT");
+    if (sqlite3_get_autocommit(m_db) == 0) exec("ROLLBACK");
     return status;
 }
 
-qint32 SqliteRegistry::WalkKey(const QList<QByteArray>& levels, bool create, qint64& id,
+qint32 SqliteRegistry::walkKey(const QList<QByteArray>& levels, bool create, qint64& id,
                                bool& found) {
     id = 0;
     found = false;
     qint32 status = kSuccess;
-    sqlite3_stmt* find = Prepare(kFindKey, status);
+    sqlite3_stmt* find = prepare(kFindKey, status);
     if (find == nullptr) return status;
     for (const QByteArray& level : levels) {
-        const QByteArray fold = Fold(level);
+        const QByteArray folded = fold(level);
         {
             StatementUse use(find);
             sqlite3_bind_int64(find, 1, id);
-            BindText(find, 2, fold);
+            bindText(find, 2, folded);
             const int rc = sqlite3_step(find);
             if (rc == SQLITE_ROW) {
                 id = sqlite3_column_int64(find, 0);
                 continue;
             }
-            if (rc != SQLITE_DONE) return StatusOf(rc);
+            if (rc != SQLITE_DONE) return statusOf(rc);
         }
         if (!create) return kSuccess;
-        sqlite3_stmt* add = Prepare(kAddKey, status);
+        sqlite3_stmt* add = prepare(kAddKey, status);
         if (add == nullptr) return status;
         StatementUse use(add);
         sqlite3_bind_int64(add, 1, id);
-        BindText(add, 2, level);
-        BindText(add, 3, fold);
+        bindText(add, 2, level);
+        bindText(add, 3, folded);
         const int rc = sqlite3_step(add);
-        if (rc != SQLITE_DONE) return StatusOf(rc);
+        if (rc != SQLITE_DONE) return statusOf(rc);
         id = sqlite3_last_insert_rowid(m_db);
     }
     found = true;
@@ -459,16 +459,16 @@ qint32 SqliteRegistry::WalkKey(const QList<QByteArray>& levels, bool create, qin
 }
 
 qint32 SqliteRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
-    BeginCall();
-    return NotePending(OpenKey(subKey, true, key));
+    beginCall();
+    return notePending(openKey(subKey, true, key));
 }
 
 qint32 SqliteRegistry::RegOpenKeyEx(const QByteArray& subKey, Handle& key) {
-    BeginCall();
-    return OpenKey(subKey, false, key);
+    beginCall();
+    return openKey(subKey, false, key);
 }
 
-qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, bool create, Handle& key) {
+qint32 SqliteRegistry::openKey(const QByteArray& subKey, bool create, Handle& key) {
     QList<QByteArray> levels;
     if (!subKey.isEmpty()) {
         // One trailing backslash is allowed, as with the registry; an empty
@@ -478,18 +478,18 @@ qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, bool create, Handle& ke
             if (level.isEmpty()) return kBadPathname;
         }
     }
-    qint32 status = Open(create);
+    qint32 status = openDatabase(create);
     if (status != kSuccess) return status;
 
     qint64 id = 0;
     bool found = false;
     // Most opens find the key: they need no write and no lock.
-    status = WalkKey(levels, false, id, found);
+    status = walkKey(levels, false, id, found);
     if (status == kSuccess && !found && !create) return kFileNotFound;
     if (status == kSuccess && !found) {
-        status = BeginWrite();
+        status = beginWrite();
         if (status != kSuccess) return status;
-        status = EndWrite(WalkKey(levels, true, id, found));
+        status = endWrite(walkKey(levels, true, id, found));
     }
     if (status != kSuccess) return status;
     key = m_nextHandle++;
@@ -499,11 +499,11 @@ qint32 SqliteRegistry::OpenKey(const QByteArray& subKey, bool create, Handle& ke
 
 qint32 SqliteRegistry::RegSetValueEx(Handle key, const QByteArray& valueName, quint32 type,
                                      const char* data, quint32 byteCount) {
-    BeginCall();
-    return NotePending(SetValue(key, valueName, type, data, byteCount));
+    beginCall();
+    return notePending(setValue(key, valueName, type, data, byteCount));
 }
 
-qint32 SqliteRegistry::SetValue(Handle key, const QByteArray& valueName, quint32 type,
+qint32 SqliteRegistry::setValue(Handle key, const QByteArray& valueName, quint32 type,
                                 const char* data, quint32 byteCount) {
     const auto handle = m_handles.constFind(key);
     if (handle == m_handles.constEnd()) return kInvalidHandle;
@@ -512,40 +512,40 @@ qint32 SqliteRegistry::SetValue(Handle key, const QByteArray& valueName, quint32
     if (byteCount > quint32(std::numeric_limits<int>::max())) return kInvalidParameter;
 
     qint32 status = kSuccess;
-    sqlite3_stmt* set = Prepare(kSetValue, status);
+    sqlite3_stmt* set = prepare(kSetValue, status);
     if (set == nullptr) return status;
-    status = BeginWrite();
+    status = beginWrite();
     if (status != kSuccess) return status;
     {
         StatementUse use(set);
         sqlite3_bind_int64(set, 1, handle->id);
-        BindText(set, 2, valueName);
-        BindText(set, 3, Fold(valueName));
+        bindText(set, 2, valueName);
+        bindText(set, 3, fold(valueName));
         sqlite3_bind_int64(set, 4, type);
         // A null pointer would bind NULL; a value with no data bytes is an
         // empty blob.
         sqlite3_bind_blob(set, 5, data != nullptr ? data : "", int(byteCount), SQLITE_TRANSIENT);
-        status = StatusOf(sqlite3_step(set));
+        status = statusOf(sqlite3_step(set));
     }
-    return EndWrite(status);
+    return endWrite(status);
 }
 
 qint32 SqliteRegistry::RegQueryValueEx(Handle key, const QByteArray& valueName, quint32& type,
                                        char* data, quint32& byteCount) {
-    BeginCall();
+    beginCall();
     const auto handle = m_handles.constFind(key);
     if (handle == m_handles.constEnd()) return kInvalidHandle;
 
     qint32 status = kSuccess;
-    sqlite3_stmt* get = Prepare(kGetValue, status);
+    sqlite3_stmt* get = prepare(kGetValue, status);
     if (get == nullptr) return status;
     StatementUse use(get);
     sqlite3_bind_int64(get, 1, handle->id);
-    BindText(get, 2, Fold(valueName));
+    bindText(get, 2, fold(valueName));
     const int rc = sqlite3_step(get);
     // A missing value leaves the count as it was.
     if (rc == SQLITE_DONE) return kFileNotFound;
-    if (rc != SQLITE_ROW) return StatusOf(rc);
+    if (rc != SQLITE_ROW) return statusOf(rc);
 
     type = quint32(sqlite3_column_int64(get, 0));
     const void* bytes = sqlite3_column_blob(get, 1);

@@ -44,9 +44,9 @@ public:
 
     // KORVEX_REGISTRY, else $XDG_CONFIG_HOME/korvex/registry.db
     // (~/.config/korvex/registry.db).
-    static QString DefaultPath();
+    static QString defaultPath();
 
-    explicit SqliteRegistry(QString path = DefaultPath(), Sleep sleep = {});
+    explicit SqliteRegistry(QString path = defaultPath(), Sleep sleep = {});
     ~SqliteRegistry() override;
     SqliteRegistry(const SqliteRegistry&) = delete;
     SqliteRegistry& operator=(const SqliteRegistry&) = delete;
@@ -65,31 +65,31 @@ public:
     int RegSetLockWait(int ms) override;
 
     // The form in which names are compared (see the .cpp).
-    static QByteArray Fold(const QByteArray& name);
+    static QByteArray fold(const QByteArray& name);
 
 private:
     // Opens the file for writing, or, with `writable` false, for reading at
     // least: a connection that only reads is kept until one that writes can
     // be had. For reading, 2 when there is no store (no file, or one that
     // holds nothing yet).
-    qint32 Open(bool writable);
+    qint32 openDatabase(bool writable);
     qint32 Connect(bool writable, sqlite3*& db);
-    void Close();
-    static int OnBusy(void* registry, int attempt);
+    void closeDatabase();
+    static int onBusy(void* registry, int attempt);
     // The call in progress waits a little for a lock; false once it may wait no longer.
-    bool WaitForLock(int attempt);
+    bool waitForLock(int attempt);
     // Gives a call its own allowance of waiting when no bound is set.
-    void BeginCall();
-    sqlite3_stmt* Prepare(const char* sql, qint32& status);
-    qint32 Exec(const char* sql);
-    qint32 WalkKey(const QList<QByteArray>& levels, bool create, qint64& id, bool& found);
-    qint32 OpenKey(const QByteArray& subKey, bool create, Handle& key);
-    qint32 SetValue(Handle key, const QByteArray& valueName, quint32 type, const char* data,
+    void beginCall();
+    sqlite3_stmt* prepare(const char* sql, qint32& status);
+    qint32 exec(const char* sql);
+    qint32 walkKey(const QList<QByteArray>& levels, bool create, qint64& id, bool& found);
+    qint32 openKey(const QByteArray& subKey, bool create, Handle& key);
+    qint32 setValue(Handle key, const QByteArray& valueName, quint32 type, const char* data,
                     quint32 byteCount);
-    qint32 NotePending(qint32 status);
+    qint32 notePending(qint32 status);
     // A write's own transaction, or the one it joins.
-    qint32 BeginWrite();
-    qint32 EndWrite(qint32 status);
+    qint32 beginWrite();
+    qint32 endWrite(qint32 status);
 
     // Device and inode of the open file.
     struct FileId {
@@ -97,7 +97,7 @@ private:
         quint64 inode = 0;
         bool operator==(const FileId&) const = default;
     };
-    static FileId IdOf(const QString& path);
+    static FileId idOf(const QString& path);
 
     QString m_path;
     Sleep m_sleep;

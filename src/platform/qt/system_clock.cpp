@@ -23,7 +23,7 @@ qint64 SystemClock::monotonicMs() const {
 }
 
 QString SystemClock::dateTimeStamp() const {
-    return StampOf(QDateTime::currentDateTime(), QLocale::system());
+    return stampOf(QDateTime::currentDateTime(), QLocale::system());
 }
 
 namespace {
@@ -81,7 +81,7 @@ bool IsLiteral(const FormatPiece& piece) {
 }
 
 // The time-zone name goes, with the blank, comma or brackets around it.
-QList<FormatPiece> WithoutZone(QList<FormatPiece> pieces) {
+QList<FormatPiece> withoutZone(QList<FormatPiece> pieces) {
     for (qsizetype i = 0; i < pieces.size();) {
         if (pieces[i].field != QLatin1Char('t')) {
             ++i;
@@ -128,7 +128,7 @@ bool IsNumeric(const QList<FormatPiece>& pieces) {
 
 // The short form, which every locale writes in figures, with the seconds
 // after its minutes.
-QList<FormatPiece> WithSeconds(QList<FormatPiece> pieces) {
+QList<FormatPiece> withSeconds(QList<FormatPiece> pieces) {
     if (FieldIndex(pieces, u"s") >= 0) return pieces;
     const qsizetype hour = FieldIndex(pieces, u"hH");
     const qsizetype minute = FieldIndex(pieces, u"m");
@@ -142,22 +142,22 @@ QList<FormatPiece> WithSeconds(QList<FormatPiece> pieces) {
 }
 
 // The long time form in figures, without the zone name.
-QString NumericLongTimeFormat(const QLocale& locale) {
-    const QList<FormatPiece> longForm = WithoutZone(Pieces(locale.timeFormat(QLocale::LongFormat)));
+QString numericLongTimeFormat(const QLocale& locale) {
+    const QList<FormatPiece> longForm = withoutZone(Pieces(locale.timeFormat(QLocale::LongFormat)));
     if (IsNumeric(longForm)) return Joined(longForm);
     // Written out in words (Japanese 時分秒, Korean 시분초, Thai): as Windows
     // does, the figures of the short form, seconds added.
     const QList<FormatPiece> shortForm =
-        WithSeconds(WithoutZone(Pieces(locale.timeFormat(QLocale::ShortFormat))));
+        withSeconds(withoutZone(Pieces(locale.timeFormat(QLocale::ShortFormat))));
     if (IsNumeric(shortForm)) return Joined(shortForm);
     return QStringLiteral("HH:mm:ss");
 }
 
 }  // namespace
 
-QString SystemClock::StampOf(const QDateTime& at, const QLocale& locale) {
+QString SystemClock::stampOf(const QDateTime& at, const QLocale& locale) {
     return locale.toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(at.time(), NumericLongTimeFormat(locale));
+           locale.toString(at.time(), numericLongTimeFormat(locale));
 }
 
 }  // namespace korvex

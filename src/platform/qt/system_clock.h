@@ -20,7 +20,7 @@ public:
     QString dateTimeStamp() const override;
 
     // The stamp of `at` in `locale`'s forms.
-    static QString StampOf(const QDateTime& at, const QLocale& locale);
+    static QString stampOf(const QDateTime& at, const QLocale& locale);
 
 private:
     QElapsedTimer m_steady = [] {

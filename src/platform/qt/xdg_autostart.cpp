@@ -41,7 +41,7 @@ QString execArgument(const QString& argument) {
 XdgAutostart::XdgAutostart(QString folder, QString program)
     : m_folder(std::move(folder)), m_program(std::move(program)) {}
 
-QString XdgAutostart::DefaultFolder() {
+QString XdgAutostart::defaultFolder() {
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     // The specification takes only an absolute XDG_CONFIG_HOME.
     const QString base =
@@ -49,7 +49,7 @@ QString XdgAutostart::DefaultFolder() {
     return base + QStringLiteral("/autostart");
 }
 
-QString XdgAutostart::DefaultProgram() {
+QString XdgAutostart::defaultProgram() {
     const QString self = QCoreApplication::applicationFilePath();
     const QString found = QStandardPaths::findExecutable(QString::fromLatin1(kProgramName));
     if (!found.isEmpty() &&
@@ -58,11 +58,11 @@ QString XdgAutostart::DefaultProgram() {
     return self;
 }
 
-QString XdgAutostart::EntryFile(const QString& profile) {
+QString XdgAutostart::entryFile(const QString& profile) {
     return QString::fromLatin1(kProgramName) + u'-' + profile + QStringLiteral(".desktop");
 }
 
-QString XdgAutostart::EntryText(const QString& program, const QString& profile,
+QString XdgAutostart::entryText(const QString& program, const QString& profile,
                                 const QString& icon) {
     QString text = QStringLiteral(
                        "[Desktop Entry]\n"
@@ -80,16 +80,16 @@ QString XdgAutostart::EntryText(const QString& program, const QString& profile,
 }
 
 bool XdgAutostart::enabled(const QString& profile) const {
-    return QFileInfo(QDir(m_folder).filePath(EntryFile(profile))).isFile();
+    return QFileInfo(QDir(m_folder).filePath(entryFile(profile))).isFile();
 }
 
 bool XdgAutostart::setEnabled(const QString& profile, bool on) {
-    const QString path = QDir(m_folder).filePath(EntryFile(profile));
+    const QString path = QDir(m_folder).filePath(entryFile(profile));
     if (!on) return !QFileInfo::exists(path) || QFile::remove(path);
     if (!QDir().mkpath(m_folder)) return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(EntryText(m_program, profile, QGuiApplication::desktopFileName()).toUtf8());
+    file.write(entryText(m_program, profile, QGuiApplication::desktopFileName()).toUtf8());
     return file.commit();
 }
 

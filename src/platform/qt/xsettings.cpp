@@ -71,7 +71,7 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 
 }  // namespace
 
-QString XSettingsString(const QByteArray& data, const QByteArray& name) {
+QString xSettingsString(const QByteArray& data, const QByteArray& name) {
     Reader r(data);
     // LSBFirst is 0, MSBFirst 1, as in the X protocol.
     r.setBigEndian(r.card8() == 1);
@@ -102,7 +102,7 @@ QString XSettingsString(const QByteArray& data, const QByteArray& name) {
     return {};
 }
 
-QString DesktopXSetting(const QByteArray& name) {
+QString desktopXSetting(const QByteArray& name) {
     // A program without a GUI (a test's) has no display to ask.
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -121,7 +121,7 @@ QString DesktopXSetting(const QByteArray& name) {
     if (!reply || reply->format != 8) return {};
     const QByteArray data(static_cast<const char*>(xcb_get_property_value(reply.get())),
                           xcb_get_property_value_length(reply.get()));
-    return XSettingsString(data, name);
+    return xSettingsString(data, name);
 }
 
 }  // namespace korvex

@@ -11,10 +11,10 @@ namespace korvex {
 
 // The string setting `name` in the data of an _XSETTINGS_SETTINGS property;
 // empty where the data has none of that name, or not as a string.
-QString XSettingsString(const QByteArray& data, const QByteArray& name);
+QString xSettingsString(const QByteArray& data, const QByteArray& name);
 
 // The string setting `name` of the program's X display, read now; empty off
 // X11 or where no settings manager runs.
-QString DesktopXSetting(const QByteArray& name);
+QString desktopXSetting(const QByteArray& name);
 
 }  // namespace korvex

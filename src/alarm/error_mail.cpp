@@ -1,6 +1,7 @@
 #include "alarm/error_mail.h"
 
 #include <optional>
+#include <utility>
 
 #include "alarm/mail_format.h"
 #include "alarm/smtp_reply_reader.h"
@@ -111,6 +112,7 @@ void ErrorMail::load() {
 }
 
 void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes) {
+    m_recovery = std::exchange(m_nextIsRecovery, false);
     m_mailBody = alarmText;
     m_mailNotes = notes;
     const MailSettings mail = LoadMailSettings(m_s.registry, m_s.messageBoxes);
@@ -120,6 +122,11 @@ void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes
         return;
     }
     startMailDialogue(mail.server, mail.port, mail.mailTo, mail.mailFrom);
+}
+
+void ErrorMail::sendRecoveryMail(const QString& text, const QStringList& notes) {
+    m_nextIsRecovery = true;
+    sendErrorMail(text, notes);
 }
 
 void ErrorMail::startMailDialogue(const QString& server, const QString& port, const QString& mailTo,
@@ -152,7 +159,9 @@ void ErrorMail::connectMailServer() {
     m_reply.reset();
     m_replied = false;
     m_connectedAtMs = m_s.clock.monotonicMs();
-    m_s.pane.append(stamped(QStringLiteral("エラー情報をメールします"), m_s.clock));
+    m_s.pane.append(stamped(m_recovery ? QStringLiteral("復旧をメールします")
+                                       : QStringLiteral("エラー情報をメールします"),
+                            m_s.clock));
     m_s.pane.append(QStringLiteral("HOST:") + m_socket.RemoteHost() + QStringLiteral(" PORT:") +
                     QString::number(m_socket.RemotePort()));
     m_dialogue = Dialogue::UnderWay;
@@ -257,7 +266,9 @@ void ErrorMail::refuseMail(const SmtpReply& reply) {
 }
 
 void ErrorMail::sendMessageLines() {
-    const QString subject = oneLine(m_hostName.text()) + QStringLiteral(" Web Server Error");
+    const QString subject =
+        oneLine(m_hostName.text()) + (m_recovery ? QStringLiteral(" Web Server Recovered")
+                                                 : QStringLiteral(" Web Server Error"));
     bool eightBit = mail_format::hasNonAscii(subject) || mail_format::hasNonAscii(m_mailBody);
     for (const QString& note : m_mailNotes) eightBit = eightBit || mail_format::hasNonAscii(note);
     const QDateTime now = m_s.clock.currentDateTime();

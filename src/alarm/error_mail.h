@@ -42,6 +42,11 @@ public:
     // `notes` are further body lines, after an empty line: what an alarm that
     // stands for several failures lists.
     void sendErrorMail(const QString& alarmText, const QStringList& notes = {});
+    // The recovery mail: the error mail's dialogue and headers, its subject
+    // ending in "Web Server Recovered" and `text` (and the notes) its body.
+    void sendRecoveryMail(const QString& text, const QStringList& notes = {});
+    // A dialogue is under way: a mail started now would give it up.
+    bool sending() const { return m_dialogue == Dialogue::UnderWay; }
     void closeMailSocket();
     // A mail that failed: its error line, "(2) " + number + description, for
     // the window to show.
@@ -92,6 +97,9 @@ private:
     QString m_mailFrom;
     QString m_mailBody;
     QStringList m_mailNotes;
+    // The mail under way tells of a recovery; the next one will.
+    bool m_recovery = false;
+    bool m_nextIsRecovery = false;
 };
 
 }  // namespace korvex

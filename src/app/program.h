@@ -20,6 +20,7 @@
 #include "platform/qt/xdg_autostart.h"
 #include "ui/main_window.h"
 #include "ui/qt_form_host.h"
+#include "ui/tray_status_icon.h"
 
 namespace korvex {
 
@@ -74,8 +75,9 @@ private:
     FileEventLog m_eventLog;
     XdgAutostart m_autostart;
     UchardetGuesser m_encodingGuesser;
+    TrayStatusIcon m_statusIcon;
     WatchOverrides m_watch;
-    QtTimer m_statePoll, m_periodicTimer, m_mailTimer, m_modemTimer, m_pageHold;
+    QtTimer m_statePoll, m_periodicTimer, m_mailTimer, m_modemTimer, m_alarmWait, m_pageHold;
     QtTcpClient m_checkSocket, m_mailSocket;
     QtSerialPort m_modemPort;
     // Unloading deletes the window later; the guard knows whether it is gone.

@@ -13,6 +13,7 @@
 #include "support/fake_registry.h"
 #include "support/fake_serial_port.h"
 #include "support/fake_services.h"
+#include "support/fake_status_icon.h"
 #include "support/fake_tcp_client.h"
 #include "support/fake_timer.h"
 #include "support/virtual_loop.h"
@@ -31,6 +32,7 @@ struct MainFormFixture {
         Timer* periodicTimer = nullptr;
         Timer* mailTimer = nullptr;
         Timer* modemTimer = nullptr;
+        Timer* alarmWait = nullptr;
         Timer* pageHold = nullptr;
         TcpClient* checkSocket = nullptr;
         TcpClient* mailSocket = nullptr;
@@ -40,6 +42,7 @@ struct MainFormFixture {
         EventLog* eventLog = nullptr;
         EncodingGuesser* encodingGuesser = nullptr;
         MessageBoxes* messageBoxes = nullptr;
+        Notifier* notifier = nullptr;
     };
     struct Options {
         // A store in place of the fake one.
@@ -73,7 +76,7 @@ struct MainFormFixture {
     FakeButton optionBot, EndBot, ConnBot;
     FakeMenuItem connect_menu, close_menu, end_menu, set_opt_menu, autostart_menu, help_ver_menu;
     FakeTimer statePoll{loop}, periodicTimer{loop}, mailTimer{loop}, modemTimer{loop},
-        pageHold{loop};
+        alarmWait{loop}, pageHold{loop};
     FakeTcpClient checkSocket{loop}, mailSocket{loop};
     FakeSerialPort modemPort{loop};
 
@@ -88,6 +91,7 @@ struct MainFormFixture {
     FakeEventLog eventLog;
     FakeAutostart autostart;
     FakeEncodingGuesser encodingGuesser;
+    FakeStatusIcon statusIcon;
     // The process the event log's lines name.
     static constexpr qint64 kProcessId = 1234;
 

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -36,6 +37,24 @@ namespace {
 using namespace korvex;
 
 const QString kConnect = QStringLiteral("接　続");
+
+// A loopback server that answers every request with a page and closes.
+class AnsweringServer : public QTcpServer {
+public:
+    AnsweringServer() {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (!socket->readAll().contains("\r\n\r\n")) return;
+                    socket->write("HTTP/1.0 200 OK\r\n\r\nok");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
 
 quint16 RefusingLoopbackPort() {
     QTcpServer server;
@@ -225,7 +244,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     window->findChild<QLineEdit*>(QStringLiteral("hostName"))->setText(QStringLiteral("127.0.0.1"));
-    window->findChild<QLineEdit*>(QStringLiteral("hostPort"))->setText(QString::number(port));
+    auto* hostPort = window->findChild<QLineEdit*>(QStringLiteral("hostPort"));
+    hostPort->setText(QString::number(port));
+    // Each run is an outage of its own, whose first alarm no pause holds
+    // back: a good check of another server before it ends the last one.
+    AnsweringServer answering;
+    const auto endTheOutage = [&] {
+        hostPort->setText(QString::number(answering.serverPort()));
+        connBot->click();
+        QElapsedTimer wait;
+        wait.start();
+        while (connBot->text() != kConnect && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        hostPort->setText(QString::number(port));
+    };
 
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     const bool realInput =
@@ -243,6 +275,7 @@ int main(int argc, char** argv) {
          .watch = &watch,
          .reset =
              [&] {
+                 endTheOutage();
                  sound.count = 0;
                  sound.firstNs = sound.lastNs = -1;
              },

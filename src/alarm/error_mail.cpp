@@ -1,5 +1,7 @@
 #include "alarm/error_mail.h"
 
+#include <utility>
+
 #include "alarm/mail_format.h"
 #include "settings/settings_readers.h"
 #include "shared/event_line.h"
@@ -38,7 +40,9 @@ ErrorMail::ErrorMail(TcpClient& mailSocket, Timer& mailTimer, const TextBox& hos
                      .connecting =
                          [this] {
                              m_s.pane.append(
-                                 stamped(QStringLiteral("エラー情報をメールします"), m_s.clock));
+                                 stamped(m_recovery ? QStringLiteral("復旧をメールします")
+                                                    : QStringLiteral("エラー情報をメールします"),
+                                         m_s.clock));
                              m_s.pane.append(QStringLiteral("HOST:") + m_socket.RemoteHost() +
                                              QStringLiteral(" PORT:") +
                                              QString::number(m_socket.RemotePort()));
@@ -58,6 +62,7 @@ void ErrorMail::load() {
 }
 
 void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes) {
+    m_recovery = std::exchange(m_nextIsRecovery, false);
     m_mailBody = alarmText;
     m_mailNotes = notes;
     giveUpWait();
@@ -72,6 +77,11 @@ void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes
         return;
     }
     proceed(mail);
+}
+
+void ErrorMail::sendRecoveryMail(const QString& text, const QStringList& notes) {
+    m_nextIsRecovery = true;
+    sendErrorMail(text, notes);
 }
 
 void ErrorMail::beginSettingsWait() {
@@ -221,7 +231,8 @@ void ErrorMail::dialogueEnded(const SmtpDialogue::Outcome& o) {
 QStringList ErrorMail::messageLines() const {
     return mail_format::messageLines(
         {
-            .subject = m_hostName.text() + QStringLiteral(" Web Server Error"),
+            .subject = m_hostName.text() + (m_recovery ? QStringLiteral(" Web Server Recovered")
+                                                       : QStringLiteral(" Web Server Error")),
             .from = m_mailFrom,
             .to = m_mailTo,
             .mailer = QStringLiteral("Korvex Checker/") + m_version,

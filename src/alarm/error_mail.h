@@ -52,6 +52,11 @@ public:
     // `notes` are further body lines, after an empty line: what an alarm that
     // stands for several failures lists.
     void sendErrorMail(const QString& alarmText, const QStringList& notes = {});
+    // The recovery mail: the error mail's dialogue and headers, its subject
+    // ending in "Web Server Recovered" and `text` (and the notes) its body.
+    void sendRecoveryMail(const QString& text, const QStringList& notes = {});
+    // A dialogue is under way: a mail started now would give it up.
+    bool sending() const { return m_wait != Wait::None || m_dialogue.underWay(); }
     void closeMailSocket();
     // A mail that failed: its error line, "(2) " + number + description, for
     // the window to show.
@@ -91,6 +96,9 @@ private:
     QStringList m_mailNotes;
     // The secret store's answers come only while this lives.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The mail under way tells of a recovery; the next one will.
+    bool m_recovery = false;
+    bool m_nextIsRecovery = false;
 };
 
 }  // namespace korvex

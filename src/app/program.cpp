@@ -55,6 +55,7 @@ Program::Program(const Options& options)
             .periodicTimer = m_periodicTimer,
             .mailTimer = m_mailTimer,
             .modemTimer = m_modemTimer,
+            .alarmWait = m_alarmWait,
             .pageHold = m_pageHold,
             .checkSocket = m_checkSocket,
             .mailSocket = m_mailSocket,
@@ -72,6 +73,7 @@ Program::Program(const Options& options)
             .eventLog = m_eventLog,
             .autostart = m_autostart,
             .encodingGuesser = m_encodingGuesser,
+            .statusIcon = m_statusIcon,
             .processId = QCoreApplication::applicationPid(),
             .secrets = *m_secretsUsed,
             .mailClientName = [this] { return m_mailClientName.name(); },
@@ -83,6 +85,8 @@ Program::Program(const Options& options)
     w.setOnCloseBox([this] { m_form->endAtOnce(); });
     // Choosing the desktop's notice brings up the window it came from.
     m_notifier.setOnActivated([this] { raiseWindow(); });
+    // So does a click on the status icon.
+    m_statusIcon.setOnActivated([this] { raiseWindow(); });
 }
 
 void Program::raiseWindow() {

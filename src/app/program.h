@@ -22,6 +22,7 @@
 #include "platform/qt/xdg_autostart.h"
 #include "ui/main_window.h"
 #include "ui/qt_form_host.h"
+#include "ui/tray_status_icon.h"
 
 namespace korvex {
 
@@ -78,8 +79,9 @@ private:
     FileEventLog m_eventLog;
     XdgAutostart m_autostart;
     UchardetGuesser m_encodingGuesser;
+    TrayStatusIcon m_statusIcon;
     WatchOverrides m_watch;
-    QtTimer m_statePoll, m_periodicTimer, m_mailTimer, m_modemTimer, m_pageHold;
+    QtTimer m_statePoll, m_periodicTimer, m_mailTimer, m_modemTimer, m_alarmWait, m_pageHold;
     QtTcpClient m_checkSocket, m_mailSocket;
     LocalMailName m_mailClientName;
     // The test mail's own, so that it never disturbs an alarm's mail.

@@ -54,7 +54,16 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .events = m_events,
               .programEnding = m_programEnding,
           },
-          m_mail, m_modem),
+          m_mail, m_modem, platform.alarmWait),
+      m_outage(controls.ErrMsgWin,
+               {
+                   .clock = services.clock,
+                   .registry = services.registry,
+                   .pane = m_pane,
+                   .events = m_events,
+                   .server = [this] { return shownServer(); },
+               },
+               m_alarm),
       m_windowCheck(
           {
               .hostName = controls.hostName,
@@ -69,9 +78,17 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .close_menu = controls.close_menu,
           },
           m_check, m_transcript, platform.statePoll, platform.statePollMs, services.messageBoxes,
-          m_events, [this](const QString& errorLine) { m_alarm.raiseAlarm(errorLine); }),
+          m_events, [this](const QString& errorLine) { m_outage.checkFailed(errorLine); }),
       m_periodic({.AutoCheck = controls.AutoCheck, .checkTime = controls.checkTime},
                  platform.periodicTimer, services.clock, services.messageBoxes, m_windowCheck),
+      m_status(services.statusIcon,
+               {
+                   .clock = services.clock,
+                   .outage = m_outage,
+                   .series = m_periodic,
+                   .ConnBot = controls.ConnBot,
+                   .server = [this] { return shownServer(); },
+               }),
       m_watch(
           {
               .hostName = controls.hostName,
@@ -92,6 +109,14 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
         m_watch.save(RememberedWatch::kClickLockWaitMs);
         return starts;
     });
+    m_windowCheck.setOnCheckEnded([this](const Check::Outcome& outcome, const QString& errorLine) {
+        if (outcome.end == Check::End::Closed) m_outage.checkAnswered();
+        m_status.checkEnded(outcome, errorLine);
+    });
+    m_periodic.setOnSeriesChanged([this] { m_status.refresh(); });
+    m_outage.setOnAcknowledged([this] { m_status.refresh(); });
+    m_s.statusIcon.setOnConnect([this] { connectFromStatusIcon(); });
+    m_s.statusIcon.setOnEnd([this] { endProgram(); });
     // A mail that failed shows on the error line, over the check's own.
     m_mail.setOnFailed([this](const QString& errorLine) { m_c.ErrMsgWin.setCaption(errorLine); });
     m_c.EndBot.setOnClick([this] { endProgram(); });
@@ -132,7 +157,14 @@ void MainForm::load(const WatchOverrides& overrides) {
     m_watch.restore();
     m_watch.apply(overrides);
     m_c.autostart_menu.setChecked(m_s.autostart.enabled(m_watch.profile()));
+    m_status.refresh();
     if (overrides.start) m_windowCheck.connectClicked();
+}
+
+void MainForm::connectFromStatusIcon() {
+    // As the button: not while a dialog holds the window disabled.
+    if (!m_c.main_form.enabled()) return;
+    m_windowCheck.connectClicked();
 }
 
 void MainForm::endProgram() {

@@ -5,10 +5,12 @@
 #include "alarm/alarm_dispatch.h"
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
+#include "alarm/outage.h"
 #include "check/check.h"
 #include "check/check_transcript.h"
 #include "check/periodic_check.h"
 #include "check/remembered_watch.h"
+#include "check/watch_status.h"
 #include "check/window_check.h"
 #include "platform/autostart.h"
 #include "platform/controls.h"
@@ -19,6 +21,7 @@
 #include "platform/secret_store.h"
 #include "platform/serial_port.h"
 #include "platform/services.h"
+#include "platform/status_icon.h"
 #include "platform/tcp_client.h"
 #include "platform/timer.h"
 #include "shared/event_recorder.h"
@@ -61,6 +64,7 @@ struct MainFormPlatform {
     Timer& periodicTimer;  // the ten-second tick of the periodic series
     Timer& mailTimer;      // one SMTP step per half second
     Timer& modemTimer;     // the modem's waits, in half seconds
+    Timer& alarmWait;      // the pause between pop-ups, a recovery mail's wait
     Timer& pageHold;       // how long a page's text may wait for its encoding
     TcpClient& checkSocket;
     TcpClient& mailSocket;
@@ -82,6 +86,7 @@ struct Services {
     EventLog& eventLog;
     Autostart& autostart;
     EncodingGuesser& encodingGuesser;
+    StatusIcon& statusIcon;
     // This copy of the program among those that share the event log.
     qint64 processId = 0;
     // The mail login's password; never in the settings store.
@@ -124,6 +129,7 @@ private:
     void openOptionForm();
     void openAboutBox();
     void switchAutostart();
+    void connectFromStatusIcon();
     QString watchedServer() const;
     // The same, as the window shows it rather than as the log escapes it.
     QString shownServer() const;
@@ -139,8 +145,10 @@ private:
     ErrorMail m_mail;
     ModemDialer m_modem;
     AlarmDispatch m_alarm;
+    Outage m_outage;
     WindowCheck m_windowCheck;
     PeriodicCheck m_periodic;
+    WatchStatus m_status;
     RememberedWatch m_watch;
 };
 

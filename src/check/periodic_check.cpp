@@ -56,6 +56,7 @@ bool PeriodicCheck::armIfTicked() {
     m_periodSeconds = *period;
     restartInterval();
     m_timer.setInterval(kTickMs);
+    if (m_onSeriesChanged) m_onSeriesChanged();
     return true;
 }
 
@@ -65,6 +66,7 @@ void PeriodicCheck::autoCheckClicked() {
     } else {
         m_timer.setInterval(0);
         m_c.checkTime.setEnabled(false);
+        if (m_onSeriesChanged) m_onSeriesChanged();
     }
 }
 

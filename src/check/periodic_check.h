@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "check/window_check.h"
 #include "platform/controls.h"
 #include "platform/services.h"
@@ -29,6 +31,12 @@ public:
     // the period from now. A period the box holds no number for is refused
     // with a message instead; false then, and nothing starts.
     bool armIfTicked();
+    // The series is armed: its tick runs.
+    bool running() const { return m_timer.interval() != 0; }
+    // Runs when the series is armed or stops.
+    void setOnSeriesChanged(std::function<void()> handler) {
+        m_onSeriesChanged = std::move(handler);
+    }
 
 private:
     void autoCheckClicked();
@@ -41,6 +49,7 @@ private:
     const Clock& m_clock;
     MessageBoxes& m_messageBoxes;
     WindowCheck& m_check;
+    std::function<void()> m_onSeriesChanged;
     qint32 m_periodSeconds = 0;
     // The start of the running interval, in whole seconds of the steady
     // clock: an interval carries across midnight and any step of the time.

@@ -188,7 +188,11 @@ void WindowCheck::checkEnded(const Check::Outcome& outcome) {
             stopCheck();
             break;
         case Check::End::Stopped:
-            break;
+            return;
+    }
+    if (m_onCheckEnded) {
+        m_onCheckEnded(outcome,
+                       outcome.end == Check::End::Failed ? m_c.ErrMsgWin.caption() : QString());
     }
 }
 

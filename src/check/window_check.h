@@ -49,6 +49,12 @@ public:
         m_onConnectClicked = std::move(handler);
     }
 
+    // Runs once a check has ended by itself (answered, failed, or left in a
+    // state no check goes on in), after the failure's alarm hook, with the
+    // error line it shows (empty unless it failed).
+    using EndHandler = std::function<void(const Check::Outcome& outcome, const QString& errorLine)>;
+    void setOnCheckEnded(EndHandler handler) { m_onCheckEnded = std::move(handler); }
+
     // Start-up: the poll runs from now until the program ends.
     void load();
     // What a click of the connect button does.
@@ -92,6 +98,7 @@ private:
     const EventRecorder& m_events;
     AlarmHandler m_raiseAlarm;
     std::function<bool()> m_onConnectClicked;
+    EndHandler m_onCheckEnded;
     // A failure of the check whose alarm StopCheck has yet to raise.
     bool m_alarmDue = false;
     // The host that was pasted with "https://", while the host box holds it.

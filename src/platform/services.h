@@ -28,11 +28,23 @@ public:
 
 enum class MessageIcon { None, Exclamation };
 
+// Which button closed a box that offers two.
+enum class MessageAnswer { Ok, Second };
+
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
     // Modal with one OK button; timers and sockets go on while it is open.
     virtual void show(const QString& text, const QString& title, MessageIcon icon) = 0;
+    // The same with a second button captioned `second` beside OK. OK is the
+    // default button, and a box closed otherwise (Escape, the close box)
+    // counts as OK. Boxes that cannot offer the choice show the text alone.
+    virtual MessageAnswer ask(const QString& text, const QString& title, const QString& second,
+                              MessageIcon icon) {
+        Q_UNUSED(second);
+        show(text, title, icon);
+        return MessageAnswer::Ok;
+    }
 };
 
 class Sound {

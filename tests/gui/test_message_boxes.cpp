@@ -66,6 +66,8 @@ private Q_SLOTS:
     void boxOpensCentredOverItsWindowAndTakesInput_data();
     void boxOpensCentredOverItsWindowAndTakesInput();
     void programOpensEachBoxOverItsOwnWindow();
+    void askOffersASecondButtonBesideTheDefaultOk_data();
+    void askOffersASecondButtonBesideTheDefaultOk();
 
 private:
     BoxWatch m_watch;
@@ -200,6 +202,56 @@ void MessageBoxesTest::programOpensEachBoxOverItsOwnWindow() {
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
     QVERIFY(m_watch.boxes.isEmpty());
     QVERIFY(main.isEnabled());
+}
+
+void MessageBoxesTest::askOffersASecondButtonBesideTheDefaultOk_data() {
+    QTest::addColumn<QString>("how");  // how the box is closed
+    QTest::addColumn<bool>("second");  // the answer is the second button
+    QTest::newRow("OK clicked") << "ok" << false;
+    QTest::newRow("the second button clicked") << "second" << true;
+    QTest::newRow("Enter") << "enter" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("the close box") << "close" << false;
+}
+
+void MessageBoxesTest::askOffersASecondButtonBesideTheDefaultOk() {
+    QFETCH(QString, how);
+    QFETCH(bool, second);
+    qApp->removeEventFilter(&m_watch);
+    const QString caption = QStringLiteral("確認しました（復旧まで通知しない）");
+    QWidget main;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QtMessageBoxes boxes(&main);
+    QStringList captions;
+    bool okIsDefault = false;
+    bool stayedOpen = true;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        QAbstractButton* other = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            captions << b->text();
+            if (b->text() == caption) other = b;
+        }
+        okIsDefault = box->defaultButton() == box->button(QMessageBox::Ok);
+        if (how == "ok") box->button(QMessageBox::Ok)->click();
+        if (how == "second" && other) other->click();
+        if (how == "enter") QTest::keyClick(box, Qt::Key_Return);
+        if (how == "escape") QTest::keyClick(box, Qt::Key_Escape);
+        if (how == "close") box->close();
+        // A box not closed by then fails the test, not hangs it.
+        stayedOpen = box->isVisible();
+        if (stayedOpen) box->done(0);
+    });
+    const MessageAnswer answer =
+        boxes.ask(QStringLiteral("Server Error : (1) 10061Connection refused"),
+                  QStringLiteral("Korvex Web Checker エラー"), caption, MessageIcon::None);
+    QVERIFY2(!stayedOpen, "the box stayed open");
+    QCOMPARE(captions.size(), 2);
+    QVERIFY(captions.contains(caption));
+    QVERIFY(okIsDefault);
+    QCOMPARE(answer, second ? MessageAnswer::Second : MessageAnswer::Ok);
 }
 
 QTEST_MAIN(MessageBoxesTest)

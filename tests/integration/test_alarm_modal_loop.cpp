@@ -12,26 +12,12 @@
 #include "support/main_form_fixture.h"
 #include "support/pty_pair.h"
 #include "support/smtp_store.h"
+#include "support/tenfold_time.h"
 
 using namespace korvex;
 using namespace korvex::test;
 
 namespace {
-
-// A real timer at a tenth of the period it is given: the series' ten-second
-// tick comes every second, under Qt's own rule that a timer does not tick
-// while its handler still runs.
-class TenfoldTimer : public Timer {
-public:
-    int interval() const override { return m_timer.interval() * 10; }
-    void setInterval(int ms) override { m_timer.setInterval(ms / 10); }
-    void setOnTimer(std::function<void()> handler) override {
-        m_timer.setOnTimer(std::move(handler));
-    }
-
-private:
-    QtTimer m_timer;
-};
 
 // The main window's logic on fake controls, with the real timers, sockets,
 // serial port, yield and clock, and the real message boxes: the alarm's

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void initTestCase();
     void noticeIsACriticalNoticeOfTheProgramWithTheAlarmText_data();
     void noticeIsACriticalNoticeOfTheProgramWithTheAlarmText();
+    void normalNoticeTellsOfAConnectionForTheServicesTime();
     void noServiceLeavesTheNotifierAsItWas();
     void noBusIsNoNotice();
     void eachNoticeReplacesTheLast();
@@ -191,6 +192,22 @@ void DesktopNotifierTest::noticeIsACriticalNoticeOfTheProgramWithTheAlarmText() 
     QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")), QVariant(kAppId));
     QCOMPARE(call.hints.value(QStringLiteral("category")),
              QVariant(QStringLiteral("network.error")));
+}
+
+void DesktopNotifierTest::normalNoticeTellsOfAConnectionForTheServicesTime() {
+    Served s(*this);
+    QVERIFY(s.ok);
+    s.notifier.notify(QStringLiteral("復旧しました"), QStringLiteral("障害の長さ: 2分"),
+                      Notifier::Urgency::Normal);
+    QTRY_COMPARE_WITH_TIMEOUT(s.recorder.calls.size(), 1, 10000);
+    const RecordingNotifications::Call call = s.recorder.calls.first();
+    QCOMPARE(call.summary, QStringLiteral("復旧しました"));
+    QCOMPARE(call.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
+    QCOMPARE(call.hints.value(QStringLiteral("category")),
+             QVariant(QStringLiteral("network.connected")));
+    // Not one the operator must close: it goes when the service lets it go.
+    QCOMPARE(call.expireTimeout, -1);
+    QCOMPARE(call.actions.value(0), QStringLiteral("default"));
 }
 
 void DesktopNotifierTest::noServiceLeavesTheNotifierAsItWas() {

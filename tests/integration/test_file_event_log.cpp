@@ -206,8 +206,14 @@ void FileEventLogTest::fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms() {
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(smtp.file(QStringLiteral("1.json"))), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(w.timer3.interval(), 0, kWaitMs);
 
-    // Another, whose mail server refuses too.
+    // A good check of another server ends that outage unheard.
+    f.hostPort.setText(QString::number(nginx.port()));
+    f.ConnBot.click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.ConnBot.caption(), QStringLiteral("接　続"), kWaitMs);
+
+    // Another refused one, a new outage, whose mail server refuses too.
     f.putMailSettings("127.0.0.1", QByteArray::number(refusedMail.port()));
+    f.hostPort.setText(QString::number(refused.port()));
     f.ConnBot.click();
     QTRY_VERIFY_WITH_TIMEOUT(f.ErrMsgWin.caption().startsWith(QStringLiteral("(2) ")), kWaitMs);
     const QDateTime end = QDateTime::currentDateTime().addMSecs(1);
@@ -225,13 +231,19 @@ void FileEventLogTest::fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms() {
         {good, "check-end how=closed " + measures},
         {bad, "check-start"},
         {bad, checkFailed},
+        {bad, "outage-start"},
         {bad, alarm},
         {bad, "beeps count=501 via=sound-server"},
         {bad, "popup-shown"},
         {bad, "popup-closed"},
         {bad, "mail-accepted"},
+        {good, "check-start"},
+        {good, "check-end how=closed " + measures},
+        {good, "outage-end how=watch-changed was=" + QRegularExpression::escape(bad) +
+                   " duration=\\d+\\.\\d{3} failures=1"},
         {bad, "check-start"},
         {bad, checkFailed},
+        {bad, "outage-start"},
         {bad, alarm},
         {bad, "beeps count=501 via=sound-server"},
         {bad, "popup-shown"},

@@ -171,6 +171,7 @@ private Q_SLOTS:
     void testCaCertificatesVerifyAsTheirKindSays_data();
     void testCaCertificatesVerifyAsTheirKindSays();
     void nginxServesTlsStatusPagesAndANamedVirtualHost();
+    void nginxGoesDownRefusingAndComesBackOnItsPort();
     void smtpStoreTakesMailOverTlsOnlyAfterALogin_data();
     void smtpStoreTakesMailOverTlsOnlyAfterALogin();
     void postfixDeliversMailOnlyAfterTlsAndALogin_data();
@@ -279,6 +280,27 @@ void PeersTest::nginxServesTlsStatusPagesAndANamedVirtualHost() {
         Fetch(nginx.tlsPort(QStringLiteral("expired")), "GET / HTTP/1.0\r\n\r\n", m_ca.trustFile());
     QVERIFY(expired.answer.isEmpty());
     QVERIFY(expired.errors.contains(QSslError::CertificateExpired));
+}
+
+void PeersTest::nginxGoesDownRefusingAndComesBackOnItsPort() {
+    NginxServer nginx;
+    QVERIFY(nginx.writeFile(QStringLiteral("index.html"), "up\n"));
+    QString why;
+    QVERIFY2(nginx.start(&why), qPrintable(why));
+    const quint16 port = nginx.port();
+    // Connections in TIME_WAIT on the port, as checks leave them.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(Fetch(port, "GET /index.html HTTP/1.0\r\n\r\n").answer.endsWith("\r\n\r\nup\n"));
+
+    QVERIFY2(nginx.goDown(&why), qPrintable(why));
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!refused.waitForConnected(5000));
+    QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
+
+    QVERIFY2(nginx.comeBack(&why), qPrintable(why));
+    QCOMPARE(nginx.port(), port);
+    QVERIFY(Fetch(port, "GET /index.html HTTP/1.0\r\n\r\n").answer.endsWith("\r\n\r\nup\n"));
 }
 
 void PeersTest::smtpStoreTakesMailOverTlsOnlyAfterALogin_data() {

@@ -147,7 +147,7 @@ void ServerFaultsTest::drippedAnswerShowsWholeAndTheCheckEndsAtTheClose() {
 void ServerFaultsTest::serverFlappingEveryCheckAlarmsForEachFailureOnce() {
     // Up and down at every check of a series with period 0 (one check per
     // 10 s tick): each failure gives its error line and one alarm, each good
-    // check its page, and the error line stays over later good checks.
+    // check its page and, ending the outage, an empty error line.
     MisbehavingServer server;
     QVERIFY(server.port() != 0);
     CheckRun check;
@@ -168,14 +168,17 @@ void ServerFaultsTest::serverFlappingEveryCheckAlarmsForEachFailureOnce() {
             f.loop.advance(10000);  // the periodic start
         }
         QVERIFY2(check.ended(), qPrintable(QStringLiteral("check %1 did not end").arg(i)));
-        if (ways[i] == Way::Refuse) errorLine = kRefused;
-        if (ways[i] == Way::Reset) errorLine = kReset;
+        errorLine = ways[i] == Way::Refuse ? kRefused : ways[i] == Way::Reset ? kReset : QString();
         if (ways[i] != Way::Page) alarms << QStringLiteral("Server Error : ") + errorLine;
         QCOMPARE(f.ErrMsgWin.caption(), errorLine);
-        QCOMPARE(f.messageBoxes.boxes.size(), alarms.size());
+        // Raised at once; a second failure in a row pops up once the pause
+        // after the first one's pop-up is over.
+        QCOMPARE(f.eventLog.events().filter(QRegularExpression(QStringLiteral("^alarm "))).size(),
+                 alarms.size());
         QCOMPARE(f.monitorWin.text().contains(QStringLiteral("<html>ok</html>")),
                  ways[i] == Way::Page);
     }
+    f.loop.advance(AlarmDispatch::kPopUpPauseMs);
     QStringList shown;
     for (const auto& box : f.messageBoxes.boxes) shown << box.text;
     QCOMPARE(shown, alarms);
@@ -208,6 +211,9 @@ void ServerFaultsTest::manyChecksLeaveNoDescriptorOpen() {
                 check.f.ConnBot.click();  // 切　断
             }
             if (!check.ended()) return false;
+            // The reset's alarm, the outage's second, waits out the pause
+            // after the refusal's pop-up.
+            if (way == Way::Reset) check.f.loop.advance(AlarmDispatch::kPopUpPauseMs);
         }
         return true;
     };

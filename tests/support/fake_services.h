@@ -42,25 +42,43 @@ struct ShownBox {
     QString title;
     MessageIcon icon;
     qint64 at;
+    QString second;        // the second button's caption; empty: OK alone
+    qint64 closedAt = -1;  // -1 while it is open
 };
 
 // Records each box. While a box is "open", `whileOpen` runs (a test may
-// advance time there, as the user takes a while to press OK); then it closes.
+// advance time there, as the user takes a while to press OK); then it closes
+// with `answer` (a box of OK alone is always answered OK).
 class FakeMessageBoxes : public MessageBoxes {
 public:
     explicit FakeMessageBoxes(VirtualLoop& loop) : m_loop(loop) {}
     void show(const QString& text, const QString& title, MessageIcon icon) override {
-        boxes.append({text, title, icon, m_loop.now()});
-        ++openCount;
-        if (whileOpen) whileOpen(boxes.last());
-        --openCount;
+        open({text, title, icon, m_loop.now()});
+    }
+    MessageAnswer ask(const QString& text, const QString& title, const QString& second,
+                      MessageIcon icon) override {
+        return open({text, title, icon, m_loop.now(), second}) ? answer : MessageAnswer::Ok;
     }
 
     QList<ShownBox> boxes;
     int openCount = 0;
     std::function<void(const ShownBox&)> whileOpen;
+    // How a box with two buttons is closed; whileOpen may change it per box.
+    MessageAnswer answer = MessageAnswer::Ok;
 
 private:
+    // Whether the box offered the second button.
+    bool open(const ShownBox& box) {
+        const qsizetype index = boxes.size();
+        boxes.append(box);
+        ++openCount;
+        // A copy: a box opened inside this one grows the list.
+        if (whileOpen) whileOpen(ShownBox(box));
+        --openCount;
+        boxes[index].closedAt = m_loop.now();
+        return !box.second.isEmpty();
+    }
+
     VirtualLoop& m_loop;
 };
 

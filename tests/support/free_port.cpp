@@ -14,9 +14,11 @@ namespace {
 
 // A TCP socket bound to the loopback address of the family at the port
 // (0: one the system picks); -1 when the port is taken.
-int Bind(int family, quint16* port) {
+int Bind(int family, quint16* port, bool reuse = false) {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    const int on = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_storage storage{};
     socklen_t len = 0;
     if (family == AF_INET6) {
@@ -60,9 +62,22 @@ HeldPort::HeldPort(Family family) {
     }
 }
 
+HeldPort::HeldPort(quint16 port) {
+    quint16 taken = port;
+    m_fd = Bind(AF_INET, &taken, true);
+    if (m_fd >= 0) m_port = taken;
+}
+
 HeldPort::~HeldPort() {
     release();
     if (m_fd6 >= 0) ::close(m_fd6);
+}
+
+void HeldPort::letBeTakenAgain() {
+    // Taken on by each connection it accepts, and so by its TIME_WAIT: a
+    // socket bound with SO_REUSEADDR may then share the port with those.
+    const int on = 1;
+    if (m_fd >= 0) ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
 bool HeldPort::listen(int backlog) {

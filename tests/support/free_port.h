@@ -24,6 +24,11 @@ public:
         Ipv4AndIpv6,  // and ::1 at the same port, for a name that gives both
     };
     explicit HeldPort(Family family = Ipv4);
+    // Takes 127.0.0.1's `port` again, for a peer that comes back on it: with
+    // SO_REUSEADDR, so that the connections its last peer left in TIME_WAIT
+    // do not keep it, and beside another such socket of the test's that
+    // holds it meanwhile. port() is 0 when it cannot be had.
+    explicit HeldPort(quint16 port);
     ~HeldPort();
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
@@ -33,6 +38,9 @@ public:
 
     // Starts listening on 127.0.0.1; ::1, when held, goes on refusing.
     bool listen(int backlog = 64);
+    // Before listen(): the connections it takes leave their TIME_WAIT such
+    // that HeldPort(port) can take the port again once its peer has ended.
+    void letBeTakenAgain();
     // The 127.0.0.1 socket.
     int descriptor() const { return m_fd; }
     // Lets the process inherit the 127.0.0.1 socket under its number; no

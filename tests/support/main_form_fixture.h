@@ -14,6 +14,7 @@
 #include "support/fake_secret_store.h"
 #include "support/fake_serial_port.h"
 #include "support/fake_services.h"
+#include "support/fake_status_icon.h"
 #include "support/fake_tcp_client.h"
 #include "support/fake_timer.h"
 #include "support/virtual_loop.h"
@@ -32,6 +33,7 @@ struct MainFormFixture {
         Timer* periodicTimer = nullptr;
         Timer* mailTimer = nullptr;
         Timer* modemTimer = nullptr;
+        Timer* alarmWait = nullptr;
         Timer* pageHold = nullptr;
         TcpClient* checkSocket = nullptr;
         TcpClient* mailSocket = nullptr;
@@ -42,6 +44,7 @@ struct MainFormFixture {
         EncodingGuesser* encodingGuesser = nullptr;
         MessageBoxes* messageBoxes = nullptr;
         SecretStore* secrets = nullptr;
+        Notifier* notifier = nullptr;
     };
     struct Options {
         // A store in place of the fake one.
@@ -75,7 +78,7 @@ struct MainFormFixture {
     FakeButton optionBot, EndBot, ConnBot;
     FakeMenuItem connect_menu, close_menu, end_menu, set_opt_menu, autostart_menu, help_ver_menu;
     FakeTimer statePoll{loop}, periodicTimer{loop}, mailTimer{loop}, modemTimer{loop},
-        pageHold{loop};
+        alarmWait{loop}, pageHold{loop};
     FakeTcpClient checkSocket{loop}, mailSocket{loop};
     FakeSerialPort modemPort{loop};
 
@@ -93,6 +96,7 @@ struct MainFormFixture {
     FakeSecretStore secrets;
     // The name the mail's EHLO gives.
     QString mailClientName = QStringLiteral("client.korvex.test");
+    FakeStatusIcon statusIcon;
     // The process the event log's lines name.
     static constexpr qint64 kProcessId = 1234;
 

@@ -152,7 +152,34 @@ bool NginxServer::start(QString* why) {
     return false;
 }
 
-bool NginxServer::startListening(QString* why) {
+bool NginxServer::goDown(QString* why) {
+    const quint16 port = m_port;
+    if (port == 0 || m_process.state() == QProcess::NotRunning) {
+        if (why) *why = QStringLiteral("nginx is not serving");
+        return false;
+    }
+    stop();
+    // Bound and not listening, it refuses: the server is down, not hung.
+    m_down = std::make_unique<HeldPort>(port);
+    if (m_down->port() != 0) return true;
+    m_down.reset();
+    if (why) *why = QStringLiteral("port %1 could not be held after nginx ended").arg(port);
+    return false;
+}
+
+bool NginxServer::comeBack(QString* why) {
+    if (!m_down) {
+        if (why) *why = QStringLiteral("nginx did not go down");
+        return false;
+    }
+    QString reason;
+    const bool back = startListening(&reason, m_down->port());
+    if (back) m_down.reset();
+    if (!back && why) *why = reason;
+    return back;
+}
+
+bool NginxServer::startListening(QString* why, quint16 plainPort) {
     const QString nginx = QStandardPaths::findExecutable(
         QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
     if (nginx.isEmpty()) {
@@ -187,7 +214,10 @@ bool NginxServer::startListening(QString* why) {
     QList<quint16> tlsPorts;
     QString inherited;
     for (qsizetype i = 0; i <= m_tlsListeners.size(); ++i) {
-        held.push_back(std::make_unique<HeldPort>());
+        held.push_back(i == 0 && plainPort != 0 ? std::make_unique<HeldPort>(plainPort)
+                                                : std::make_unique<HeldPort>());
+        // The plain port can be had again when the server comes back.
+        if (i == 0) held.back()->letBeTakenAgain();
         if (!held.back()->listen()) {
             *why = QStringLiteral("no listening socket on 127.0.0.1");
             return false;

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
+#include "support/free_port.h"
 #include "support/test_ca.h"
 
 namespace korvex::test {
@@ -32,6 +35,13 @@ public:
     // Starts it and waits until it accepts connections. On failure says why.
     bool start(QString* why = nullptr);
     void stop();
+    // The server goes down: nginx ends, and its plain port refuses every
+    // connection until comeBack() starts nginx on it again. The test holds
+    // the port meanwhile (bound, not listening), so that neither an outgoing
+    // connection nor a socket that asks for a free port is given it. On
+    // failure says why.
+    bool goDown(QString* why = nullptr);
+    bool comeBack(QString* why = nullptr);
 
     // The plain HTTP port.
     quint16 port() const { return m_port; }
@@ -66,11 +76,14 @@ private:
         int code;
     };
 
-    bool startListening(QString* why);
+    // `plainPort` 0: one the system picks.
+    bool startListening(QString* why, quint16 plainPort = 0);
     QString config(quint16 port, const QList<quint16>& tlsPorts) const;
 
     QTemporaryDir m_dir;
     QProcess m_process;
+    // The port while the server is down.
+    std::unique_ptr<HeldPort> m_down;
     quint16 m_port = 0;
     QList<TlsListener> m_tlsListeners;
     QMap<QString, quint16> m_tlsPorts;

@@ -341,7 +341,10 @@ void AlarmDispatchTest::ticksClicksAndSocketEventsRunDuringBeeps() {
     QCOMPARE(f.checkSocket.connectCount, 2);
     QCOMPARE(sentWhenOpened, kRequest);
     QVERIFY(linesWhenOpened.contains(QStringLiteral("HTTP/1.0 200 OK")));
-    QVERIFY(linesWhenOpened.last().startsWith(QStringLiteral("サーバへの接続を切断します(")));
+    // The check ended well, and with it the outage.
+    QCOMPARE(linesWhenOpened.size(), qsizetype(6));
+    QVERIFY(linesWhenOpened[3].startsWith(QStringLiteral("サーバへの接続を切断します(")));
+    QVERIFY(linesWhenOpened[4].startsWith(QStringLiteral("サーバが復旧しました(")));
     // The check that ended well inside the alarm raised no alarm of its own,
     // and the pop-up shows the text of the alarm that opened it.
     QCOMPARE(f.messageBoxes.boxes.size(), 1);
@@ -391,16 +394,19 @@ void AlarmDispatchTest::seriesGoesOnWhileTheOverdueChecksPopUpIsOpen() {
         if (f.messageBoxes.boxes.size() == 1) f.loop.advance(35000);
     };
     f.ConnBot.click();
-    f.loop.advance(48000);
+    f.loop.advance(58000);
 
     // The tick at 10 s fails the first check; its pop-up stands until about
     // 45.5 s, and the checks of 20, 30 and 40 s go out meanwhile.
-    QCOMPARE(startsWhileOpen, QList<qint64>({20500, 30500, 40500}));
+    QCOMPARE(startsWhileOpen.mid(0, 3), QList<qint64>({20500, 30500, 40500}));
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
     QCOMPARE(f.messageBoxes.boxes[0].text,
              QStringLiteral("Server Error : (1) 10060No complete answer before the next check"));
-    // Their failures (those of 20, 30 and 40 s) are the one follow-up's.
-    QVERIFY(f.eventLog.lines.join(u'\n').contains(QStringLiteral(" alarm failures=3 ")));
+    // The follow-up waits out the pause after the first pop-up, and stands
+    // for the failures of 20, 30, 40 and 50 s.
+    QVERIFY(f.messageBoxes.boxes[1].at >=
+            f.messageBoxes.boxes[0].closedAt + AlarmDispatch::kPopUpPauseMs);
+    QVERIFY(f.eventLog.lines.join(u'\n').contains(QStringLiteral(" alarm failures=4 ")));
 }
 
 void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt_data() {
@@ -432,6 +438,7 @@ void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
         QCOMPARE(f.messageBoxes.openCount, 1);  // never a pop-up over a pop-up
     };
     failedCheck(f);
+    f.loop.advance(AlarmDispatch::kPopUpPauseMs);
 
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
     QCOMPARE(f.messageBoxes.boxes[0].text, kAlarmRefused);
@@ -442,7 +449,9 @@ void AlarmDispatchTest::failureDuringRunningAlarmWaitsForIt() {
     QCOMPARE(mailsAtBox, QList<int>({0, 1}));
     QCOMPARE(f.mailSocket.connectCount, 2);
     f.loop.advance(10000);
-    QCOMPARE(smtp.messages.size(), 1);
+    // The pause let the first mail through before the second started.
+    QCOMPARE(smtp.messages.size(), 2);
+    QCOMPARE(mailBodyLines(smtp.messages.first()).value(0), kAlarmRefused);
     QCOMPARE(mailBodyLines(smtp.messages.last()).value(0), alarmTimedOut);
 }
 
@@ -458,6 +467,7 @@ void AlarmDispatchTest::failuresDuringAnAlarmFollowAsOneAlarmWithTheNewestLine()
         f.loop.advance(100);
     };
     failedCheck(f);
+    f.loop.advance(AlarmDispatch::kPopUpPauseMs);
 
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
     QCOMPARE(f.messageBoxes.boxes[1].text,
@@ -496,6 +506,7 @@ void AlarmDispatchTest::threeFailuresDuringOpenPopUpGiveOneFollowUpWhoseMailName
         }
     };
     failedCheck(f);
+    QVERIFY(f.loop.advanceUntil([&] { return f.messageBoxes.boxes.size() == 2; }, 20000));
     QVERIFY(f.loop.advanceUntil([&] { return f.mailTimer.interval() == 0; }, 20000));
 
     QCOMPARE(f.messageBoxes.boxes.size(), 2);
@@ -549,7 +560,7 @@ void AlarmDispatchTest::popUpOpenForHoursGivesOneFollowUpWithABoundedList() {
 
     const int failures = f.checkSocket.connectCount;
     QVERIFY2(failures > 700, qPrintable(QString::number(failures)));
-    QCOMPARE(f.messageBoxes.boxes.size(), 2);
+    QVERIFY(f.loop.advanceUntil([&] { return f.messageBoxes.boxes.size() == 2; }, 20000));
     QCOMPARE(f.sound.beeps.size(), 1002);
     f.loop.advance(10000);
     QCOMPARE(smtp.messages.size(), 2);  // the first alarm's, then the follow-up's

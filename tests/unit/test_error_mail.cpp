@@ -70,6 +70,8 @@ class ErrorMailTest : public QObject {
 private Q_SLOTS:
     void answeringServerGetsEverySendInOrderOneStepPerTick();
     void subjectTakesTheHostNameWhenTheMessageIsSent();
+    void recoveryMailDiffersOnlyInItsSubjectAndBody();
+    void errorMailAfterARecoveryMailIsAnErrorMailAgain();
     void incompleteSettingsStartNothing();
     void repliesOfEveryFormTheStandardAllowsGoThrough_data();
     void repliesOfEveryFormTheStandardAllowsGoThrough();
@@ -148,6 +150,42 @@ void ErrorMailTest::subjectTakesTheHostNameWhenTheMessageIsSent() {
     f.hostName.setText(QStringLiteral("web2.example"));
     QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
     QCOMPARE(f.mailSocket.sent[4], QStringLiteral("Subject: web2.example Web Server Error\r\n"));
+}
+
+void ErrorMailTest::recoveryMailDiffersOnlyInItsSubjectAndBody() {
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    f.putMailSettings();
+    const QString text = QStringLiteral("Server Recovered : www:80");
+    f.form->mail().sendRecoveryMail(text, {QStringLiteral("障害の長さ: 2分")});
+    QVERIFY(f.form->mail().sending());
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    QVERIFY(!f.form->mail().sending());
+
+    QStringList expected = expectedSends(text);
+    expected[4] = QStringLiteral("Subject: www Web Server Recovered\r\n");
+    // The note is UTF-8, and the mail says so as the error mail does.
+    expected.insert(10, QStringLiteral("MIME-Version: 1.0\r\n"));
+    expected.insert(11, QStringLiteral("Content-Type: text/plain; charset=UTF-8\r\n"));
+    expected.insert(12, QStringLiteral("Content-Transfer-Encoding: 8bit\r\n"));
+    expected.insert(15, QStringLiteral("\r\n"));
+    expected.insert(16, QStringLiteral("障害の長さ: 2分\r\n"));
+    QCOMPARE(sentLines(f.mailSocket), expected);
+    QCOMPARE(f.monitorLines().value(0), QStringLiteral("復旧をメールします(2026/12/22 12:00:00)"));
+    QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")), QStringList({"mail-accepted"}));
+}
+
+void ErrorMailTest::errorMailAfterARecoveryMailIsAnErrorMailAgain() {
+    MainFormFixture f;
+    ScriptedSmtpServer server(f.mailSocket);
+    f.putMailSettings();
+    f.form->mail().sendRecoveryMail(QStringLiteral("Server Recovered : www:80"));
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    f.mailSocket.sent.clear();
+    f.mailSocket.sentAt.clear();
+    f.form->mail().sendErrorMail(kAlarm);
+    QVERIFY(f.loop.advanceUntil([&] { return mailFinished(f); }, 10000));
+    QCOMPARE(f.mailSocket.sent.value(4), QStringLiteral("Subject: www Web Server Error\r\n"));
 }
 
 void ErrorMailTest::incompleteSettingsStartNothing() {

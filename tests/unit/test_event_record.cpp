@@ -191,7 +191,10 @@ void EventRecordTest::everyWayACheckEndsHasItsLine_data() {
                              << QStringList{"check-start",
                                             "check-failed bytes=0 seconds=0.050 \"(1) "
                                             "10061Connection refused\"",
-                                            kAlarmRefused, "popup-shown", "popup-closed"};
+                                            "outage-start",
+                                            kAlarmRefused,
+                                            "popup-shown",
+                                            "popup-closed"};
     QTest::newRow("disconnect button")
         << CheckEnd::Button
         << QStringList{"check-start", "check-end how=disconnected bytes=4 seconds=0.700"};
@@ -211,6 +214,7 @@ void EventRecordTest::everyWayACheckEndsHasItsLine_data() {
         << QStringList{"check-start",
                        "check-failed bytes=4 seconds=10.000 \"(1) 10060No complete answer before "
                        "the next check\"",
+                       "outage-start",
                        "alarm \"Server Error : (1) 10060No complete answer before the next "
                        "check\"",
                        // The next check does not wait for the alarm.
@@ -357,7 +361,7 @@ void EventRecordTest::mailAlarmRecordsWhatBecameOfTheMail() {
 
     QStringList expected = {"check-start",
                             "check-failed bytes=0 seconds=0.050 \"(1) 10061Connection refused\"",
-                            kAlarmRefused};
+                            "outage-start", kAlarmRefused};
     QCOMPARE(eventsAfterLoad(f), expected + events);
     QCOMPARE(smtp.messages.size(), mail == Mail::Accepted ? 1 : 0);
 }
@@ -459,11 +463,14 @@ void EventRecordTest::followUpAlarmRecordsHowManyFailuresItStandsFor() {
     failConnects(f, 10061, QStringLiteral("Connection refused"));
     f.ConnBot.click();
     f.loop.advance(100);
+    // The follow-up opens once the pause after the first pop-up is over.
+    f.loop.advance(AlarmDispatch::kPopUpPauseMs);
 
     QCOMPARE(eventsAfterLoad(f),
              QStringList({
                  "check-start",
                  "check-failed bytes=0 seconds=0.050 \"(1) 10061Connection refused\"",
+                 "outage-start",
                  kAlarmRefused,
                  "popup-shown",
                  "check-start",
@@ -500,7 +507,7 @@ void EventRecordTest::typedHostAndOutsideTextsCannotForgeALine() {
     f.loop.advance(100);
 
     const QStringList& lines = f.eventLog.lines;
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), 5);
     const QRegularExpression shape(QStringLiteral(
         "^\\S+ pid=1234 (\\S+) (\\S+)(?: \\w+=\\S+)*(?: \"((?:[^\"\\\\]|\\\\.)*)\")?$"));
     for (const QString& line : lines) {

@@ -408,9 +408,11 @@ void PeriodicCheckTest::dayLongSeriesAgainstAFlappingServerStaysBounded() {
                 !lines.isEmpty() && lines.first().startsWith(QStringLiteral("サーバに接続します(")),
                 qPrintable(
                     QStringLiteral("hour %1: the pane does not begin with its check").arg(hour)));
-            if (hour == 0) {
+            // Counted from the second hour: the day's first check follows no
+            // outage, so its pane has no recovery lines.
+            if (hour == 1) {
                 linesOfOneCheck << lines.size();
-            } else {
+            } else if (hour > 1) {
                 QVERIFY2(lines.size() == linesOfOneCheck[kind],
                          qPrintable(QStringLiteral("hour %1, check %2: %3 lines, not %4")
                                         .arg(hour)

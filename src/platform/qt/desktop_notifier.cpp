@@ -20,6 +20,8 @@ constexpr uchar kUrgencyNormal = 1;
 constexpr uchar kUrgencyCritical = 2;
 // Never expires: like the pop-up, it waits for the operator.
 constexpr qint32 kNeverExpires = 0;
+// As long as the service keeps its notices.
+constexpr qint32 kServicesTime = -1;
 
 }  // namespace
 
@@ -80,11 +82,15 @@ void DesktopNotifier::send(const Notice& notice) {
                                                                          : kUrgencyNormal));
     // The beep channel is the alarm's sound; the notice makes none of its own.
     hints.insert(QStringLiteral("suppress-sound"), true);
-    hints.insert(QStringLiteral("category"), QStringLiteral("network.error"));
+    // A critical notice is an alarm; a normal one tells of the server
+    // reached again.
+    const bool critical = notice.urgency == Urgency::Critical;
+    hints.insert(QStringLiteral("category"),
+                 critical ? QStringLiteral("network.error") : QStringLiteral("network.connected"));
     if (!appId.isEmpty()) hints.insert(QStringLiteral("desktop-entry"), appId);
     call << QCoreApplication::applicationName() << quint32(m_id) << appId << notice.title
          << escapedBody(notice.text) << QStringList{kDefaultAction, kDefaultActionLabel} << hints
-         << kNeverExpires;
+         << (critical ? kNeverExpires : kServicesTime);
     // The answer is taken when it comes, never waited for: a hung service
     // holds nothing up, a missing one answers with an error that leaves the
     // next notice a new one.

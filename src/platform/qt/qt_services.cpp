@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
@@ -59,15 +60,35 @@ QWidget* OnScreen(QWidget* window) {
 }  // namespace
 
 void QtMessageBoxes::show(const QString& text, const QString& title, MessageIcon icon) {
+    run(text, title, QString(), icon);
+}
+
+MessageAnswer QtMessageBoxes::ask(const QString& text, const QString& title, const QString& second,
+                                  MessageIcon icon) {
+    return run(text, title, second, icon);
+}
+
+MessageAnswer QtMessageBoxes::run(const QString& text, const QString& title, const QString& second,
+                                  MessageIcon icon) {
     QWidget* owner = OnScreen(m_parent ? m_parent->window() : nullptr);
     OwnedMessageBox box(
         icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title, text,
         owner);
+    QPushButton* secondButton = nullptr;
+    if (!second.isEmpty()) {
+        secondButton = box.addButton(second, QMessageBox::AcceptRole);
+        // Enter, Escape and the close box keep meaning OK: only a click or
+        // the button's own focus chooses the other.
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+    }
     if (owner && owner->windowHandle()) {
         box.winId();
         box.windowHandle()->setTransientParent(owner->windowHandle());
     }
     box.exec();
+    return secondButton && box.clickedButton() == secondButton ? MessageAnswer::Second
+                                                               : MessageAnswer::Ok;
 }
 
 Sound::Played QtSound::beep() {

@@ -18,8 +18,13 @@ public:
     // The window the boxes belong to; none centres them on the screen.
     void setParent(QWidget* parent) { m_parent = parent; }
     void show(const QString& text, const QString& title, MessageIcon icon) override;
+    MessageAnswer ask(const QString& text, const QString& title, const QString& second,
+                      MessageIcon icon) override;
 
 private:
+    MessageAnswer run(const QString& text, const QString& title, const QString& second,
+                      MessageIcon icon);
+
     QPointer<QWidget> m_parent;
 };
 

@@ -24,6 +24,8 @@ void FakeTcpClient::Connect() {
     ++connectCount;
     connectHosts << m_host;
     connectPorts << m_port;
+    connectTls << m_tls;
+    connectFamilies << m_family;
     ++m_generation;
     m_received.clear();
     setState(SocketState::Resolving);
@@ -32,6 +34,12 @@ void FakeTcpClient::Connect() {
     } else {
         resolveAndAcceptAfter(20);
     }
+}
+
+PeerCertificate FakeTcpClient::peerCertificate() const {
+    const bool shown = m_state == SocketState::Connected || m_state == SocketState::PeerClosing ||
+                       m_state == SocketState::Error;
+    return m_tls.enabled && shown ? certificate : PeerCertificate();
 }
 
 void FakeTcpClient::SendData(const QByteArray& bytes) {

@@ -31,6 +31,10 @@ public:
     void setOnStateChanged(StateChangedHandler handler) override {
         m_onStateChanged = std::move(handler);
     }
+    void setAddressFamily(AddressFamily family) override { m_family = family; }
+    void setTls(const TlsOptions& options) override { m_tls = options; }
+    // What `certificate` holds, once a TLS connection stands (or failed).
+    PeerCertificate peerCertificate() const override;
 
     // --- The peer's side, relative to now ---
     void resolveAndAcceptAfter(qint64 ms);  // 4, 5, 6 and then 7 after ms
@@ -55,9 +59,13 @@ public:
     QStringList sent;  // every SendData, in order, read as UTF-8
     // Everything sent, as the peer reads it: however the calls cut it.
     QString sentText() const { return sent.join(QString()); }
-    QList<qint64> sentAt;      // the virtual time of each
-    QStringList connectHosts;  // RemoteHost at each Connect
-    QList<int> connectPorts;   // RemotePort at each Connect
+    QList<qint64> sentAt;                  // the virtual time of each
+    QStringList connectHosts;              // RemoteHost at each Connect
+    QList<int> connectPorts;               // RemotePort at each Connect
+    QList<TlsOptions> connectTls;          // the TLS asked for at each Connect
+    QList<AddressFamily> connectFamilies;  // the family at each
+    // The server's certificate a TLS connection shows.
+    PeerCertificate certificate;
 
 private:
     void at(qint64 ms, std::function<void()> fn);
@@ -68,6 +76,8 @@ private:
     VirtualLoop& m_loop;
     QString m_host;
     int m_port = 0;
+    AddressFamily m_family = AddressFamily::Any;
+    TlsOptions m_tls;
     SocketState m_state = SocketState::Closed;
     int m_generation = 0;
     QByteArray m_received;

@@ -222,7 +222,7 @@ void FileEventLogTest::fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms() {
     const QList<Expected> expected = {
         {"www:80", "program-start version=0\\.32"},
         {good, "check-start"},
-        {good, "check-end how=closed " + measures},
+        {good, "check-end how=closed " + measures + " status=200"},
         {bad, "check-start"},
         {bad, checkFailed},
         {bad, alarm},

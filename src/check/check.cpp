@@ -115,7 +115,8 @@ void Check::start(const Target& target, const Rules& rules) {
     m_socket.setRemotePort(target.port);
     m_socket.setRemoteHost(target.host);
     m_socket.setAddressFamily(target.family);
-    m_socket.setTls({.enabled = target.tls, .serverName = target.serverName});
+    m_socket.setTls({.enabled = target.tls,
+                     .serverName = target.tlsName.isEmpty() ? target.serverName : target.tlsName});
     m_socket.Connect();
 }
 

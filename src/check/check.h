@@ -29,6 +29,8 @@ public:
         // -H beside -I): sent as SNI and in the Host line, and the name the
         // certificate must have. Empty: the host's own.
         QString serverName;
+        // SNI and the certificate's name alone, over serverName (--sni=NAME).
+        QString tlsName;
         AddressFamily family = AddressFamily::Any;
     };
 

@@ -464,7 +464,7 @@ void CheckPluginTest::commandLineNotUnderstoodIsUnknownWithUsage_data() {
     QTest::newRow("-t that is no number") << QStringList{"-H", "127.0.0.1", "-t", "x"}
                                           << "-t needs a number of seconds above 0, not 'x'";
     QTest::newRow("an unknown option")
-        << QStringList{"-H", "127.0.0.1", "--ssl"} << "unknown option '--ssl'";
+        << QStringList{"-H", "127.0.0.1", "--proxy"} << "unknown option '--proxy'";
 }
 
 void CheckPluginTest::commandLineNotUnderstoodIsUnknownWithUsage() {

@@ -15,6 +15,7 @@
 #include "support/free_port.h"
 #include "support/nginx_server.h"
 #include "support/peer_reset.h"
+#include "support/plugin_process.h"
 
 using namespace korvex::test;
 
@@ -23,44 +24,12 @@ namespace {
 constexpr int kWaitMs = 30000;
 const QString kCheck = QStringLiteral(KORVEX_CHECK_PROGRAM);
 
-struct Result {
-    int exitCode = -1;
-    QString out;  // standard output
-    QString err;
-};
+using Result = PluginRun;
 
-// korvex-check as an engine starts it: no display, no desktop session, no
-// terminal; only what a sanitizer build needs is passed on. `wrapper`, when
-// given, is a command line that starts korvex-check in its turn.
+// korvex-check as an engine starts it. `wrapper`, when given, is a command
+// line that starts korvex-check in its turn.
 Result Run(const QStringList& arguments, const QStringList& wrapper = {}) {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (mine.contains(QLatin1String(name)))
-            env.insert(QLatin1String(name), mine.value(QLatin1String(name)));
-    }
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    if (wrapper.isEmpty())
-        p.start(kCheck, arguments);
-    else
-        p.start(wrapper.first(), wrapper.mid(1) + QStringList{kCheck} + arguments);
-    Result result;
-    if (!p.waitForStarted(kWaitMs)) return result;
-    // The test's own peers answer from this event loop meanwhile.
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kWaitMs)) {
-        p.kill();
-        p.waitForFinished();
-        result.err = QStringLiteral("korvex-check did not end");
-        return result;
-    }
-    result.out = QString::fromUtf8(p.readAllStandardOutput());
-    result.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit) result.exitCode = p.exitCode();
-    return result;
+    return runPlugin(kCheck, arguments, {}, wrapper, kWaitMs);
 }
 
 QStringList Lines(const QString& out) {

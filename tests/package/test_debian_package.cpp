@@ -24,6 +24,7 @@ private Q_SLOTS:
     void runtimeNeedIsDeclared_data();
     void runtimeNeedIsDeclared();
     void packageHoldsWhatTheInstallRulesInstall();
+    void enginesCommandFileIsTheAdministratorsToChange();
     void lintianReportsNoError();
     void packagedCheckRunsFromTheEnginesPluginFolder();
     void programStartsThroughItsMenuEntry();
@@ -177,17 +178,32 @@ void DebianPackageTest::runtimeNeedIsDeclared() {
 }
 
 void DebianPackageTest::packageHoldsWhatTheInstallRulesInstall() {
-    const QString prefix = m_dir.filePath(QStringLiteral("install/usr"));
+    // A root of its own, the prefix its usr: its etc beside, as /etc is.
+    const QString root = m_dir.filePath(QStringLiteral("install"));
     QString output;
-    QCOMPARE(Run(QStringLiteral(KORVEX_CMAKE_COMMAND),
-                 {"--install", KORVEX_BINARY_DIR, "--prefix", prefix}, &output),
-             0);
-    QStringList installed;
-    for (const QString& file : FilesUnder(prefix)) installed << "usr/" + file;
+    QCOMPARE(
+        Run(QStringLiteral(KORVEX_CMAKE_COMMAND),
+            {"--install", KORVEX_BINARY_DIR, "--prefix", root + QStringLiteral("/usr")}, &output),
+        0);
+    const QStringList installed = FilesUnder(root);
     QCOMPARE(FilesUnder(m_root), installed);
     QVERIFY(installed.contains("usr/bin/korvex-web-checker"));
     QVERIFY(installed.contains("usr/bin/korvex-check"));
     QVERIFY(installed.contains("usr/lib/nagios/plugins/korvex-check"));
+    QVERIFY(installed.contains("etc/nagios-plugins/config/korvex.cfg"));
+    QVERIFY(installed.contains("usr/share/icinga2/include/plugins-contrib.d/korvex.conf"));
+}
+
+void DebianPackageTest::enginesCommandFileIsTheAdministratorsToChange() {
+    QString output;
+    QCOMPARE(Run(QStringLiteral("dpkg-deb"), {"--info", m_deb, "conffiles"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("/etc/nagios-plugins/config/korvex.cfg\n"));
+    const QString text = [&] {
+        QFile file(m_root + QStringLiteral("/etc/nagios-plugins/config/korvex.cfg"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    // Every command runs the check where the package links it.
+    QVERIFY(text.count(QStringLiteral("command_line\t/usr/lib/nagios/plugins/korvex-check ")) >= 5);
 }
 
 void DebianPackageTest::lintianReportsNoError() {

@@ -129,11 +129,13 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KORVEX_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries it links (Qt 6 with its serial port module, SQLite, the C++
 # run time) come from dpkg-shlibdeps; the rest is what it needs at run time:
-# the Japanese font its windows are set in, the sound of the alarm, and the
-# guess of an undeclared page's encoding.
+# the Japanese font its windows are set in, the sound of the alarm, the
+# guess of an undeclared page's encoding, and TLS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# OpenSSL is loaded when TLS is first asked for, so dpkg-shlibdeps does not
+# see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "fonts-ipafont-gothic, libcanberra0, libcanberra-pulse, sound-theme-freedesktop, libuchardet0")
+  "fonts-ipafont-gothic, libcanberra0, libcanberra-pulse, sound-theme-freedesktop, libuchardet0, libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 # The engines' command file is the administrator's to change.
 file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/${KORVEX_NAGIOS_COMMANDS}\n")

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     asked.certificateOnly = arguments.certificateOnly();
     asked.bodyText = arguments.bodyText.toUtf8();
     asked.certWarnDays = arguments.warnDays;
+    asked.transcript = arguments.verbose > 0;
     check.start(target, asked, timeoutMs(arguments), timeoutText,
                 [] { QCoreApplication::exit(0); });
     if (check.running()) app.exec();

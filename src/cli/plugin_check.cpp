@@ -14,7 +14,7 @@ PluginCheck::PluginCheck(const Platform& platform)
       m_check(platform.socket, platform.clock, kAppVersion),
       m_transcript(m_log, platform.clock, platform.encodingGuesser, platform.pageHold) {
     m_check.setOnData([this](const QByteArray& bytes) {
-        m_transcript.take(bytes);
+        if (m_asked.transcript) m_transcript.take(bytes);
         // No change of the socket's state marks an answer that came whole
         // over a connection the server keeps.
         look();
@@ -50,7 +50,7 @@ void PluginCheck::start(const CheckTarget& target, const CheckAsked& asked, int 
     m_outcome.started = true;
     m_ended = std::move(ended);
     m_timeoutText = timeoutText;
-    m_transcript.begin(target.host, target.port);
+    if (asked.transcript) m_transcript.begin(target.host, target.port);
     m_check.start(*checked, asked.rules);
     // Armed once the check's time runs: a bound started before it would end
     // the check short of its own time ("within 1 s | time=0.993s").
@@ -65,7 +65,8 @@ void PluginCheck::look() {
 void PluginCheck::secured(const PeerCertificate& certificate) {
     m_outcome.certificate = certificate;
     m_outcome.expiry = certificateExpiry(certificate, m_platform.clock.currentDateTime());
-    if (!certificate.isNull() && m_outcome.expiry.within(m_asked.certWarnDays))
+    if (m_asked.transcript && !certificate.isNull() &&
+        m_outcome.expiry.within(m_asked.certWarnDays))
         m_transcript.note(certificateWarningLine(m_outcome.expiry, certificate));
     if (!m_asked.certificateOnly) return;
     m_outcome.certificateRead = true;
@@ -92,11 +93,13 @@ void PluginCheck::checkEnded(const Check::Outcome& outcome) {
     m_outcome.statusCode = outcome.statusCode;
     m_outcome.status = outcome.status;
     if (!outcome.certificate.isNull()) m_outcome.certificate = outcome.certificate;
-    if (outcome.end == Check::End::Closed || outcome.judged) {
-        m_transcript.serverClosed();
-        m_outcome.answered = outcome.end == Check::End::Closed;
-    } else {
-        m_transcript.finish();
+    const bool closed = outcome.end == Check::End::Closed || outcome.judged;
+    m_outcome.answered = outcome.end == Check::End::Closed;
+    if (m_asked.transcript) {
+        if (closed)
+            m_transcript.serverClosed();
+        else
+            m_transcript.finish();
     }
     if (outcome.end == Check::End::Failed) {
         m_outcome.errorLine = checkErrorLine(outcome.errorNumber, outcome.description);

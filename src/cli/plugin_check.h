@@ -35,6 +35,9 @@ struct CheckAsked {
     // A certificate with this many whole days left or fewer gets the pane's
     // warning line, as in the window.
     int certWarnDays = 14;
+    // What the window's pane would show is written down (-v); without, the
+    // check spends nothing on the page's text nor on its stamps.
+    bool transcript = true;
 };
 
 // How the check ended, as the plugin reports it.

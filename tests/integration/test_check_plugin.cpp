@@ -150,6 +150,7 @@ private Q_SLOTS:
     void helpAndVersionAnswerWithoutACheck_data();
     void helpAndVersionAnswerWithoutACheck();
     void checkLinksNeitherQtGuiNorWidgets();
+    void openSslIsLoadedOnlyForTls();
 
 private:
     NginxServer m_nginx;
@@ -490,6 +491,28 @@ void CheckPluginTest::checkLinksNeitherQtGuiNorWidgets() {
             !name.startsWith(QLatin1String("libX")) && !name.startsWith(QLatin1String("libxcb")),
             qPrintable(name));
     }
+}
+
+// A plain check never binds OpenSSL's thousands of symbols: libssl is
+// loaded when TLS is asked for, as the dynamic loader tells.
+void CheckPluginTest::openSslIsLoadedOnlyForTls() {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    const QString port = QString::number(m_nginx.port());
+    const PluginRun plain = runPlugin(kCheck, {"-H", "127.0.0.1", "-p", port}, env, {}, kWaitMs);
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY2(plain.err.contains(QStringLiteral("file=libQt6Core.so.6")), qPrintable(plain.err));
+    QVERIFY2(!plain.err.contains(QStringLiteral("libssl.so")), qPrintable(plain.err));
+    QVERIFY2(!plain.err.contains(QStringLiteral("libcrypto.so")), qPrintable(plain.err));
+    // nginx's plain port speaks no TLS: the handshake fails, but OpenSSL made it.
+    const PluginRun tls =
+        runPlugin(kCheck, {"-S", "-H", "127.0.0.1", "-p", port}, env, {}, kWaitMs);
+    QCOMPARE(tls.exitCode, 2);
+    QVERIFY2(tls.out.startsWith(
+                 QStringLiteral("KORVEX CRITICAL - 127.0.0.1:%1 (1) 12157TLS handshake failed")
+                     .arg(port)),
+             qPrintable(tls.out));
+    QVERIFY2(tls.err.contains(QStringLiteral("file=libssl.so.3")), qPrintable(tls.err));
 }
 
 QTEST_GUILESS_MAIN(CheckPluginTest)

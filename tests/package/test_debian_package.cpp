@@ -167,7 +167,7 @@ void DebianPackageTest::runtimeNeedIsDeclared_data() {
     for (const char* name :
          {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libqt6serialport6",
           "libsqlite3-0", "libc6", "libstdc++6", "fonts-ipafont-gothic", "libcanberra0",
-          "libcanberra-pulse", "sound-theme-freedesktop", "libuchardet0"})
+          "libcanberra-pulse", "sound-theme-freedesktop", "libuchardet0", "libssl3"})
         QTest::newRow(name) << name;
 }
 

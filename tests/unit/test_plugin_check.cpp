@@ -76,6 +76,7 @@ private Q_SLOTS:
     void answerIsJudgedAsTheWindowJudgesIt();
     void bodyTextIsFoundAcrossArrivals_data();
     void bodyTextIsFoundAcrossArrivals();
+    void paneIsWrittenOnlyWhenAskedFor();
 };
 
 void PluginCheckTest::requestGoesOutAsSoonAsTheConnectionStands_data() {
@@ -474,6 +475,28 @@ void PluginCheckTest::bodyTextIsFoundAcrossArrivals() {
     r.loop.advance(100);
     QVERIFY(r.check.outcome().answered);
     QCOMPARE(r.check.outcome().bodyFound, found);
+}
+
+void PluginCheckTest::paneIsWrittenOnlyWhenAskedFor() {
+    Run r;
+    r.winsock1.onConnect = [](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        c.deliverAfter(30, kAnswer);
+        c.peerCloseAfter(35);
+    };
+    CheckAsked asked;
+    asked.transcript = false;
+    r.check.start({QStringLiteral("127.0.0.1"), QStringLiteral("80"), QStringLiteral("/")}, asked,
+                  2000, kTimeoutText, [&r] { ++r.ended; });
+    r.loop.advance(100);
+    QCOMPARE(r.ended, 1);
+    // The same check, answered, counted and timed; only the pane is left out.
+    const CheckOutcome outcome = r.check.outcome();
+    QVERIFY(outcome.answered);
+    QCOMPARE(outcome.bytes, kAnswer.toUtf8().size());
+    QCOMPARE(outcome.elapsedMs, 35);
+    QCOMPARE(outcome.statusCode, 200);
+    QCOMPARE(outcome.transcript, QString());
 }
 
 QTEST_GUILESS_MAIN(PluginCheckTest)

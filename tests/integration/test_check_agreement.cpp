@@ -1,3 +1,4 @@
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "platform/qt/qt_tcp_client.h"
@@ -68,6 +69,9 @@ private:
     Verdict window(const QString& host, Port which, const QString& path,
                    const QList<std::pair<QString, QByteArray>>& settings);
     Verdict plugin(QStringList arguments, Port which, const QString& path);
+    // Asks nginx for a page of its own and waits until its log has it: every
+    // request before is logged then. Returns the log's length.
+    qsizetype settledLog();
 
     TestCa m_ca;
     NginxServer m_nginx;
@@ -151,6 +155,23 @@ Verdict CheckAgreementTest::window(const QString& host, Port which, const QStrin
         if (line.startsWith(kWarning)) verdict.warning = line;
     verdict.status = !verdict.errorLine.isEmpty() ? 2 : !verdict.warning.isEmpty() ? 1 : 0;
     return verdict;
+}
+
+qsizetype CheckAgreementTest::settledLog() {
+    static int marks = 0;
+    const QString mark = QStringLiteral("/settled-%1").arg(++marks);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_nginx.port());
+    if (socket.waitForConnected(kWaitMs)) {
+        socket.write("GET " + mark.toUtf8() + " HTTP/1.0\r\n\r\n");
+        socket.waitForBytesWritten(kWaitMs);
+    }
+    const auto logged = [&] {
+        const QList<LoggedRequest> log = m_nginx.accessLog();
+        return !log.isEmpty() && log.last().requestLine.contains(mark);
+    };
+    if (!QTest::qWaitFor(logged, kWaitMs)) return -1;
+    return m_nginx.accessLog().size();
 }
 
 Verdict CheckAgreementTest::plugin(QStringList arguments, Port which, const QString& path) {
@@ -374,7 +395,8 @@ void CheckAgreementTest::pluginOptionsBeyondTheWindowsOnTheSameServer() {
     const QString number = QString::number(this->port(port));
     QProcessEnvironment env;
     env.insert(QStringLiteral("SSL_CERT_FILE"), m_ca.trustFile());
-    const qsizetype before = m_nginx.accessLog().size();
+    const qsizetype before = settledLog();
+    QVERIFY(before > 0);
     const PluginRun run =
         runPlugin(kCheck, arguments + QStringList{"-p", number}, env, {}, kWaitMs);
     qInfo().noquote() << arguments.join(u' ') << "->" << run.exitCode << run.out.trimmed();
@@ -384,12 +406,9 @@ void CheckAgreementTest::pluginOptionsBeyondTheWindowsOnTheSameServer() {
     const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(QString(line).replace(QStringLiteral("PORT"), number)));
     QVERIFY2(pattern.match(run.lines().value(0)).hasMatch(), qPrintable(run.lines().value(0)));
-    // -C asks nothing of the server beyond its handshake.
-    if (asks) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_nginx.accessLog().size(), before + 1, kWaitMs);
-    } else {
-        QCOMPARE(m_nginx.accessLog().size(), before);
-    }
+    // -C asks nothing of the server beyond its handshake: between the two
+    // marks nginx logged the check's request, or nothing.
+    QCOMPARE(settledLog(), before + (asks ? 2 : 1));
 }
 
 QTEST_GUILESS_MAIN(CheckAgreementTest)

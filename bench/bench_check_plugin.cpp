@@ -1,10 +1,12 @@
 // korvex-check against Debian's check_http, the monitoring plugins' own web
-// check, as an engine runs them: a page of a live nginx on loopback and a
-// port that refuses, run in turn in one run. Reports the median
-// whole-process wall time, CPU time (user + system) and peak resident memory
-// of each, and korvex-check's ratio to check_http. A bare Qt program that
-// makes the same connection (bare_connection) runs in the same turns: the
-// floor any Qt Core and Network program starts from.
+// check, as an engine runs them: a page of a live nginx on loopback, the
+// same page over TLS (korvex-check -S against check_http -S, nginx showing
+// a certificate of a CA the bench makes and korvex-check trusts through
+// SSL_CERT_FILE), and a port that refuses, run in turn in one run. Reports
+// the median whole-process wall time, CPU time (user + system) and peak
+// resident memory of each, and korvex-check's ratio to check_http. A bare Qt
+// program that makes the same plain connection (bare_connection) runs in the
+// same turns: the floor any Qt Core and Network program starts from.
 //
 // Usage: bench_check_plugin [rounds] [path of korvex-check] [path of check_http]
 
@@ -23,6 +25,7 @@
 
 #include "support/free_port.h"
 #include "support/nginx_server.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -37,6 +40,9 @@ double Ms(const timeval& t) {
     return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
 }
 
+// The trust file of the bench's CA, for korvex-check's TLS.
+QByteArray certFileVariable;
+
 // One run from fork to reaping, with what wait4 says the child used. Its
 // output goes nowhere; the environment is an engine's bare one.
 Sample RunOnce(const QString& program, const QStringList& arguments) {
@@ -48,7 +54,7 @@ Sample RunOnce(const QString& program, const QStringList& arguments) {
     argv.push_back(nullptr);
     char path[] = "PATH=/usr/bin:/bin";
     char lang[] = "LC_ALL=C.UTF-8";
-    char* envp[] = {path, lang, nullptr};
+    char* envp[] = {path, lang, certFileVariable.data(), nullptr};
 
     timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -91,21 +97,28 @@ struct Series {
     }
 };
 
+// `bare` empty: no bare program makes that connection (TLS).
 void Report(const char* name, const Series& korvex, const Series& http, const Series& bare) {
-    const double kw = Median(korvex.wall), hw = Median(http.wall), bw = Median(bare.wall);
-    const double kc = Median(korvex.cpu), hc = Median(http.cpu), bc = Median(bare.cpu);
-    const double km = Median(korvex.rss), hm = Median(http.rss), bm = Median(bare.rss);
+    const double kw = Median(korvex.wall), hw = Median(http.wall);
+    const double kc = Median(korvex.cpu), hc = Median(http.cpu);
+    const double km = Median(korvex.rss), hm = Median(http.rss);
     std::printf("%s (%zu rounds)\n", name, korvex.wall.size());
     std::printf("  %-26s %10s %10s %12s\n", "median", "wall ms", "CPU ms", "peak RSS KiB");
     std::printf("  %-26s %10.2f %10.2f %12.0f\n", "korvex-check", kw, kc, km);
     std::printf("  %-26s %10.2f %10.2f %12.0f\n", "check_http", hw, hc, hm);
-    std::printf("  %-26s %10.2f %10.2f %12.0f\n", "bare Qt connection", bw, bc, bm);
-    std::printf("  %-26s %9.2fx %9.2fx %11.2fx   (goal: wall within 2.5x)\n",
-                "korvex-check / check_http", kw / hw, kc / hc, km / hm);
-    std::printf("  %-26s %9.2fx %9.2fx %11.2fx\n", "bare Qt / check_http", bw / hw, bc / hc,
-                bm / hm);
-    std::printf("  %-26s %9.2fx %9.2fx %11.2fx\n", "korvex-check / bare Qt", kw / bw, kc / bc,
-                km / bm);
+    if (!bare.wall.empty()) {
+        const double bw = Median(bare.wall), bc = Median(bare.cpu), bm = Median(bare.rss);
+        std::printf("  %-26s %10.2f %10.2f %12.0f\n", "bare Qt connection", bw, bc, bm);
+        std::printf("  %-26s %9.2fx %9.2fx %11.2fx   (goal: wall within 2.5x)\n",
+                    "korvex-check / check_http", kw / hw, kc / hc, km / hm);
+        std::printf("  %-26s %9.2fx %9.2fx %11.2fx\n", "bare Qt / check_http", bw / hw, bc / hc,
+                    bm / hm);
+        std::printf("  %-26s %9.2fx %9.2fx %11.2fx\n", "korvex-check / bare Qt", kw / bw, kc / bc,
+                    km / bm);
+    } else {
+        std::printf("  %-26s %9.2fx %9.2fx %11.2fx   (goal: wall within 2.5x)\n",
+                    "korvex-check / check_http", kw / hw, kc / hc, km / hm);
+    }
     if (korvex.wrongExits + http.wrongExits + bare.wrongExits > 0)
         std::printf("  unexpected exit codes: korvex-check %d, check_http %d, bare %d\n",
                     korvex.wrongExits, http.wrongExits, bare.wrongExits);
@@ -129,12 +142,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    korvex::test::TestCa ca;
+    QString why;
+    if (!ca.create(&why)) {
+        std::fprintf(stderr, "no CA: %s\n", qPrintable(why));
+        return 1;
+    }
+    certFileVariable = "SSL_CERT_FILE=" + QFile::encodeName(ca.trustFile());
     korvex::test::NginxServer nginx;
+    nginx.addTlsListener(QStringLiteral("tls"), ca.valid());
     QByteArray page = "<html><body>\n";
     while (page.size() < 8 * 1024) page += "<p>A page of a watched web server.</p>\n";
     page += "</body></html>\n";
     nginx.writeFile(QStringLiteral("index.html"), page);
-    QString why;
     if (!nginx.start(&why)) {
         std::fprintf(stderr, "nginx did not start: %s\n", qPrintable(why));
         return 1;
@@ -145,26 +165,33 @@ int main(int argc, char** argv) {
         const char* name;
         quint16 port;
         int exitCode;
+        bool tls;
     };
-    for (const Case& c : {Case{"page of nginx on loopback", nginx.port(), 0},
-                          Case{"refused port", refused.port(), 2}}) {
+    for (const Case& c :
+         {Case{"page of nginx on loopback", nginx.port(), 0, false},
+          Case{"page of nginx over TLS (-S)", nginx.tlsPort(QStringLiteral("tls")), 0, true},
+          Case{"refused port", refused.port(), 2, false}}) {
         const QString port = QString::number(c.port);
-        const QStringList korvexArgs{"-H", "127.0.0.1", "-p", port, "-u", "/index.html"};
-        const QStringList httpArgs{"-H", "127.0.0.1", "-p", port, "-u", "/index.html"};
+        QStringList korvexArgs{"-H", "127.0.0.1", "-p", port, "-u", "/index.html"};
+        QStringList httpArgs{"-H", "127.0.0.1", "-p", port, "-u", "/index.html"};
+        if (c.tls) {
+            korvexArgs << QStringLiteral("-S");
+            httpArgs << QStringLiteral("-S");
+        }
         const QStringList bareArgs{"127.0.0.1", port, "/index.html"};
         // Once each first, for the page cache and the loader's.
         RunOnce(korvex, korvexArgs);
         RunOnce(checkHttp, httpArgs);
-        RunOnce(bare, bareArgs);
+        if (!c.tls) RunOnce(bare, bareArgs);
         Series k, h, b;
-        const std::function<void()> turns[] = {
+        std::vector<std::function<void()>> turns = {
             [&] { k.add(RunOnce(korvex, korvexArgs), c.exitCode); },
             [&] { h.add(RunOnce(checkHttp, httpArgs), c.exitCode); },
-            [&] { b.add(RunOnce(bare, bareArgs), c.exitCode); },
         };
+        if (!c.tls) turns.push_back([&] { b.add(RunOnce(bare, bareArgs), c.exitCode); });
         for (int i = 0; i < rounds; ++i) {
             // Who goes first turns round, so none always meets a warmer machine.
-            for (int t = 0; t < 3; ++t) turns[(i + t) % 3]();
+            for (size_t t = 0; t < turns.size(); ++t) turns[(i + t) % turns.size()]();
         }
         Report(c.name, k, h, b);
     }

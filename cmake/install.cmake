@@ -40,6 +40,25 @@ endfunction()
 korvex_install_program(korvex-web-checker)
 korvex_install_check(korvex-check)
 
+# Its commands for the engines, where Debian's plugins have theirs: the
+# Nagios command file with the monitoring plugins' (/etc/nagios-plugins/
+# config, which Debian's Nagios reads), the Icinga 2 CheckCommand with the
+# contributed ones (plugins-contrib.d, which <plugins-contrib> includes).
+# /usr's configuration is /etc; any other prefix keeps its own etc: beside
+# a prefix that ends in /usr (a root of its own), else inside it.
+set(KORVEX_NAGIOS_COMMANDS nagios-plugins/config/korvex.cfg)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/?\$\")
+    get_filename_component(korvex_etc \"\${CMAKE_INSTALL_PREFIX}/../etc\" ABSOLUTE)
+  else()
+    set(korvex_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()
+  file(INSTALL DESTINATION \"\${korvex_etc}/nagios-plugins/config\" TYPE FILE
+    RENAME korvex.cfg FILES \"${CMAKE_SOURCE_DIR}/data/korvex-check.cfg\")
+")
+install(FILES data/korvex-check.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/icinga2/include/plugins-contrib.d
+  RENAME korvex.conf)
+
 # The window's icon and the menu's are one: the running program tells the
 # desktop which entry it belongs to (Wayland's app id).
 target_compile_definitions(korvex-web-checker PRIVATE KORVEX_APP_ID="${KORVEX_APP_ID}")
@@ -110,10 +129,15 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KORVEX_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries it links (Qt 6 with its serial port module, SQLite, the C++
 # run time) come from dpkg-shlibdeps; the rest is what it needs at run time:
-# the Japanese font its windows are set in, the sound of the alarm, and the
-# guess of an undeclared page's encoding.
+# the Japanese font its windows are set in, the sound of the alarm, the
+# guess of an undeclared page's encoding, and TLS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# OpenSSL is loaded when TLS is first asked for, so dpkg-shlibdeps does not
+# see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "fonts-ipafont-gothic, libcanberra0, libcanberra-pulse, sound-theme-freedesktop, libuchardet0")
+  "fonts-ipafont-gothic, libcanberra0, libcanberra-pulse, sound-theme-freedesktop, libuchardet0, libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# The engines' command file is the administrator's to change.
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/${KORVEX_NAGIOS_COMMANDS}\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 include(CPack)

@@ -451,7 +451,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     f.form->mail().sendErrorMail(kAlarm);
     check(socket.connectCount == 1, "the mail connection was not asked for");
-    check(socket.connectTls == QList<bool>{implicitTls}, "TLS from the first byte not as set");
+    check(socket.connectTls.size() == 1 && socket.connectTls[0].enabled == implicitTls,
+          "TLS from the first byte not as set");
     while (!input.atEnd()) {
         const quint8 record = input.byte();
         const int argument = record & 31;

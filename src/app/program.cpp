@@ -29,6 +29,7 @@ Program::Program(const Options& options)
             .hostName = w.textBox(u"hostName"),
             .checkURL = w.textBox(u"checkURL"),
             .hostPort = w.textBox(u"hostPort"),
+            .tlsLabel = w.label(u"tlsLabel"),
             .checkTime = w.textBox(u"checkTime"),
             .AutoCheck = w.checkBox(u"AutoCheck"),
             .AutoSend = w.checkBox(u"AutoSend"),

@@ -19,7 +19,7 @@ bool isDigit(char c) {
 
 // "HTTP/1.1 200 OK": the code, or 0; and whether the version is 1.1 or
 // later, the first that may frame a body in chunks.
-int statusCode(QByteArrayView line, bool* chunksAllowed) {
+int codeOf(QByteArrayView line, bool* chunksAllowed) {
     if (line.size() < 12 || !line.startsWith("HTTP/") || !isDigit(line[5]) || line[6] != '.' ||
         !isDigit(line[7]) || line[8] != ' ' || !isDigit(line[9]) || !isDigit(line[10]) ||
         !isDigit(line[11]) || (line.size() > 12 && line[12] != ' '))
@@ -53,6 +53,15 @@ qint64 hexadecimal(QByteArrayView text) {
     return value;
 }
 
+// A head's first line: up to its CR LF, or a bare LF, which RFC 9112 lets a
+// reader take as a line end too; at most kMostLine bytes of it.
+QByteArray firstLine(QByteArrayView head) {
+    const qsizetype end = head.indexOf('\n');
+    if (end >= 0) head = head.first(end);
+    if (head.endsWith('\r')) head.chop(1);
+    return head.first(qMin(head.size(), kMostLine)).toByteArray();
+}
+
 QByteArrayView trimmedBlanks(QByteArrayView text) {
     while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t')) text = text.sliced(1);
     while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t')) text.chop(1);
@@ -61,11 +70,40 @@ QByteArrayView trimmedBlanks(QByteArrayView text) {
 
 }  // namespace
 
+void AnswerFraming::reset() {
+    BodyHandler onBody = std::move(m_onBody);
+    *this = AnswerFraming();
+    m_onBody = std::move(onBody);
+}
+
+QByteArray AnswerFraming::statusLine() const {
+    // The head not yet whole (or too long to be one): its first line as far
+    // as it came.
+    return m_headRead ? m_statusLine : firstLine(m_line);
+}
+
+int AnswerFraming::statusCode() const {
+    bool chunksAllowed = false;
+    return codeOf(statusLine(), &chunksAllowed);
+}
+
+QByteArray AnswerFraming::reasonPhrase() const {
+    if (statusCode() == 0) return QByteArray();
+    return statusLine().mid(13);
+}
+
+void AnswerFraming::body(QByteArrayView bytes) {
+    if (m_onBody && !bytes.isEmpty()) m_onBody(bytes);
+}
+
 void AnswerFraming::feed(QByteArrayView bytes) {
     while (!bytes.isEmpty()) {
         switch (m_stage) {
             case Stage::Complete:
+                return;
             case Stage::UntilClose:
+                // Faulty framing or none: the rest is the body, to the close.
+                if (m_headRead) body(bytes);
                 return;
             case Stage::Head: {
                 const qsizetype before = m_line.size();
@@ -87,6 +125,7 @@ void AnswerFraming::feed(QByteArrayView bytes) {
             case Stage::ChunkData: {
                 const qsizetype taken = qsizetype(qMin<qint64>(m_remaining, bytes.size()));
                 m_remaining -= taken;
+                body(bytes.first(taken));
                 bytes = bytes.sliced(taken);
                 if (m_remaining == 0)
                     m_stage = m_stage == Stage::Body ? Stage::Complete : Stage::ChunkEnd;
@@ -149,17 +188,21 @@ void AnswerFraming::readHead(QByteArrayView head) {
         at = end + 2;
     }
     m_stage = Stage::UntilClose;
+    bool chunksAllowed = false;
+    const int code = codeOf(lines.first(), &chunksAllowed);
+    if (code >= 100 && code < 200 && code != 101) {
+        // An interim answer: the real one follows.
+        m_stage = Stage::Head;
+        for (const QByteArrayView line : lines)
+            if (line.contains('\r') || line.contains('\n')) m_stage = Stage::UntilClose;
+        if (m_stage == Stage::Head) return;
+    }
+    m_headRead = true;
+    m_statusLine = firstLine(head);
     // A bare CR or LF inside a line: no framing to trust.
     for (const QByteArrayView line : lines)
         if (line.contains('\r') || line.contains('\n')) return;
-    bool chunksAllowed = false;
-    const int code = statusCode(lines.first(), &chunksAllowed);
     if (code < 100) return;
-    if (code < 200 && code != 101) {
-        // An interim answer: the real one follows.
-        m_stage = Stage::Head;
-        return;
-    }
     if (code == 101) return;  // another protocol from here on
     if (code == 204 || code == 304) {
         m_stage = Stage::Complete;

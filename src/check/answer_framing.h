@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
+#include <functional>
 
 namespace korvex {
 
@@ -15,12 +16,31 @@ namespace korvex {
 // HTTP/1.0 answer, bare LF line ends). 1xx interim answers are passed over;
 // 204 and 304 have no body.
 //
-// The check reads a reset after a whole answer as the server's close.
+// The check reads a reset after a whole answer as the server's close, and
+// judges the answer by its status line.
 class AnswerFraming {
 public:
+    using BodyHandler = std::function<void(QByteArrayView bytes)>;
+
     void feed(QByteArrayView bytes);
     bool complete() const { return m_stage == Stage::Complete; }
-    void reset() { *this = AnswerFraming(); }
+    // For the next answer; the body's handler stays.
+    void reset();
+
+    // The status line of the answer (an interim 1xx one passed over), its
+    // line end left off: from its head once that is whole, else the first
+    // line of what came of it so far, or all of it while no line end came
+    // (a close ends that line too). At most 4 KiB.
+    QByteArray statusLine() const;
+    // Its code when it is one ("HTTP/1.1 503 Service Unavailable": 503);
+    // 0 for any other line.
+    int statusCode() const;
+    // Its reason phrase: what follows the code and its blank.
+    QByteArray reasonPhrase() const;
+
+    // Raised with the body's bytes as they come, without a chunked body's
+    // framing: what the server sends as its content.
+    void setOnBody(BodyHandler handler) { m_onBody = std::move(handler); }
 
 private:
     enum class Stage {
@@ -36,10 +56,14 @@ private:
 
     void readHead(QByteArrayView head);
     qsizetype takeLine(QByteArrayView bytes, qsizetype most);
+    void body(QByteArrayView bytes);
 
     Stage m_stage = Stage::Head;
     QByteArray m_line;  // the head, or a chunk's line, as it comes
     qint64 m_remaining = 0;
+    bool m_headRead = false;  // the final answer's head
+    QByteArray m_statusLine;  // its first line
+    BodyHandler m_onBody;
 };
 
 // The whole of what came, at once.

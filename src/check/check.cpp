@@ -1,5 +1,8 @@
 #include "check/check.h"
 
+#include <QUrl>
+
+#include "shared/host_text.h"
 #include "shared/line_end.h"
 #include "shared/numbers.h"
 
@@ -25,6 +28,31 @@ QString requestTarget(const QString& path) {
     return target;
 }
 
+// A name for the Host line: its ASCII form, and nothing that could end the
+// line or the field (a name from an engine's configuration reaches here
+// unchecked).
+QString hostName(const QString& name) {
+    QString host = name.startsWith(u'[') ? name : QString::fromLatin1(QUrl::toAce(name));
+    if (host.isEmpty()) host = name;
+    QString plain;
+    plain.reserve(host.size());
+    for (const QChar c : host)
+        if (c.unicode() > 0x20 && c.unicode() != 0x7F && c.category() != QChar::Other_Control)
+            plain += c;
+    return plain;
+}
+
+// The reason phrase as the error line shows it: as text, one line, short.
+QString reasonText(const QByteArray& reason) {
+    constexpr qsizetype kMostCharacters = 128;
+    QString text;
+    for (const QChar c : QString::fromUtf8(reason)) {
+        if (text.size() >= kMostCharacters) break;
+        text += c.category() == QChar::Other_Control ? QChar(u' ') : c;
+    }
+    return text.trimmed();
+}
+
 }  // namespace
 
 Check::Check(TcpClient& socket, const Clock& clock, QString version)
@@ -37,9 +65,11 @@ Check::Check(TcpClient& socket, const Clock& clock, QString version)
         // its first segment) ends in a reset, not a close; after an answer
         // whole by its own framing that is the server's close all the same.
         if (number == TcpClient::kConnectionReset && m_framing.complete()) {
-            end(outcomeNow(End::Closed));
+            answered();
             return;
         }
+        // A certificate that failed its checks still came.
+        if (m_target.tls && m_certificate.isNull()) m_certificate = m_socket.peerCertificate();
         Outcome outcome = outcomeNow(End::Failed);
         outcome.errorNumber = number;
         outcome.description = description;
@@ -47,15 +77,34 @@ Check::Check(TcpClient& socket, const Clock& clock, QString version)
     });
 }
 
-QByteArray Check::request(const QString& path, const QString& version) {
-    return (QStringLiteral("GET ") + requestTarget(path) + QStringLiteral(" HTTP/1.0") + kCrLf +
-            QStringLiteral("User-Agent: Korvex Checker/") + version + kCrLf + kCrLf)
-        .toUtf8();
+QByteArray Check::request(const QString& path, const QString& version, const QString& hostLine) {
+    QString request = QStringLiteral("GET ") + requestTarget(path) + QStringLiteral(" HTTP/1.0") +
+                      kCrLf + QStringLiteral("User-Agent: Korvex Checker/") + version + kCrLf;
+    if (!hostLine.isEmpty()) request += QStringLiteral("Host: ") + hostLine + kCrLf;
+    return (request + kCrLf).toUtf8();
+}
+
+QString Check::hostLine(const Target& target, const Rules& rules) {
+    // A TLS server picks its site by SNI and Host; so does one that the
+    // address alone does not name. A plain check keeps the original's bytes
+    // unless told otherwise.
+    if (!target.tls && !rules.plainHostLine && target.serverName.isEmpty()) return QString();
+    const QString name = target.serverName.isEmpty() ? target.host : target.serverName;
+    QString line = bracketedHost(hostName(name.trimmed()));
+    if (target.port != (target.tls ? 443 : 80)) line += u':' + QString::number(target.port);
+    return line;
 }
 
 void Check::start(const Target& target) {
+    start(target, Rules());
+}
+
+void Check::start(const Target& target, const Rules& rules) {
     if (m_socket.State() != SocketState::Closed) m_socket.Close();
     m_target = target;
+    m_rules = rules;
+    m_secured = false;
+    m_certificate = PeerCertificate();
     m_requestSent = false;
     m_requestSentAtMs = -1;
     m_socketEndedAtMs = -1;
@@ -65,6 +114,9 @@ void Check::start(const Target& target) {
     m_connectedAtMs = m_clock.monotonicMs();
     m_socket.setRemotePort(target.port);
     m_socket.setRemoteHost(target.host);
+    m_socket.setAddressFamily(target.family);
+    m_socket.setTls({.enabled = target.tls,
+                     .serverName = target.tlsName.isEmpty() ? target.serverName : target.tlsName});
     m_socket.Connect();
 }
 
@@ -78,16 +130,16 @@ SocketState Check::poll(bool autoSend) {
         case SocketState::Connecting:
             break;
         case SocketState::Connected:
+            if (m_running) takeConnection();
             if (autoSend && !m_requestSent) {
                 // In one send: a server that reads once reads all of it.
-                m_socket.SendData(request(target().path, m_version));
+                m_socket.SendData(request(target().path, m_version, hostLine(m_target, m_rules)));
                 m_requestSent = true;
             }
             // An answer whole by its own framing is the server's answer,
             // whether or not the server goes on to close: one that holds the
             // connection after it would else be taken for a hung server.
-            if (autoSend && m_running && m_requestSent && m_framing.complete())
-                end(outcomeNow(End::Closed));
+            if (autoSend && m_running && m_requestSent && m_framing.complete()) answered();
             break;
         case SocketState::PeerClosing:
             if (m_running) serverClosed(autoSend);
@@ -133,7 +185,42 @@ void Check::serverClosed(bool autoSend) {
              QStringLiteral("Server closed the connection without an answer"));
         return;
     }
-    end(outcomeNow(End::Closed));
+    answered();
+}
+
+void Check::takeConnection() {
+    // Once per check, as soon as it is seen: by the socket's event, or by the
+    // poll of a client that raises none.
+    const SocketState state = m_socket.State();
+    if (!m_target.tls || m_secured ||
+        (state != SocketState::Connected && state != SocketState::PeerClosing))
+        return;
+    m_secured = true;
+    m_certificate = m_socket.peerCertificate();
+    if (m_onSecured) m_onSecured(m_certificate);
+}
+
+void Check::answered() {
+    Outcome outcome = outcomeNow(End::Closed);
+    // The operator's own session (nothing sent by the program) is theirs to
+    // judge, as its close without an answer is.
+    if (m_requestSent && m_rules.judgeStatus) {
+        const int code = m_framing.statusCode();
+        if (code < 100 || code > 599) {
+            outcome.end = End::Failed;
+            outcome.judged = true;
+            outcome.errorNumber = kNoStatusLine;
+            outcome.description = QStringLiteral("Server's answer is not HTTP: no status line");
+        } else if (code >= 500 || (m_rules.judge4xx3xx && code >= 300)) {
+            // As the mail's refusals show theirs: the code, a blank, the text.
+            const QString reason = reasonText(m_framing.reasonPhrase());
+            outcome.end = End::Failed;
+            outcome.judged = true;
+            outcome.errorNumber = code;
+            outcome.description = reason.isEmpty() ? QString() : u' ' + reason;
+        }
+    }
+    end(outcome);
 }
 
 void Check::boundTheAnswer(bool autoSend) {
@@ -155,6 +242,7 @@ bool Check::answerComplete() const {
 }
 
 void Check::socketStateChanged() {
+    if (m_running) takeConnection();
     // The check's time runs from its connect to the socket's own end, as the
     // socket tells it, not to the poll that sees it up to half a second on.
     const SocketState state = m_socket.State();
@@ -182,6 +270,16 @@ Check::Outcome Check::outcomeNow(End end) const {
     outcome.lastState = m_socket.State();
     outcome.bytes = m_bytes;
     outcome.elapsedMs = elapsedMs();
+    if (m_bytes > 0) {
+        outcome.statusLine = m_framing.statusLine();
+        outcome.statusCode = m_framing.statusCode();
+        if (outcome.statusCode > 0) {
+            const QString reason = reasonText(m_framing.reasonPhrase());
+            outcome.status = QString::number(outcome.statusCode) +
+                             (reason.isEmpty() ? QString() : u' ' + reason);
+        }
+    }
+    outcome.certificate = m_certificate;
     return outcome;
 }
 
@@ -206,7 +304,7 @@ std::optional<Check::Target> checkTarget(const QString& host, const QString& por
         return std::nullopt;
     }
     // A pasted name often brings a blank along; no name has one.
-    return Check::Target{host.trimmed(), port, path};
+    return Check::Target{.host = host.trimmed(), .port = port, .path = path};
 }
 
 }  // namespace korvex

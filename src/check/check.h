@@ -12,18 +12,37 @@
 namespace korvex {
 
 // One check of the watched server: one connection on the check socket,
-// carrying at most one HTTP/1.0 request, and the answer's bytes as they
-// come. The window drives it from its half-second state poll, korvex-check
-// at every change of the socket's state; each shows what it reports in its
-// own way.
+// plain or TLS, carrying at most one HTTP/1.0 request, and the answer's
+// bytes as they come, judged by its status line when the rules ask for it.
+// The window drives it from its half-second state poll, korvex-check at
+// every change of the socket's state; each shows what it reports in its own
+// way.
 class Check {
 public:
     struct Target {
-        QString host;
+        QString host;  // the name or address connected to
         int port = 0;
         QString path;
-        // Asked for as "https://". Recorded only: the check speaks plain HTTP.
+        // HTTPS: TLS from the first byte, SNI sent, the certificate checked.
         bool tls = false;
+        // The server's name where the host is only its address (korvex-check's
+        // -H beside -I): sent as SNI and in the Host line, and the name the
+        // certificate must have. Empty: the host's own.
+        QString serverName;
+        // SNI and the certificate's name alone, over serverName (--sni=NAME).
+        QString tlsName;
+        AddressFamily family = AddressFamily::Any;
+    };
+
+    // How the check asks and judges. The defaults are the original
+    // program's: no Host line on a plain check, the answer not judged.
+    struct Rules {
+        // An answer of 5xx, or one without a status line, fails the check.
+        bool judgeStatus = false;
+        // With judgeStatus, 3xx and 4xx fail it too.
+        bool judge4xx3xx = false;
+        // A plain check sends the Host line too, as a TLS check always does.
+        bool plainHostLine = false;
     };
 
     enum class End {
@@ -35,22 +54,42 @@ public:
     };
     struct Outcome {
         End end = End::Stopped;
-        int errorNumber = 0;  // Failed: the socket's error number
-        QString description;  // and its description
+        // Failed: the socket's error number and its description; for an
+        // answer the rules failed, its status code and " " + its reason
+        // phrase, so that the error line reads "(1) 503 Service Unavailable".
+        int errorNumber = 0;
+        QString description;
+        // Failed by the rules: the server answered and closed its side.
+        bool judged = false;
         SocketState lastState = SocketState::Closed;
         qint64 bytes = 0;      // received from the server
         qint64 elapsedMs = 0;  // from the connect to the end
+        // The answer's status line as it came (empty before a byte of it),
+        // and its code, 0 when it is none.
+        QByteArray statusLine;
+        int statusCode = 0;
+        // The code and its reason phrase as one line of text to show:
+        // "404 Not Found"; empty without a code.
+        QString status;
+        // A TLS check's: the server's certificate once the handshake had it.
+        PeerCertificate certificate;
     };
 
     // A server that closes without a byte of an answer: Winsock's
     // WSAEDISCON, the peer's orderly shutdown where data was expected.
     static constexpr int kClosedWithoutAnswer = 10101;
+    // An answer without a status line (no HTTP at all: a page without its
+    // head, a TLS alert): WinINet's ERROR_HTTP_INVALID_SERVER_RESPONSE, as
+    // the TLS failures are WinINet's numbers.
+    static constexpr int kNoStatusLine = 12152;
     // How long the answer to the program's own request may take to be whole.
     static constexpr qint64 kAnswerBoundMs = 60000;
 
     using DataHandler = std::function<void(const QByteArray& bytes)>;
+    using BodyHandler = std::function<void(QByteArrayView bytes)>;
     using EndHandler = std::function<void(const Outcome& outcome)>;
     using StateChangedHandler = std::function<void()>;
+    using SecuredHandler = std::function<void(const PeerCertificate& certificate)>;
 
     Check(TcpClient& socket, const Clock& clock, QString version);
     Check(const Check&) = delete;
@@ -58,9 +97,12 @@ public:
 
     // Connects to `target`. A connection the socket still holds is closed
     // first; the caller ends a running check before.
+    void start(const Target& target, const Rules& rules);
+    // With the original's rules.
     void start(const Target& target);
     bool running() const { return m_running; }
     const Target& target() const { return m_target; }
+    const Rules& rules() const { return m_rules; }
     SocketState state() const { return m_socket.State(); }
 
     // One look at the socket, as the state poll takes it. Connected, the
@@ -88,17 +130,28 @@ public:
 
     // Raised for each arrival, with its bytes.
     void setOnData(DataHandler handler) { m_onData = std::move(handler); }
+    // Raised with the answer's body as it comes, without its framing.
+    void setOnBody(BodyHandler handler) { m_framing.setOnBody(std::move(handler)); }
+    // Raised once a TLS connection stands, with the server's certificate.
+    void setOnSecured(SecuredHandler handler) { m_onSecured = std::move(handler); }
     // Raised once a check has ended by itself (Closed, Failed, SocketState);
     // stop() reports its own end to its caller instead.
     void setOnEnd(EndHandler handler) { m_onEnd = std::move(handler); }
     // The socket's StateChanged, passed on once the check has taken it.
     void setOnStateChanged(StateChangedHandler handler) { m_onStateChanged = std::move(handler); }
 
-    // The request for `path` as it goes out.
-    static QByteArray request(const QString& path, const QString& version);
+    // The request for `path` as it goes out; with a Host line when
+    // `hostLine` is not empty.
+    static QByteArray request(const QString& path, const QString& version,
+                              const QString& hostLine = QString());
+    // What the Host line of a check of `target` names ("www.example",
+    // "[::1]:8443"); empty when the check sends none.
+    static QString hostLine(const Target& target, const Rules& rules);
 
 private:
     void takeArrival();
+    void takeConnection();
+    void answered();
     void serverClosed(bool autoSend);
     void boundTheAnswer(bool autoSend);
     void socketStateChanged();
@@ -112,9 +165,13 @@ private:
     DataHandler m_onData;
     EndHandler m_onEnd;
     StateChangedHandler m_onStateChanged;
+    SecuredHandler m_onSecured;
 
     Target m_target;
+    Rules m_rules;
     bool m_running = false;
+    bool m_secured = false;
+    PeerCertificate m_certificate;
     bool m_requestSent = false;
     qint64 m_requestSentAtMs = -1;
     qint64 m_connectedAtMs = 0;

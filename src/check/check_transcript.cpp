@@ -19,6 +19,12 @@ void CheckTranscript::take(const QByteArray& bytes) {
     m_text.take(bytes);
 }
 
+void CheckTranscript::note(const QString& line) {
+    m_text.finish();
+    m_text.start();
+    m_log.append(line);
+}
+
 void CheckTranscript::finish() {
     m_text.finish();
     m_text.start();

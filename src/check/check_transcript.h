@@ -28,6 +28,8 @@ public:
     void begin(const QString& host, const QString& portText);
     // One arrival of the answer.
     void take(const QByteArray& bytes);
+    // A line of the check's own between them (a certificate about to expire).
+    void note(const QString& line);
     // The answer is over: whatever waits for its encoding is shown.
     void finish();
     // The server closed its side: the rest of the answer, then the line.

@@ -69,6 +69,7 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .hostName = controls.hostName,
               .checkURL = controls.checkURL,
               .hostPort = controls.hostPort,
+              .tlsLabel = controls.tlsLabel,
               .AutoSend = controls.AutoSend,
               .socketMon = controls.socketMon,
               .ErrMsgWin = controls.ErrMsgWin,
@@ -78,7 +79,8 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .close_menu = controls.close_menu,
           },
           m_check, m_transcript, platform.statePoll, platform.statePollMs, services.messageBoxes,
-          m_events, [this](const QString& errorLine) { m_outage.checkFailed(errorLine); }),
+          m_events, [this](const QString& errorLine) { m_outage.checkFailed(errorLine); },
+          services.registry, m_notice, services.clock),
       m_periodic({.AutoCheck = controls.AutoCheck, .checkTime = controls.checkTime},
                  platform.periodicTimer, services.clock, services.messageBoxes, m_windowCheck),
       m_status(services.statusIcon,
@@ -102,7 +104,11 @@ MainForm::MainForm(const MainFormControls& controls, const MainFormPlatform& pla
               .Mail_Check = controls.Mail_Check,
               .Com_Check = controls.Com_Check,
           },
-          services.registry, profile) {
+          services.registry, profile,
+          {
+              .tls = [this] { return m_windowCheck.usesTls(); },
+              .setTls = [this](bool tls) { m_windowCheck.setUsesTls(tls); },
+          }) {
     m_windowCheck.setOnConnectClicked([this] {
         const bool starts = m_periodic.armIfTicked();
         // What is checked now is what the next start of this copy shows.
@@ -156,6 +162,7 @@ void MainForm::load(const WatchOverrides& overrides) {
     m_events.record(QStringLiteral("program-start version=") + event_line::field(kAppVersion));
     m_watch.restore();
     m_watch.apply(overrides);
+    m_windowCheck.showScheme();
     m_c.autostart_menu.setChecked(m_s.autostart.enabled(m_watch.profile()));
     m_status.refresh();
     if (overrides.start) m_windowCheck.connectClicked();

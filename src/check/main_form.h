@@ -36,6 +36,7 @@ struct MainFormControls {
     TextBox& hostName;
     TextBox& checkURL;
     TextBox& hostPort;
+    Label& tlsLabel;
     TextBox& checkTime;
     CheckBox& AutoCheck;
     CheckBox& AutoSend;

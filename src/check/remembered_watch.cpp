@@ -14,6 +14,8 @@ const QString kHost = QStringLiteral("host");
 const QString kPort = QStringLiteral("port");
 const QString kUrl = QStringLiteral("url");
 const QString kPeriod = QStringLiteral("period");
+// "1" when the host is asked for over TLS; a profile saved before has none.
+const QString kTls = QStringLiteral("tls");
 
 // The switches as stored, "1" or "0"; the guarded Mail and Com last, so that
 // a guard that reads the store and shows a box finds the rest as it was.
@@ -28,8 +30,9 @@ CheckBox& switchOf(const WatchControls& c, int index) {
 
 }  // namespace
 
-RememberedWatch::RememberedWatch(const WatchControls& controls, RegistryApi& store, QString profile)
-    : m_c(controls), m_store(store), m_profile(std::move(profile)) {}
+RememberedWatch::RememberedWatch(const WatchControls& controls, RegistryApi& store, QString profile,
+                                 WatchScheme scheme)
+    : m_c(controls), m_store(store), m_profile(std::move(profile)), m_scheme(std::move(scheme)) {}
 
 bool RememberedWatch::isValidProfileName(const QString& name) {
     if (name.isEmpty() || name.size() > 64 || name.startsWith(u'.')) return false;
@@ -61,6 +64,11 @@ void RememberedWatch::restore() {
     text(kPort, m_c.hostPort);
     text(kUrl, m_c.checkURL);
     text(kPeriod, m_c.checkTime);
+    // After the host: the scheme goes with the host it was saved with.
+    QString tls;
+    if (m_scheme.setTls && reg.getStringValue(key, kTls, tls) == 0 &&
+        (tls == QLatin1String("1") || tls == QLatin1String("0")))
+        m_scheme.setTls(tls == QLatin1String("1"));
     for (int i = 0; i < kSwitches; ++i) {
         QString value;
         if (reg.getStringValue(key, QString::fromLatin1(kSwitchNames[i]), value) != 0) continue;
@@ -89,6 +97,11 @@ bool RememberedWatch::save(int lockWaitMs) {
     stored = reg.setStringValue(key, kPort, m_c.hostPort.text()) == 0 && stored;
     stored = reg.setStringValue(key, kUrl, m_c.checkURL.text()) == 0 && stored;
     stored = reg.setStringValue(key, kPeriod, m_c.checkTime.text()) == 0 && stored;
+    if (m_scheme.tls) {
+        stored = reg.setStringValue(
+                     key, kTls, m_scheme.tls() ? QStringLiteral("1") : QStringLiteral("0")) == 0 &&
+                 stored;
+    }
     for (int i = 0; i < kSwitches; ++i) {
         stored = reg.setStringValue(key, QString::fromLatin1(kSwitchNames[i]),
                                     switchOf(m_c, i).value() == 1 ? QStringLiteral("1")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "platform/controls.h"
@@ -23,6 +24,13 @@ struct WatchControls {
     CheckBox& Com_Check;
 };
 
+// Whether the watch's check goes over TLS: the check's to know (a host
+// pasted as "https://"), no box's.
+struct WatchScheme {
+    std::function<bool()> tls;
+    std::function<void(bool tls)> setTls;
+};
+
 // What a start of the program asks of the watch, over what its profile
 // remembers (the command line's --host, --port, --url, --period, --start).
 struct WatchOverrides {
@@ -35,12 +43,13 @@ struct WatchOverrides {
 
 // The watch of one copy of the program, kept in the store beside the
 // settings under the copy's profile name, so that the next start of that
-// copy shows the same server, period and switches.
+// copy shows the same server, scheme, period and switches.
 class RememberedWatch {
 public:
     static constexpr const char* kDefaultProfile = "default";
 
-    RememberedWatch(const WatchControls& controls, RegistryApi& store, QString profile);
+    RememberedWatch(const WatchControls& controls, RegistryApi& store, QString profile,
+                    WatchScheme scheme = {});
 
     // Puts what the profile holds into the boxes; a profile never saved
     // leaves them as they are.
@@ -67,6 +76,7 @@ private:
     WatchControls m_c;
     RegistryApi& m_store;
     QString m_profile;
+    WatchScheme m_scheme;
 };
 
 }  // namespace korvex

@@ -1,5 +1,6 @@
 #include "check/window_check.h"
 
+#include "check/certificate_expiry.h"
 #include "check/pasted_address.h"
 #include "shared/colours.h"
 #include "shared/event_line.h"
@@ -37,7 +38,8 @@ QString stateText(SocketState state) {
 
 WindowCheck::WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
                          Timer& statePoll, int statePollMs, MessageBoxes& messageBoxes,
-                         const EventRecorder& events, AlarmHandler raiseAlarm)
+                         const EventRecorder& events, AlarmHandler raiseAlarm,
+                         RegistryApi& registry, Notifier& notifier, const Clock& clock)
     : m_c(controls),
       m_check(check),
       m_transcript(transcript),
@@ -45,7 +47,10 @@ WindowCheck::WindowCheck(const CheckControls& controls, Check& check, CheckTrans
       m_statePollMs(statePollMs),
       m_messageBoxes(messageBoxes),
       m_events(events),
-      m_raiseAlarm(std::move(raiseAlarm)) {
+      m_raiseAlarm(std::move(raiseAlarm)),
+      m_registry(registry),
+      m_clock(clock),
+      m_certificateNotice(notifier, clock) {
     m_c.ConnBot.setOnClick([this] { connectOrDisconnect(); });
     m_c.connect_menu.setOnClick([this] { connectFromMenu(); });
     m_c.close_menu.setOnClick([this] { disconnectFromMenu(); });
@@ -53,10 +58,29 @@ WindowCheck::WindowCheck(const CheckControls& controls, Check& check, CheckTrans
     m_statePoll.setOnTimer([this] { pollState(); });
     m_check.setOnData([this](const QByteArray& bytes) { m_transcript.take(bytes); });
     m_check.setOnEnd([this](const Check::Outcome& outcome) { checkEnded(outcome); });
+    m_check.setOnSecured(
+        [this](const PeerCertificate& certificate) { certificateSeen(certificate); });
 }
 
 void WindowCheck::load() {
     m_statePoll.setInterval(m_statePollMs);
+    showScheme();
+}
+
+bool WindowCheck::usesTls() const {
+    if (const std::optional<PastedAddress> pasted = pastedAddress(m_c.hostName.text()))
+        return pasted->tls;
+    return !m_tlsHost.isEmpty() && m_c.hostName.text() == m_tlsHost;
+}
+
+void WindowCheck::setUsesTls(bool tls) {
+    m_tlsHost = tls ? m_c.hostName.text() : QString();
+    showScheme();
+}
+
+void WindowCheck::showScheme() {
+    const QString caption = usesTls() ? QStringLiteral("TLS") : QString();
+    if (m_c.tlsLabel.caption() != caption) m_c.tlsLabel.setCaption(caption);
 }
 
 void WindowCheck::startCheck() {
@@ -72,9 +96,15 @@ void WindowCheck::startCheck() {
     // nothing sent, or the menu after the button): that one is given up.
     if (const auto replaced = m_check.stop())
         recordCheckEnd(QStringLiteral("check-end how=replaced"), *replaced);
-    target->tls = !m_tlsHost.isEmpty() && m_c.hostName.text() == m_tlsHost;
+    target->tls = usesTls();
+    showScheme();
+    // Read as each check starts, quietly: a check never waits on a box.
+    m_settings = loadCheckSettings(m_registry);
+    m_shownStatus.clear();
     m_transcript.begin(m_c.hostName.text(), m_c.hostPort.text());
-    m_check.start(*target);
+    m_check.start(*target, {.judgeStatus = m_settings.judgeStatus,
+                            .judge4xx3xx = m_settings.judge4xx3xx,
+                            .plainHostLine = m_settings.plainHostLine});
     m_events.record(QStringLiteral("check-start"));
     m_c.ConnBot.setCaption(kDisconnect);
 }
@@ -120,6 +150,8 @@ void WindowCheck::recordCheckEnd(const QString& event, const Check::Outcome& out
     QString line = event + QStringLiteral(" bytes=%1 seconds=%2")
                                .arg(outcome.bytes)
                                .arg(QString::number(outcome.elapsedMs / 1000.0, 'f', 3));
+    // The answer's status, whatever the rules made of it.
+    if (outcome.statusCode > 0) line += QStringLiteral(" status=%1").arg(outcome.statusCode);
     if (!errorLine.isEmpty()) line += u' ' + event_line::quoted(errorLine);
     m_events.record(line);
 }
@@ -156,7 +188,13 @@ void WindowCheck::pollState() {
     const SocketState state = m_check.state();
     const bool connected = state == SocketState::Connected || state == SocketState::PeerClosing;
     m_c.socketMon.setForeColor(connected ? kRed : kBlue);
-    m_c.socketMon.setCaption(QString::number(int(state)) + stateText(state));
+    QString caption = QString::number(int(state)) + stateText(state);
+    if (state == SocketState::Closed && !m_shownStatus.isEmpty())
+        caption += QStringLiteral(" (") + m_shownStatus + u')';
+    m_c.socketMon.setCaption(caption);
+    // A host typed over a pasted one is asked for as plain HTTP: the caption
+    // says so within the half second.
+    showScheme();
     if (state == SocketState::Connected) m_c.sendLine.setEnabled(true);
     m_check.poll(m_c.AutoSend.value() == 1);
     // A connection left without a check of its own ends as any other would.
@@ -170,6 +208,11 @@ void WindowCheck::checkEnded(const Check::Outcome& outcome) {
         case Check::End::Closed:
             m_transcript.serverClosed();
             recordCheckEnd(QStringLiteral("check-end how=closed"), outcome);
+            // Judged and passed, but not what a page is: shown, not alarmed.
+            if (m_check.rules().judgeStatus && outcome.statusCode >= 300 &&
+                outcome.statusCode < 500) {
+                m_shownStatus = outcome.status;
+            }
             stopCheck();
             break;
         case Check::End::SocketState:
@@ -180,8 +223,12 @@ void WindowCheck::checkEnded(const Check::Outcome& outcome) {
             stopCheck();
             break;
         case Check::End::Failed:
-            // What came before the failure is shown before its line.
-            m_transcript.finish();
+            // What came before the failure is shown before its line; an
+            // answer the rules failed came whole, as any other.
+            if (outcome.judged)
+                m_transcript.serverClosed();
+            else
+                m_transcript.finish();
             m_c.ErrMsgWin.setCaption(checkErrorLine(outcome.errorNumber, outcome.description));
             recordCheckEnd(QStringLiteral("check-failed"), outcome, m_c.ErrMsgWin.caption());
             m_alarmDue = true;
@@ -216,6 +263,18 @@ bool WindowCheck::endOverdueCheck() {
     }
     m_check.fail(TcpClient::kTimedOut, description);
     return true;
+}
+
+void WindowCheck::certificateSeen(const PeerCertificate& certificate) {
+    if (certificate.isNull()) return;
+    const CertificateExpiry expiry = certificateExpiry(certificate, m_clock.currentDateTime());
+    // An expired one never gets here: the socket fails the check with 12037.
+    if (!expiry.within(m_settings.certWarnDays)) return;
+    m_transcript.note(certificateWarningLine(expiry, certificate));
+    m_events.record(QStringLiteral("certificate-expiring days=%1 not-after=%2")
+                        .arg(expiry.daysLeft)
+                        .arg(certificate.notAfter.toUTC().toString(Qt::ISODate)));
+    m_certificateNotice.warn(expiry, certificate);
 }
 
 void WindowCheck::sendTypedLine(int& keyAscii) {

@@ -3,11 +3,15 @@
 #include <QString>
 #include <functional>
 
+#include "check/certificate_notice.h"
 #include "check/check.h"
 #include "check/check_transcript.h"
 #include "platform/controls.h"
+#include "platform/notifier.h"
+#include "platform/registry_api.h"
 #include "platform/services.h"
 #include "platform/timer.h"
+#include "settings/settings_readers.h"
 #include "shared/event_recorder.h"
 
 namespace korvex {
@@ -17,6 +21,8 @@ struct CheckControls {
     TextBox& hostName;
     TextBox& checkURL;
     TextBox& hostPort;
+    // Beside the port: "TLS" while the check is one over TLS, else nothing.
+    Label& tlsLabel;
     CheckBox& AutoSend;
     Label& socketMon;
     Label& ErrMsgWin;
@@ -29,7 +35,9 @@ struct CheckControls {
 // The check as the main window runs it: the connect button and menus start
 // and end it, the half-second state poll drives it and shows the socket's
 // state, its failure goes on the error line and to the alarm, and the manual
-// command line sends on its connection.
+// command line sends on its connection. Each check reads the settings that
+// judge it ("judge status", "judge 4xx 3xx", "plain host line", "cert warn
+// days") as it starts.
 class WindowCheck {
 public:
     using AlarmHandler = std::function<void(const QString& errorLine)>;
@@ -39,7 +47,8 @@ public:
 
     WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
                 Timer& statePoll, int statePollMs, MessageBoxes& messageBoxes,
-                const EventRecorder& events, AlarmHandler raiseAlarm);
+                const EventRecorder& events, AlarmHandler raiseAlarm, RegistryApi& registry,
+                Notifier& notifier, const Clock& clock);
     WindowCheck(const WindowCheck&) = delete;
     WindowCheck& operator=(const WindowCheck&) = delete;
 
@@ -76,8 +85,20 @@ public:
     // Returns whether it did.
     bool endOverdueCheck();
 
+    // Whether the check the host box names goes over TLS: a host pasted as
+    // "https://" while the box still holds it (or the URL itself, not yet
+    // spread over the boxes).
+    bool usesTls() const;
+    // The host the box holds now, asked for over TLS or not (a remembered
+    // watch).
+    void setUsesTls(bool tls);
+    // The TLS caption as the host box stands now; the state poll shows it
+    // too, so a host typed over another says within half a second.
+    void showScheme();
+
 private:
     void takePastedAddress();
+    void certificateSeen(const PeerCertificate& certificate);
     void connectOrDisconnect();
     void connectFromMenu();
     void disconnectFromMenu();
@@ -97,8 +118,16 @@ private:
     MessageBoxes& m_messageBoxes;
     const EventRecorder& m_events;
     AlarmHandler m_raiseAlarm;
+    RegistryApi& m_registry;
+    const Clock& m_clock;
+    CertificateNotice m_certificateNotice;
     std::function<bool()> m_onConnectClicked;
     EndHandler m_onCheckEnded;
+    // The settings of the check under way, as it started.
+    CheckSettings m_settings;
+    // An answer's status that passed but is worth a look (3xx, 4xx), on the
+    // status line until the next check.
+    QString m_shownStatus;
     // A failure of the check whose alarm StopCheck has yet to raise.
     bool m_alarmDue = false;
     // The host that was pasted with "https://", while the host box holds it.

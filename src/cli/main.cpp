@@ -55,12 +55,30 @@ int main(int argc, char** argv) {
                        .encodingGuesser = guesser});
     const QString timeoutText = QStringLiteral("Check did not finish within %1 s")
                                     .arg(QString::number(arguments.timeoutSeconds, 'g', 10));
-    check.start({arguments.host, arguments.port, arguments.path}, timeoutMs(arguments), timeoutText,
+    // -I is where to connect, -H then the server's name; either alone is both.
+    const bool apart = !arguments.address.isEmpty() && !arguments.host.isEmpty();
+    const CheckTarget target{
+        .host = arguments.address.isEmpty() ? arguments.host : arguments.address,
+        .port = arguments.port,
+        .path = arguments.path,
+        .tls = arguments.tls,
+        .serverName = apart ? arguments.host : QString(),
+        .tlsName = arguments.sni,
+        .family = arguments.family,
+    };
+    // The window's rules unless -e takes the status line's judgement over.
+    CheckAsked asked;
+    asked.rules.judgeStatus = arguments.expect.isEmpty();
+    asked.certificateOnly = arguments.certificateOnly();
+    asked.bodyText = arguments.bodyText.toUtf8();
+    asked.certWarnDays = arguments.warnDays;
+    asked.transcript = arguments.verbose > 0;
+    check.start(target, asked, timeoutMs(arguments), timeoutText,
                 [] { QCoreApplication::exit(0); });
     if (check.running()) app.exec();
     const CheckOutcome outcome = check.outcome();
-    const int status = print(
-        reportOf(outcome, arguments.host, portFromText(arguments.port), arguments.verbose > 0));
+    const int status = print(reportOf(outcome, arguments.server(), portFromText(arguments.port),
+                                      arguments.verbose > 0, reportRulesOf(arguments)));
     // A host lookup given up on may still wait in the resolver, and Qt waits
     // for its lookup threads at exit; the engine waits for the process, so
     // the bound would not hold. The line is out: nothing else is left to do.

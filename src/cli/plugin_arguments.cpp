@@ -12,20 +12,41 @@ namespace {
 // A bound that still fits a timer's milliseconds.
 constexpr double kLongestTimeoutSeconds = 2147483;
 
+enum class Takes { nothing, value, valueAfterEquals };
+
 struct Option {
-    char16_t letter;
+    char16_t letter;  // 0: a long form only
     QLatin1StringView name;
-    bool takesValue;
+    Takes takes;
 };
 
+// The long forms only have letters of their own, never check_http's.
+constexpr char16_t kSni = 1;
+constexpr char16_t kContinue = 2;
+
 constexpr Option kOptions[] = {
-    {u'H', QLatin1StringView("hostname"), true}, {u'p', QLatin1StringView("port"), true},
-    {u'u', QLatin1StringView("url"), true},      {u't', QLatin1StringView("timeout"), true},
-    {u'v', QLatin1StringView("verbose"), false}, {u'h', QLatin1StringView("help"), false},
-    {u'V', QLatin1StringView("version"), false},
+    {u'H', QLatin1StringView("hostname"), Takes::value},
+    {u'I', QLatin1StringView("IP-address"), Takes::value},
+    {u'p', QLatin1StringView("port"), Takes::value},
+    {u'u', QLatin1StringView("url"), Takes::value},
+    {u't', QLatin1StringView("timeout"), Takes::value},
+    {u'v', QLatin1StringView("verbose"), Takes::nothing},
+    {u'S', QLatin1StringView("ssl"), Takes::nothing},
+    {kSni, QLatin1StringView("sni"), Takes::valueAfterEquals},
+    {u'C', QLatin1StringView("certificate"), Takes::value},
+    {kContinue, QLatin1StringView("continue-after-certificate"), Takes::nothing},
+    {u'w', QLatin1StringView("warning"), Takes::value},
+    {u'c', QLatin1StringView("critical"), Takes::value},
+    {u'e', QLatin1StringView("expect"), Takes::value},
+    {u's', QLatin1StringView("string"), Takes::value},
+    {u'4', QLatin1StringView("use-ipv4"), Takes::nothing},
+    {u'6', QLatin1StringView("use-ipv6"), Takes::nothing},
+    {u'h', QLatin1StringView("help"), Takes::nothing},
+    {u'V', QLatin1StringView("version"), Takes::nothing},
 };
 
 const Option* byLetter(QChar letter) {
+    if (letter.unicode() < u' ') return nullptr;
     for (const Option& option : kOptions) {
         if (QChar(option.letter) == letter) return &option;
     }
@@ -39,10 +60,33 @@ const Option* byName(QStringView name) {
     return nullptr;
 }
 
+// How the refusals name an option: by its letter where it has one.
+QString nameOf(const Option& option) {
+    return option.letter > u' ' ? u'-' + QString(QChar(option.letter))
+                                : QStringLiteral("--") + option.name;
+}
+
 std::optional<double> seconds(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value) || value <= 0) return std::nullopt;
+    return value;
+}
+
+// A threshold: seconds from 0 on.
+std::optional<double> threshold(const QString& text) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0 || value > kLongestTimeoutSeconds)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> days(const QString& text) {
+    bool ok = false;
+    const QString trimmed = text.trimmed();
+    const int value = trimmed.toInt(&ok);
+    if (!ok || value < 0 || trimmed.startsWith(u'+')) return std::nullopt;
     return value;
 }
 
@@ -59,7 +103,8 @@ PluginArguments parsePluginArguments(const QStringList& list) {
     PluginArguments arguments;
     bool help = false;
     bool version = false;
-    bool hostGiven = false;
+    bool serverGiven = false;
+    bool portGiven = false;
     QString refusal;
 
     // One option with its value; false (and the refusal said) when the value
@@ -68,10 +113,15 @@ PluginArguments parsePluginArguments(const QStringList& list) {
         switch (option.letter) {
             case u'H':
                 arguments.host = value;
-                hostGiven = true;
+                serverGiven = serverGiven || !value.isEmpty();
+                break;
+            case u'I':
+                arguments.address = value;
+                serverGiven = serverGiven || !value.isEmpty();
                 break;
             case u'p':
                 arguments.port = value;
+                portGiven = true;
                 break;
             case u'u':
                 arguments.path = value;
@@ -94,6 +144,66 @@ PluginArguments parsePluginArguments(const QStringList& list) {
             case u'v':
                 ++arguments.verbose;
                 break;
+            case u'S':
+                arguments.tls = true;
+                break;
+            case kSni:
+                // check_http's --sni only switches SNI on, as it always is
+                // here; a name after "=" is the one to send.
+                if (!value.isEmpty()) arguments.sni = value;
+                break;
+            case u'C': {
+                const QStringList parts = value.split(u',');
+                const std::optional<int> warn = days(parts.value(0));
+                const std::optional<int> crit = parts.size() > 1 ? days(parts[1]) : 0;
+                if (parts.size() > 2 || !warn || !crit) {
+                    refusal = QStringLiteral(
+                                  "-C needs whole days from 0 on, DAYS or DAYS,CRIT_DAYS, not '%1'")
+                                  .arg(value);
+                    return false;
+                }
+                arguments.tls = true;
+                arguments.certDaysGiven = true;
+                arguments.warnDays = *warn;
+                arguments.critDays = *crit;
+                break;
+            }
+            case kContinue:
+                arguments.continueAfterCertificate = true;
+                break;
+            case u'w':
+            case u'c': {
+                const std::optional<double> bound = threshold(value);
+                if (!bound) {
+                    refusal = QStringLiteral("-%1 needs a number of seconds from 0 on, not '%2'")
+                                  .arg(QChar(option.letter), value);
+                    return false;
+                }
+                (option.letter == u'w' ? arguments.warningSeconds : arguments.criticalSeconds) =
+                    *bound;
+                break;
+            }
+            case u'e':
+                // As check_http reads it: texts parted by commas, any of them.
+                arguments.expect = value.split(u',', Qt::SkipEmptyParts);
+                if (arguments.expect.isEmpty()) {
+                    refusal = QStringLiteral("-e needs a text the status line is to hold");
+                    return false;
+                }
+                break;
+            case u's':
+                if (value.isEmpty()) {
+                    refusal = QStringLiteral("-s needs a text the body is to hold");
+                    return false;
+                }
+                arguments.bodyText = value;
+                break;
+            case u'4':
+                arguments.family = AddressFamily::IPv4;
+                break;
+            case u'6':
+                arguments.family = AddressFamily::IPv6;
+                break;
             case u'h':
                 help = true;
                 break;
@@ -113,10 +223,10 @@ PluginArguments parsePluginArguments(const QStringList& list) {
             if (!option) return refused(QStringLiteral("unknown option '%1'").arg(argument));
             QString value;
             if (equals >= 0) {
-                if (!option->takesValue)
+                if (option->takes == Takes::nothing)
                     return refused(QStringLiteral("option --%1 takes no value").arg(name));
                 value = argument.mid(equals + 1);
-            } else if (option->takesValue) {
+            } else if (option->takes == Takes::value) {
                 if (i + 1 >= list.size())
                     return refused(QStringLiteral("option --%1 needs a value").arg(name));
                 value = list.at(++i);
@@ -133,16 +243,14 @@ PluginArguments parsePluginArguments(const QStringList& list) {
             if (!option) {
                 return refused(QStringLiteral("unknown option '-%1'").arg(argument.at(at)));
             }
-            if (!option->takesValue) {
+            if (option->takes != Takes::value) {
                 take(*option, QString());
                 continue;
             }
             QString value = argument.mid(at + 1);
             if (value.isEmpty()) {
-                if (i + 1 >= list.size()) {
-                    return refused(
-                        QStringLiteral("option -%1 needs a value").arg(QChar(option->letter)));
-                }
+                if (i + 1 >= list.size())
+                    return refused(QStringLiteral("option %1 needs a value").arg(nameOf(*option)));
                 value = list.at(++i);
             }
             if (!take(*option, value)) return refused(refusal);
@@ -157,13 +265,16 @@ PluginArguments parsePluginArguments(const QStringList& list) {
         arguments.action = PluginArguments::Action::Version;
         return arguments;
     }
-    if (!hostGiven || arguments.host.isEmpty())
-        return refused(QStringLiteral("no host given (-H)"));
+    if (!serverGiven) return refused(QStringLiteral("no host given (-H)"));
+    // HTTPS has a port of its own, as check_http takes it for -S and -C.
+    if (arguments.tls && !portGiven) arguments.port = QStringLiteral("443");
     // The window's reading of its port box, so both take the same texts.
     if (portFromText(arguments.port) == 0) {
         return refused(
             QStringLiteral("-p needs a port number from 1 to 65535, not '%1'").arg(arguments.port));
     }
+    if (arguments.continueAfterCertificate && !arguments.certDaysGiven)
+        return refused(QStringLiteral("--continue-after-certificate goes with -C"));
     return arguments;
 }
 
@@ -178,6 +289,10 @@ QString versionText(const QString& version) {
 QString usageText() {
     return QStringLiteral(
         "Usage: korvex-check -H HOST [-p PORT] [-u PATH] [-t SECONDS] [-v]\n"
+        "           [-I ADDRESS] [-S] [--sni[=NAME]] [-4] [-6] [-w SECONDS] [-c SECONDS]\n"
+        "           [-e STRING[,STRING...]] [-s STRING]\n"
+        "       korvex-check -H HOST -C DAYS[,CRIT_DAYS] [--continue-after-certificate]\n"
+        "           [-p PORT] [-I ADDRESS] [--sni[=NAME]] [-4] [-6] [-t SECONDS] [-v]\n"
         "       korvex-check --help\n"
         "       korvex-check --version\n");
 }
@@ -188,30 +303,59 @@ QString helpText(const QString& version) {
                "Checks a web server as Korvex Web Checker's window does, for Nagios, Icinga,\n"
                "Naemon and other engines that run such checks: it connects to the server,\n"
                "sends \"GET PATH HTTP/1.0\" with its User-Agent line and reads the answer\n"
-               "until the server closes the connection. The answer itself is not judged.\n"
+               "until the server closes the connection or the answer is whole. An answer\n"
+               "of 5xx, or one without a status line, fails the check, as in the window.\n"
                "\n") +
            usageText() +
            QStringLiteral(
                "\n"
                "Options:\n"
-               "  -H, --hostname=HOST   the server's name or address (required)\n"
-               "  -p, --port=PORT       its TCP port, 1 to 65535 (default: 80)\n"
+               "  -H, --hostname=HOST   the server's name (required unless -I is given); with\n"
+               "                        -I it goes in the Host line, as SNI and as the name\n"
+               "                        the certificate must have\n"
+               "  -I, --IP-address=ADDRESS  the address (or name) to connect to instead\n"
+               "  -p, --port=PORT       its TCP port, 1 to 65535 (default: 80, with TLS 443)\n"
                "  -u, --url=PATH        the path asked for, sent as given (default: /index.html)\n"
                "  -t, --timeout=SECONDS the longest the whole check may take, connecting\n"
                "                        included (default: 21)\n"
+               "  -S, --ssl             TLS: SNI sent, the certificate checked against the\n"
+               "                        system's trust store and for the host's name; one\n"
+               "                        with 14 or fewer whole days left is WARNING\n"
+               "      --sni[=NAME]      send NAME as SNI and check the certificate for it\n"
+               "                        (without a name: SNI is always sent)\n"
+               "  -C, --certificate=DAYS[,CRIT_DAYS]\n"
+               "                        TLS, and only the certificate checked: WARNING with\n"
+               "                        DAYS or fewer whole days left, CRITICAL with CRIT_DAYS\n"
+               "                        or fewer (default 0: less than a day)\n"
+               "      --continue-after-certificate  with -C, check the page too\n"
+               "  -w, --warning=SECONDS  WARNING when the check takes longer\n"
+               "  -c, --critical=SECONDS CRITICAL when the check takes longer\n"
+               "  -e, --expect=STRING[,STRING...]  the status line must hold one of them, in\n"
+               "                        place of the rule above (any status below 500)\n"
+               "  -s, --string=STRING   the body must hold it\n"
+               "  -4, --use-ipv4        connect over IPv4 only\n"
+               "  -6, --use-ipv6        connect over IPv6 only\n"
                "  -v, --verbose         also show what the window's monitor pane would show\n"
                "  -h, --help            show this text\n"
                "  -V, --version         show the version\n"
                "\n"
                "Exit status:\n"
-               "  0 OK        the server answered and closed the connection\n"
+               "  0 OK        the server answered and closed the connection, or its answer\n"
+               "              came whole\n"
+               "  1 WARNING   the check took longer than -w, or the certificate expires\n"
+               "              soon\n"
                "  2 CRITICAL  the connection failed (host not found, refused, reset, timed\n"
-               "              out, or not finished within -t); the line gives the error\n"
-               "              number and its text as the window's error line does\n"
+               "              out, or not finished within -t) or TLS did; the answer was\n"
+               "              5xx, had no status line, lacked -e or -s; the check took\n"
+               "              longer than -c; the certificate is within CRIT_DAYS\n"
                "  3 UNKNOWN   the arguments were not understood\n"
+               "A failed connection shows the window's error line, its Windows socket\n"
+               "error number and text; every other line names the server as HOST:PORT.\n"
                "\n"
-               "Example:\n"
-               "  korvex-check -H 127.0.0.1 -p 8080 -u /index.html -t 10\n");
+               "Examples:\n"
+               "  korvex-check -H 127.0.0.1 -p 8080 -u /index.html -t 10\n"
+               "  korvex-check -H www.example.org -S -w 2 -c 5 -s '</html>'\n"
+               "  korvex-check -H www.example.org -C 30,7\n");
 }
 
 }  // namespace korvex::cli

@@ -37,7 +37,10 @@ QLabel* makeLabel(QWidget* parent, const LayoutRow& row) {
     const ControlProperties& p = row.properties;
     auto* label = new QLabel(QString::fromUtf8(row.caption), parent);
     label->setTextFormat(Qt::PlainText);
-    label->setAlignment((p.rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+    label->setAlignment((p.rightAligned ? Qt::AlignRight
+                         : p.centered   ? Qt::AlignHCenter
+                                        : Qt::AlignLeft) |
+                        Qt::AlignTop);
     if (p.points > 0 || p.bold) {
         QFont font = formFont();
         if (p.points > 0) font.setPointSizeF(p.points);

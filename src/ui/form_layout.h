@@ -26,6 +26,8 @@ struct ControlProperties {
     // The background of a list.
     Rgb background = 0;
     bool rightAligned = false;
+    // A caption in the middle of its place.
+    bool centered = false;
     // The box that stands over the end of this caption.
     const char* before = nullptr;
     // At most this many typed characters; 0 for the box's default.

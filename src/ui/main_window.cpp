@@ -21,6 +21,7 @@ using K = ControlKind;
 
 constexpr Rgb kDarkGrey = makeRgb(128, 128, 128);
 constexpr Rgb kLightGrey = makeRgb(192, 192, 192);
+constexpr Rgb kTlsGreen = makeRgb(0, 128, 0);
 
 // From top to bottom; a line's place is its two ends.
 const LayoutRow kLayout[] = {
@@ -35,6 +36,16 @@ const LayoutRow kLayout[] = {
     {"checkURL", K::textBox, "/index.html", 1140, 1920, 3375, 270},
     {"hostPortLabel", K::label, "Port No", 300, 2250, 675, 255},
     {"hostPort", K::textBox, "80", 1140, 2220, 615, 270, {.maxLength = 5}},
+    // Between the port and 定期監視: "TLS" while the check is one over TLS,
+    // in green, apart from the captions around it.
+    {"tlsLabel",
+     K::label,
+     "",
+     1755,
+     2265,
+     255,
+     195,
+     {.points = 7, .bold = true, .color = kTlsGreen, .centered = true}},
     {"Label1", K::label, "定期監視", 2010, 2250, 735, 255},
     {"AutoCheck", K::checkBox, "", 2820, 2220, 255, 255},
     {"Label6", K::label, "時間", 3180, 2265, 495, 255},

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void lineRunsBetweenItsEndsInItsColour();
     void alarmSwitchIsDrawnWhole_data();
     void alarmSwitchIsDrawnWhole();
+    void tlsCaptionShowsWholeBetweenThePortAndTheSeries();
     void mainWindowHasClientAreaTitleIconAndNoMaximizeBox();
     void borderShrinksAndGrowsTheWindowWithoutLayingOut_data();
     void borderShrinksAndGrowsTheWindowWithoutLayingOut();
@@ -110,6 +111,7 @@ void MainWindowLayoutTest::controlStandsAtItsPlaceWithItsCaption_data() {
     row("main", "checkURL", "/index.html", px(1140, 1920, 3375, 270));
     row("main", "hostPortLabel", "Port No", px(300, 2250, 675, 255));
     row("main", "hostPort", "80", px(1140, 2220, 615, 270));
+    row("main", "tlsLabel", "", px(1755, 2265, 255, 195));
     row("main", "Label1", "定期監視", px(2010, 2250, 735, 255));
     row("main", "AutoCheck", "0", px(2820, 2220, 255, 255));
     row("main", "Label6", "時間", px(3180, 2265, 495, 255));
@@ -249,6 +251,26 @@ void MainWindowLayoutTest::alarmSwitchIsDrawnWhole() {
     QCOMPARE(image.pixelColor(6, 0), left);
     QCOMPARE(image.pixelColor(12, 6), left);
     QCOMPARE(image.pixelColor(6, 12), left);
+}
+
+void MainWindowLayoutTest::tlsCaptionShowsWholeBetweenThePortAndTheSeries() {
+    QWidget* c = m_main->centralWidget();
+    m_main->label(u"tlsLabel").setCaption(QStringLiteral("TLS"));
+    auto* label = c->findChild<QLabel*>("tlsLabel");
+    QVERIFY(label);
+    const int textWidth = label->fontMetrics().horizontalAdvance(QStringLiteral("TLS"));
+    QVERIFY2(
+        textWidth <= label->width(),
+        qPrintable(QStringLiteral("%1 px in a label of %2").arg(textWidth).arg(label->width())));
+    QVERIFY(label->x() > c->findChild<QWidget*>("hostPort")->geometry().right());
+    QVERIFY(label->geometry().right() < c->findChild<QWidget*>("Label1")->x());
+    // Drawn: some pixel of the caption is darker than the background.
+    const QImage image = label->grab().toImage();
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; ++y)
+        for (int x = 0; x < image.width() && !drawn; ++x)
+            drawn = image.pixelColor(x, y).lightness() < 100;
+    QVERIFY(drawn);
 }
 
 void MainWindowLayoutTest::mainWindowHasClientAreaTitleIconAndNoMaximizeBox() {

@@ -15,6 +15,7 @@
 #include "support/free_port.h"
 #include "support/nginx_server.h"
 #include "support/peer_reset.h"
+#include "support/plugin_process.h"
 
 using namespace korvex::test;
 
@@ -23,44 +24,12 @@ namespace {
 constexpr int kWaitMs = 30000;
 const QString kCheck = QStringLiteral(KORVEX_CHECK_PROGRAM);
 
-struct Result {
-    int exitCode = -1;
-    QString out;  // standard output
-    QString err;
-};
+using Result = PluginRun;
 
-// korvex-check as an engine starts it: no display, no desktop session, no
-// terminal; only what a sanitizer build needs is passed on. `wrapper`, when
-// given, is a command line that starts korvex-check in its turn.
+// korvex-check as an engine starts it. `wrapper`, when given, is a command
+// line that starts korvex-check in its turn.
 Result Run(const QStringList& arguments, const QStringList& wrapper = {}) {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (mine.contains(QLatin1String(name)))
-            env.insert(QLatin1String(name), mine.value(QLatin1String(name)));
-    }
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    if (wrapper.isEmpty())
-        p.start(kCheck, arguments);
-    else
-        p.start(wrapper.first(), wrapper.mid(1) + QStringList{kCheck} + arguments);
-    Result result;
-    if (!p.waitForStarted(kWaitMs)) return result;
-    // The test's own peers answer from this event loop meanwhile.
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kWaitMs)) {
-        p.kill();
-        p.waitForFinished();
-        result.err = QStringLiteral("korvex-check did not end");
-        return result;
-    }
-    result.out = QString::fromUtf8(p.readAllStandardOutput());
-    result.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit) result.exitCode = p.exitCode();
-    return result;
+    return runPlugin(kCheck, arguments, {}, wrapper, kWaitMs);
 }
 
 QStringList Lines(const QString& out) {
@@ -181,6 +150,7 @@ private Q_SLOTS:
     void helpAndVersionAnswerWithoutACheck_data();
     void helpAndVersionAnswerWithoutACheck();
     void checkLinksNeitherQtGuiNorWidgets();
+    void openSslIsLoadedOnlyForTls();
 
 private:
     NginxServer m_nginx;
@@ -464,7 +434,7 @@ void CheckPluginTest::commandLineNotUnderstoodIsUnknownWithUsage_data() {
     QTest::newRow("-t that is no number") << QStringList{"-H", "127.0.0.1", "-t", "x"}
                                           << "-t needs a number of seconds above 0, not 'x'";
     QTest::newRow("an unknown option")
-        << QStringList{"-H", "127.0.0.1", "--ssl"} << "unknown option '--ssl'";
+        << QStringList{"-H", "127.0.0.1", "--proxy"} << "unknown option '--proxy'";
 }
 
 void CheckPluginTest::commandLineNotUnderstoodIsUnknownWithUsage() {
@@ -521,6 +491,28 @@ void CheckPluginTest::checkLinksNeitherQtGuiNorWidgets() {
             !name.startsWith(QLatin1String("libX")) && !name.startsWith(QLatin1String("libxcb")),
             qPrintable(name));
     }
+}
+
+// A plain check never binds OpenSSL's thousands of symbols: libssl is
+// loaded when TLS is asked for, as the dynamic loader tells.
+void CheckPluginTest::openSslIsLoadedOnlyForTls() {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    const QString port = QString::number(m_nginx.port());
+    const PluginRun plain = runPlugin(kCheck, {"-H", "127.0.0.1", "-p", port}, env, {}, kWaitMs);
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY2(plain.err.contains(QStringLiteral("file=libQt6Core.so.6")), qPrintable(plain.err));
+    QVERIFY2(!plain.err.contains(QStringLiteral("libssl.so")), qPrintable(plain.err));
+    QVERIFY2(!plain.err.contains(QStringLiteral("libcrypto.so")), qPrintable(plain.err));
+    // nginx's plain port speaks no TLS: the handshake fails, but OpenSSL made it.
+    const PluginRun tls =
+        runPlugin(kCheck, {"-S", "-H", "127.0.0.1", "-p", port}, env, {}, kWaitMs);
+    QCOMPARE(tls.exitCode, 2);
+    QVERIFY2(tls.out.startsWith(
+                 QStringLiteral("KORVEX CRITICAL - 127.0.0.1:%1 (1) 12157TLS handshake failed")
+                     .arg(port)),
+             qPrintable(tls.out));
+    QVERIFY2(tls.err.contains(QStringLiteral("file=libssl.so.3")), qPrintable(tls.err));
 }
 
 QTEST_GUILESS_MAIN(CheckPluginTest)

@@ -17,6 +17,7 @@
 #include "platform/qt/qt_services.h"
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
+#include "shared/version.h"
 #include "support/free_port.h"
 #include "support/main_form_fixture.h"
 #include "support/nginx_server.h"
@@ -226,9 +227,9 @@ void FileEventLogTest::fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms() {
     const QString alarm =
         QStringLiteral("alarm \"Server Error : \\(1\\) 10061Connection refused\"");
     const QList<Expected> expected = {
-        {"www:80", "program-start version=0\\.32"},
+        {"www:80", "program-start version=" + QRegularExpression::escape(kAppVersion)},
         {good, "check-start"},
-        {good, "check-end how=closed " + measures},
+        {good, "check-end how=closed " + measures + " status=200"},
         {bad, "check-start"},
         {bad, checkFailed},
         {bad, "outage-start"},
@@ -238,7 +239,7 @@ void FileEventLogTest::fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms() {
         {bad, "popup-closed"},
         {bad, "mail-accepted"},
         {good, "check-start"},
-        {good, "check-end how=closed " + measures},
+        {good, "check-end how=closed " + measures + " status=200"},
         {good, "outage-end how=watch-changed was=" + QRegularExpression::escape(bad) +
                    " duration=\\d+\\.\\d{3} failures=1"},
         {bad, "check-start"},

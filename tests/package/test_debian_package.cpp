@@ -24,6 +24,7 @@ private Q_SLOTS:
     void runtimeNeedIsDeclared_data();
     void runtimeNeedIsDeclared();
     void packageHoldsWhatTheInstallRulesInstall();
+    void enginesCommandFileIsTheAdministratorsToChange();
     void lintianReportsNoError();
     void packagedCheckRunsFromTheEnginesPluginFolder();
     void programStartsThroughItsMenuEntry();
@@ -166,7 +167,7 @@ void DebianPackageTest::runtimeNeedIsDeclared_data() {
     for (const char* name :
          {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libqt6serialport6",
           "libsqlite3-0", "libc6", "libstdc++6", "fonts-ipafont-gothic", "libcanberra0",
-          "libcanberra-pulse", "sound-theme-freedesktop", "libuchardet0"})
+          "libcanberra-pulse", "sound-theme-freedesktop", "libuchardet0", "libssl3"})
         QTest::newRow(name) << name;
 }
 
@@ -177,17 +178,32 @@ void DebianPackageTest::runtimeNeedIsDeclared() {
 }
 
 void DebianPackageTest::packageHoldsWhatTheInstallRulesInstall() {
-    const QString prefix = m_dir.filePath(QStringLiteral("install/usr"));
+    // A root of its own, the prefix its usr: its etc beside, as /etc is.
+    const QString root = m_dir.filePath(QStringLiteral("install"));
     QString output;
-    QCOMPARE(Run(QStringLiteral(KORVEX_CMAKE_COMMAND),
-                 {"--install", KORVEX_BINARY_DIR, "--prefix", prefix}, &output),
-             0);
-    QStringList installed;
-    for (const QString& file : FilesUnder(prefix)) installed << "usr/" + file;
+    QCOMPARE(
+        Run(QStringLiteral(KORVEX_CMAKE_COMMAND),
+            {"--install", KORVEX_BINARY_DIR, "--prefix", root + QStringLiteral("/usr")}, &output),
+        0);
+    const QStringList installed = FilesUnder(root);
     QCOMPARE(FilesUnder(m_root), installed);
     QVERIFY(installed.contains("usr/bin/korvex-web-checker"));
     QVERIFY(installed.contains("usr/bin/korvex-check"));
     QVERIFY(installed.contains("usr/lib/nagios/plugins/korvex-check"));
+    QVERIFY(installed.contains("etc/nagios-plugins/config/korvex.cfg"));
+    QVERIFY(installed.contains("usr/share/icinga2/include/plugins-contrib.d/korvex.conf"));
+}
+
+void DebianPackageTest::enginesCommandFileIsTheAdministratorsToChange() {
+    QString output;
+    QCOMPARE(Run(QStringLiteral("dpkg-deb"), {"--info", m_deb, "conffiles"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("/etc/nagios-plugins/config/korvex.cfg\n"));
+    const QString text = [&] {
+        QFile file(m_root + QStringLiteral("/etc/nagios-plugins/config/korvex.cfg"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    // Every command runs the check where the package links it.
+    QVERIFY(text.count(QStringLiteral("command_line\t/usr/lib/nagios/plugins/korvex-check ")) >= 5);
 }
 
 void DebianPackageTest::lintianReportsNoError() {

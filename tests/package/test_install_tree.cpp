@@ -98,6 +98,10 @@ void InstallTreeTest::fileStandsInItsPlace_data() {
     }
     QTest::newRow("manual page") << "share/man/man1/korvex-web-checker.1.gz" << false << 0;
     QTest::newRow("check's manual page") << "share/man/man1/korvex-check.1.gz" << false << 0;
+    // Beside the prefix that ends in /usr, as /etc is beside /usr.
+    QTest::newRow("Nagios commands") << "../etc/nagios-plugins/config/korvex.cfg" << false << 0;
+    QTest::newRow("Icinga 2 command")
+        << "share/icinga2/include/plugins-contrib.d/korvex.conf" << false << 0;
     QTest::newRow("copyright") << "share/doc/korvex-web-checker/copyright" << false << 0;
     QTest::newRow("changelog") << "share/doc/korvex-web-checker/changelog.gz" << false << 0;
 }

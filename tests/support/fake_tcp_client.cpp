@@ -24,7 +24,8 @@ void FakeTcpClient::Connect() {
     ++connectCount;
     connectHosts << m_host;
     connectPorts << m_port;
-    connectTls << m_tlsOptions.enabled;
+    connectTls << m_tlsOptions;
+    connectFamilies << m_family;
     m_secure = m_tlsOptions.enabled;
     m_connectionStart = sent.size();
     m_tlsStart = m_secure ? sent.size() : -1;
@@ -61,7 +62,10 @@ void FakeTcpClient::startTls(const QString& serverName) {
 }
 
 PeerCertificate FakeTcpClient::peerCertificate() const {
-    return m_secure && !tlsIgnored ? certificate : PeerCertificate{};
+    // Shown once the handshake is over: the connection stands, or failed.
+    const bool shown = m_state == SocketState::Connected || m_state == SocketState::PeerClosing ||
+                       m_state == SocketState::Error;
+    return m_secure && !tlsIgnored && shown ? certificate : PeerCertificate{};
 }
 
 QStringList FakeTcpClient::sentInClear() const {

@@ -31,6 +31,7 @@ public:
     void setOnStateChanged(StateChangedHandler handler) override {
         m_onStateChanged = std::move(handler);
     }
+    void setAddressFamily(AddressFamily family) override { m_family = family; }
     void setTls(const TlsOptions& options) override { m_tlsOptions = options; }
     // TLS at once, on a standing connection: what the peer sent before is
     // dropped; `onStartTls` plays the handshake's outcome.
@@ -60,7 +61,7 @@ public:
     // A client that says it started TLS and did not: no certificate.
     bool tlsIgnored = false;
     PeerCertificate certificate{QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC),
-                                QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC),
+                                QDateTime(QDate(2036, 1, 1), QTime(0, 0), Qt::UTC),
                                 QStringLiteral("CN=mail.example"),
                                 QStringLiteral("CN=Korvex Test CA")};
 
@@ -69,11 +70,12 @@ public:
     QStringList sent;  // every SendData, in order, read as UTF-8
     // Everything sent, as the peer reads it: however the calls cut it.
     QString sentText() const { return sent.join(QString()); }
-    QList<qint64> sentAt;       // the virtual time of each
-    QStringList connectHosts;   // RemoteHost at each Connect
-    QList<int> connectPorts;    // RemotePort at each Connect
-    QList<bool> connectTls;     // TLS from the first byte, at each Connect
-    QStringList startTlsNames;  // each startTls() on a standing connection
+    QList<qint64> sentAt;                  // the virtual time of each
+    QStringList connectHosts;              // RemoteHost at each Connect
+    QList<int> connectPorts;               // RemotePort at each Connect
+    QList<TlsOptions> connectTls;          // the TLS asked for at each Connect
+    QList<AddressFamily> connectFamilies;  // the family at each
+    QStringList startTlsNames;             // each startTls() on a standing connection
     // The sends of the current connection that went before its TLS: all of
     // them on a plain one.
     QStringList sentInClear() const;
@@ -95,6 +97,7 @@ private:
     ErrorHandler m_onError;
     StateChangedHandler m_onStateChanged;
     bool m_stateChangeQueued = false;
+    AddressFamily m_family = AddressFamily::Any;
     TlsOptions m_tlsOptions;
     bool m_secure = false;
     qsizetype m_connectionStart = 0;  // its first send in `sent`

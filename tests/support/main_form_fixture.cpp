@@ -28,6 +28,7 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .hostName = hostName,
             .checkURL = checkURL,
             .hostPort = hostPort,
+            .tlsLabel = tlsLabel,
             .checkTime = checkTime,
             .AutoCheck = AutoCheck,
             .AutoSend = AutoSend,

@@ -74,7 +74,7 @@ struct MainFormFixture {
     FakeWindow main_form;
     FakeTextBox hostName, checkURL, hostPort, checkTime, monitorWin, sendLine;
     FakeCheckBox AutoCheck, AutoSend, Beep_Check, Pop_Check, Mail_Check, Com_Check;
-    FakeLabel socketMon, ErrMsgWin;
+    FakeLabel tlsLabel, socketMon, ErrMsgWin;
     FakeButton optionBot, EndBot, ConnBot;
     FakeMenuItem connect_menu, close_menu, end_menu, set_opt_menu, autostart_menu, help_ver_menu;
     FakeTimer statePoll{loop}, periodicTimer{loop}, mailTimer{loop}, modemTimer{loop},

@@ -11,6 +11,10 @@ private Q_SLOTS:
     void answerIsWholeWhereItsFramingEnds();
     void answerCutAnywhereIsWholeAtTheSameByte_data() { answerIsWholeWhereItsFramingEnds_data(); }
     void answerCutAnywhereIsWholeAtTheSameByte();
+    void statusLineIsTheFinalAnswersFirstLine_data();
+    void statusLineIsTheFinalAnswersFirstLine();
+    void bodyComesWithoutItsFraming_data();
+    void bodyComesWithoutItsFraming();
 };
 
 namespace {
@@ -116,6 +120,100 @@ void AnswerFramingTest::answerCutAnywhereIsWholeAtTheSameByte() {
         framing.feed(QByteArrayView(answer).sliced(cut));
         QVERIFY2(framing.complete() == (wholeAt >= 0),
                  qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    }
+}
+
+void AnswerFramingTest::statusLineIsTheFinalAnswersFirstLine_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("a whole head") << kHead + "Content-Length: 0\r\n\r\n"
+                                  << QByteArray("HTTP/1.1 200 OK") << 200 << QByteArray("OK");
+    QTest::newRow("only its first line so far")
+        << QByteArray("HTTP/1.0 503 Service Unavailable\r\nServ")
+        << QByteArray("HTTP/1.0 503 Service Unavailable") << 503
+        << QByteArray("Service Unavailable");
+    QTest::newRow("cut in its first line")
+        << QByteArray("HTTP/1.1 404 Not F") << QByteArray("HTTP/1.1 404 Not F") << 404
+        << QByteArray("Not F");
+    QTest::newRow("a bare LF ends it")
+        << QByteArray("HTTP/1.0 301 Moved\nLocation: /\n\n") << QByteArray("HTTP/1.0 301 Moved")
+        << 301 << QByteArray("Moved");
+    QTest::newRow("no reason phrase")
+        << QByteArray("HTTP/1.1 502\r\n\r\n") << QByteArray("HTTP/1.1 502") << 502 << QByteArray();
+    QTest::newRow("an interim answer passed over")
+        << "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + kHead + "\r\n"
+        << QByteArray("HTTP/1.1 200 OK") << 200 << QByteArray("OK");
+    QTest::newRow("only an interim answer")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << QByteArray() << 0 << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << 0 << QByteArray();
+    QTest::newRow("a page without a head")
+        << QByteArray("<html>\r\n<body>") << QByteArray("<html>") << 0 << QByteArray();
+    // What a TLS server sends to a plain request: an alert record.
+    QTest::newRow("a TLS alert") << QByteArray("\x15\x03\x01\x00\x02\x02\x46", 7)
+                                 << QByteArray("\x15\x03\x01\x00\x02\x02\x46", 7) << 0
+                                 << QByteArray();
+    QTest::newRow("a code of two digits") << QByteArray("HTTP/1.1 20 OK\r\n\r\n")
+                                          << QByteArray("HTTP/1.1 20 OK") << 0 << QByteArray();
+    QTest::newRow("a code run on") << QByteArray("HTTP/1.1 2000 OK\r\n\r\n")
+                                   << QByteArray("HTTP/1.1 2000 OK") << 0 << QByteArray();
+    QTest::newRow("a first line beyond 4 KiB")
+        << "HTTP/1.1 200 " + QByteArray(5000, 'a') << "HTTP/1.1 200 " + QByteArray(4096 - 13, 'a')
+        << 200 << QByteArray(4096 - 13, 'a');
+}
+
+void AnswerFramingTest::statusLineIsTheFinalAnswersFirstLine() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(int, code);
+    QFETCH(QByteArray, reason);
+    AnswerFraming framing;
+    // A byte at a time: no cut changes what is read.
+    for (qsizetype i = 0; i < answer.size(); ++i) framing.feed(QByteArrayView(answer).sliced(i, 1));
+    QCOMPARE(framing.statusLine(), statusLine);
+    QCOMPARE(framing.statusCode(), code);
+    QCOMPARE(framing.reasonPhrase(), reason);
+    framing.reset();
+    QCOMPARE(framing.statusLine(), QByteArray());
+}
+
+void AnswerFramingTest::bodyComesWithoutItsFraming_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("Content-Length, more after it")
+        << kHead + "Content-Length: 5\r\n\r\nhellojunk" << QByteArray("hello");
+    QTest::newRow("chunked") << kHead +
+                                    "Transfer-Encoding: chunked\r\n\r\n"
+                                    "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nA: b\r\n\r\n"
+                             << QByteArray("hello world");
+    QTest::newRow("to the close") << kHead + "\r\n<html>\r\n</html>"
+                                  << QByteArray("<html>\r\n</html>");
+    QTest::newRow("faulty framing: to the close")
+        << kHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc" << QByteArray("abc");
+    QTest::newRow("an interim answer has none")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + kHead + "Content-Length: 2\r\n\r\nok"
+        << QByteArray("ok");
+    QTest::newRow("no head at all") << QByteArray("<html></html>") << QByteArray();
+    QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\nxx") << QByteArray();
+}
+
+void AnswerFramingTest::bodyComesWithoutItsFraming() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, body);
+    for (const qsizetype step : {qsizetype(1), qsizetype(7), answer.size() + 1}) {
+        QByteArray received;
+        AnswerFraming framing;
+        framing.setOnBody([&](QByteArrayView bytes) { received += bytes; });
+        for (qsizetype at = 0; at < answer.size(); at += step)
+            framing.feed(QByteArrayView(answer).sliced(at, qMin(step, answer.size() - at)));
+        QCOMPARE(received, body);
+        // The handler stays for the next answer.
+        framing.reset();
+        received.clear();
+        framing.feed(kHead + "Content-Length: 1\r\n\r\nz");
+        QCOMPARE(received, QByteArray("z"));
     }
 }
 

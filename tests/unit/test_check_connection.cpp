@@ -239,7 +239,8 @@ void CheckConnectionTest::serverClosingWithoutAnAnswerFailsTheCheck_data() {
     QTest::newRow("reads the request, closes") << 1 << qint64(700) << QString() << noAnswer;
     QTest::newRow("closes before the request could go")
         << 1 << qint64(200) << QString() << noAnswer;
-    QTest::newRow("one byte, then the close") << 1 << qint64(700) << "x" << QString();
+    QTest::newRow("the start of a status line, then the close")
+        << 1 << qint64(700) << "HTTP/1.0 200" << QString();
     QTest::newRow("operator's session: nothing was asked")
         << 0 << qint64(700) << QString() << QString();
 }

@@ -105,15 +105,16 @@ void EventRecordTest::goodCheckRecordsItsStartAndItsEndWithSizeAndTime() {
     f.loop.advance(1500);  // the tick at 1500 finds the peer's close
 
     // The answer's bytes as received (日本 is six), the time from the
-    // connect to the server's close, not to the poller's tick that saw it;
-    // the stamps are the clock's, the line's at that tick.
+    // connect to the server's close, not to the poller's tick that saw it,
+    // and the answer's status; the stamps are the clock's, the line's at
+    // that tick.
     QCOMPARE(f.eventLog.lines,
              QStringList({
                  QStringLiteral("2026-12-22T12:00:00.000+09:00 pid=1234 www:80 program-start "
                                 "version=0.32"),
                  QStringLiteral("2026-12-22T12:00:00.250+09:00 pid=1234 www:80 check-start"),
                  QStringLiteral("2026-12-22T12:00:01.500+09:00 pid=1234 www:80 check-end "
-                                "how=closed bytes=25 seconds=1.000"),
+                                "how=closed bytes=25 seconds=1.000 status=200"),
              }));
     QVERIFY(f.messageBoxes.boxes.isEmpty());
 }

@@ -157,7 +157,8 @@ void MailSubmissionTest::submissionGoesOverTlsWithALogin() {
     const QStringList sent = f.mailSocket.sent;
     QCOMPARE(verbs(sent), commands);
     QCOMPARE(server.messages.size(), 1);
-    QCOMPARE(f.mailSocket.connectTls, QList<bool>{tls == QLatin1String("connect")});
+    QCOMPARE(f.mailSocket.connectTls.size(), 1);
+    QCOMPARE(f.mailSocket.connectTls[0].enabled, tls == QLatin1String("connect"));
     QCOMPARE(f.mailSocket.startTlsNames,
              tls == QLatin1String("STARTTLS") ? QStringList{QString()} : QStringList());
     // The machine's own name, never the server's; the login as encoded.

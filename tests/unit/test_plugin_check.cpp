@@ -70,6 +70,13 @@ private Q_SLOTS:
     void portIsReadAsTheWindowReadsIt();
     void blanksAroundTheHostAreNoPartOfItsName();
     void checkThatCannotStartSaysWhy();
+    void tlsNameAndFamilyGoToTheSocketAndTheHostLine();
+    void certificateOnlyEndsAtTheHandshakeWithoutARequest();
+    void answerIsJudgedAsTheWindowJudgesIt_data();
+    void answerIsJudgedAsTheWindowJudgesIt();
+    void bodyTextIsFoundAcrossArrivals_data();
+    void bodyTextIsFoundAcrossArrivals();
+    void paneIsWrittenOnlyWhenAskedFor();
 };
 
 void PluginCheckTest::requestGoesOutAsSoonAsTheConnectionStands_data() {
@@ -340,6 +347,156 @@ void PluginCheckTest::checkThatCannotStartSaysWhy() {
     QCOMPARE(r.check.outcome().refusal, QStringLiteral("ホスト名とポート番号の入力は必須です"));
     QCOMPARE(r.winsock1.connectCount, 0);
     QCOMPARE(r.deadline.interval(), 0);
+}
+
+void PluginCheckTest::tlsNameAndFamilyGoToTheSocketAndTheHostLine() {
+    Run r;
+    r.check.start({.host = QStringLiteral("127.0.0.1"),
+                   .port = QStringLiteral("8443"),
+                   .path = QStringLiteral("/"),
+                   .tls = true,
+                   .serverName = QStringLiteral("vhost.example"),
+                   .tlsName = QStringLiteral("sni.example"),
+                   .family = AddressFamily::IPv4},
+                  CheckAsked(), 2000, kTimeoutText, [] {});
+    r.loop.advance(100);
+    QCOMPARE(r.winsock1.connectHosts, QStringList{QStringLiteral("127.0.0.1")});
+    QCOMPARE(r.winsock1.connectTls.value(0).enabled, true);
+    QCOMPARE(r.winsock1.connectTls.value(0).serverName, QStringLiteral("sni.example"));
+    QCOMPARE(r.winsock1.connectFamilies.value(0), AddressFamily::IPv4);
+    QCOMPARE(r.winsock1.sentText(),
+             QStringLiteral("GET / HTTP/1.0\r\nUser-Agent: Korvex Checker/") + kAppVersion +
+                 QStringLiteral("\r\nHost: vhost.example:8443\r\n\r\n"));
+
+    // A plain check whose name stands apart from its address asks for it too.
+    Run plain;
+    plain.check.start({.host = QStringLiteral("127.0.0.1"),
+                       .port = QStringLiteral("80"),
+                       .path = QStringLiteral("/"),
+                       .serverName = QStringLiteral("vhost.example")},
+                      CheckAsked(), 2000, kTimeoutText, [] {});
+    plain.loop.advance(100);
+    QVERIFY(!plain.winsock1.connectTls.value(0).enabled);
+    QVERIFY(plain.winsock1.sentText().endsWith(QStringLiteral("\r\nHost: vhost.example\r\n\r\n")));
+}
+
+void PluginCheckTest::certificateOnlyEndsAtTheHandshakeWithoutARequest() {
+    Run r;
+    r.winsock1.certificate.notAfter = QDateTime(QDate(2027, 1, 1), QTime(3, 0), Qt::UTC);
+    r.winsock1.certificate.subject = QStringLiteral("CN=localhost");
+    r.winsock1.onConnect = [](FakeTcpClient& c) { c.resolveAndAcceptAfter(40); };
+    CheckAsked asked;
+    asked.certificateOnly = true;
+    asked.certWarnDays = 30;
+    r.check.start({.host = QStringLiteral("localhost"),
+                   .port = QStringLiteral("443"),
+                   .path = QStringLiteral("/"),
+                   .tls = true},
+                  asked, 2000, kTimeoutText, [&r] { ++r.ended; });
+    r.loop.advance(1000);
+    QCOMPARE(r.ended, 1);
+    QVERIFY(r.winsock1.sent.isEmpty());
+    QCOMPARE(r.winsock1.State(), SocketState::Closed);
+    const CheckOutcome outcome = r.check.outcome();
+    QVERIFY(outcome.certificateRead);
+    QVERIFY(!outcome.answered);
+    QVERIFY(outcome.errorLine.isEmpty());
+    QCOMPARE(outcome.elapsedMs, 40);
+    QCOMPARE(outcome.expiry.daysLeft, 9);
+    QCOMPARE(outcome.certificate.subject, QStringLiteral("CN=localhost"));
+    // The pane's warning, as the window writes it.
+    QCOMPARE(
+        r.lines().value(2),
+        QStringLiteral("サーバ証明書の有効期限まで残り 9 日です（2027-01-01 03:00 UTC まで）"));
+    QCOMPARE(r.lines().size(), 3);
+}
+
+void PluginCheckTest::answerIsJudgedAsTheWindowJudgesIt_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("judgeStatus");
+    QTest::addColumn<QString>("errorLine");
+    QTest::newRow("503") << "HTTP/1.1 503 Service Unavailable\r\n\r\n"
+                         << true << "(1) 503 Service Unavailable";
+    QTest::newRow("no status line")
+        << "hello" << true << "(1) 12152Server's answer is not HTTP: no status line";
+    QTest::newRow("404") << "HTTP/1.1 404 Not Found\r\n\r\n" << true << "";
+    QTest::newRow("503 under -e") << "HTTP/1.1 503 Service Unavailable\r\n\r\n" << false << "";
+}
+
+void PluginCheckTest::answerIsJudgedAsTheWindowJudgesIt() {
+    QFETCH(QString, answer);
+    QFETCH(bool, judgeStatus);
+    QFETCH(QString, errorLine);
+    Run r;
+    r.winsock1.onConnect = [&](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        c.deliverAfter(30, answer);
+        c.peerCloseAfter(35);
+    };
+    CheckAsked asked;
+    asked.rules.judgeStatus = judgeStatus;
+    r.check.start({QStringLiteral("127.0.0.1"), QStringLiteral("80"), QStringLiteral("/")}, asked,
+                  2000, kTimeoutText, [&r] { ++r.ended; });
+    r.loop.advance(100);
+    QCOMPARE(r.ended, 1);
+    const CheckOutcome outcome = r.check.outcome();
+    QCOMPARE(outcome.errorLine, errorLine);
+    QCOMPARE(outcome.judged, !errorLine.isEmpty());
+    QCOMPARE(outcome.answered, errorLine.isEmpty());
+    QCOMPARE(outcome.statusLine, answer.section(QStringLiteral("\r\n"), 0, 0).toUtf8());
+    // Judged or not, the server answered and closed.
+    QVERIFY(r.lines().last().startsWith(QStringLiteral("サーバへの接続を切断します(")));
+}
+
+void PluginCheckTest::bodyTextIsFoundAcrossArrivals_data() {
+    QTest::addColumn<QStringList>("arrivals");
+    QTest::addColumn<bool>("found");
+    const QString head = QStringLiteral("HTTP/1.0 200 OK\r\n\r\n");
+    QTest::newRow("in one") << QStringList{head + "<p>all well</p>"} << true;
+    QTest::newRow("cut between two") << QStringList{head + "<p>all w", "ell</p>"} << true;
+    QTest::newRow("cut between three") << QStringList{head + "<p>al", "l", " well</p>"} << true;
+    QTest::newRow("in the head only") << QStringList{"HTTP/1.0 200 all well\r\n\r\n<p>"} << false;
+    QTest::newRow("not there") << QStringList{head + "<p>all is well</p>"} << false;
+}
+
+void PluginCheckTest::bodyTextIsFoundAcrossArrivals() {
+    QFETCH(QStringList, arrivals);
+    QFETCH(bool, found);
+    Run r;
+    r.winsock1.onConnect = [&](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        for (qsizetype i = 0; i < arrivals.size(); ++i) c.deliverAfter(30 + i, arrivals[i]);
+        c.peerCloseAfter(40);
+    };
+    CheckAsked asked;
+    asked.bodyText = "all well";
+    r.check.start({QStringLiteral("127.0.0.1"), QStringLiteral("80"), QStringLiteral("/")}, asked,
+                  2000, kTimeoutText, [] {});
+    r.loop.advance(100);
+    QVERIFY(r.check.outcome().answered);
+    QCOMPARE(r.check.outcome().bodyFound, found);
+}
+
+void PluginCheckTest::paneIsWrittenOnlyWhenAskedFor() {
+    Run r;
+    r.winsock1.onConnect = [](FakeTcpClient& c) {
+        c.resolveAndAcceptAfter(20);
+        c.deliverAfter(30, kAnswer);
+        c.peerCloseAfter(35);
+    };
+    CheckAsked asked;
+    asked.transcript = false;
+    r.check.start({QStringLiteral("127.0.0.1"), QStringLiteral("80"), QStringLiteral("/")}, asked,
+                  2000, kTimeoutText, [&r] { ++r.ended; });
+    r.loop.advance(100);
+    QCOMPARE(r.ended, 1);
+    // The same check, answered, counted and timed; only the pane is left out.
+    const CheckOutcome outcome = r.check.outcome();
+    QVERIFY(outcome.answered);
+    QCOMPARE(outcome.bytes, kAnswer.toUtf8().size());
+    QCOMPARE(outcome.elapsedMs, 35);
+    QCOMPARE(outcome.statusCode, 200);
+    QCOMPARE(outcome.transcript, QString());
 }
 
 QTEST_GUILESS_MAIN(PluginCheckTest)

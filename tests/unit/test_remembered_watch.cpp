@@ -56,6 +56,8 @@ class RememberedWatchTest : public QObject {
 private Q_SLOTS:
     void watchComesBackAtTheNextStartOfItsProfile_data();
     void watchComesBackAtTheNextStartOfItsProfile();
+    void schemeComesBackWithItsHost_data();
+    void schemeComesBackWithItsHost();
     void profileNeverSavedLeavesTheDefaultsAndNoTrace();
     void eachProfileKeepsItsOwnWatch();
     void startOptionsComeOverTheWatchAndStartTheSeries();
@@ -102,6 +104,46 @@ void RememberedWatchTest::watchComesBackAtTheNextStartOfItsProfile() {
     QCOMPARE(again->periodicTimer.interval(), 0);
     QVERIFY(again->checkTime.enabled());
     QVERIFY(again->messageBoxes.boxes.isEmpty());
+}
+
+void RememberedWatchTest::schemeComesBackWithItsHost_data() {
+    QTest::addColumn<QString>("typed");  // into the host box
+    QTest::addColumn<bool>("checked");   // and checked before the end
+    QTest::addColumn<QString>("host");   // the host box at the next start
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("pasted as https://, checked")
+        << "https://secure.example:8443/app" << true << "secure.example" << true;
+    QTest::newRow("pasted as https://, never checked")
+        << "https://secure.example/" << false << "https://secure.example/" << true;
+    QTest::newRow("pasted as http://")
+        << "http://plain.example/" << true << "plain.example" << false;
+    QTest::newRow("typed") << "plain.example" << true << "plain.example" << false;
+}
+
+void RememberedWatchTest::schemeComesBackWithItsHost() {
+    QFETCH(QString, typed);
+    QFETCH(bool, checked);
+    QFETCH(QString, host);
+    QFETCH(bool, tls);
+    FakeRegistry store;
+    {
+        auto first = copyOn(store, QStringLiteral("web1"));
+        first->hostName.setText(typed);
+        if (checked) first->ConnBot.click();
+        first->EndBot.click();
+    }
+    QCOMPARE(store.bytes(RememberedWatch::keyOf(QStringLiteral("web1")).toUtf8(), "tls"),
+             QByteArray(tls ? "1" : "0", 2));
+    auto again = copyOn(store, QStringLiteral("web1"));
+    QCOMPARE(again->hostName.text(), host);
+    QCOMPARE(again->tlsLabel.caption(), tls ? QStringLiteral("TLS") : QString());
+    again->ConnBot.click();
+    QCOMPARE(again->checkSocket.connectTls.size(), 1);
+    QCOMPARE(again->checkSocket.connectTls[0].enabled, tls);
+
+    // A host typed over it at the start goes plain.
+    auto overridden = copyOn(store, QStringLiteral("web1"), {.host = QStringLiteral("other")});
+    QCOMPARE(overridden->tlsLabel.caption(), QString());
 }
 
 void RememberedWatchTest::profileNeverSavedLeavesTheDefaultsAndNoTrace() {

@@ -12,9 +12,13 @@ typedef struct bio_st BIO;
 
 namespace korvex {
 
+struct OpenSsl;
+
 // One TLS client connection of OpenSSL on memory buffers: the socket reads
 // and writes the network's bytes itself and passes them through here, so a
 // reset, a close and every byte stay its own to see, as on a plain socket.
+//
+// OpenSSL is loaded when the first session begins (open_ssl.h).
 //
 // The certificate is checked against the system's trust store (OpenSSL's
 // default paths, SSL_CERT_FILE and SSL_CERT_DIR honoured) and against the
@@ -59,6 +63,7 @@ private:
     void failWith(int number, const QString& description);
     void failFromOpenSsl(int result);
 
+    const OpenSsl* m_o = nullptr;  // OpenSSL, loaded at the first begin()
     SSL_CTX* m_context = nullptr;
     SSL* m_ssl = nullptr;
     BIO* m_incoming = nullptr;  // owned by m_ssl

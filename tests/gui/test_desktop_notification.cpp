@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "support/dbus_session.h"
+#include "support/dunst_server.h"
 #include "support/program_on_x.h"
 #include "support/xvfb_display.h"
 
@@ -84,7 +85,7 @@ private:
     QString m_record;
     // Each test's own: no notice of one is left for the next to find.
     std::unique_ptr<DbusSession> m_bus;
-    std::unique_ptr<QProcess> m_dunst;
+    DunstServer m_dunst;
 };
 
 void DesktopNotificationTest::initTestCase() {
@@ -132,31 +133,13 @@ void DesktopNotificationTest::init() {
     QString why;
     QVERIFY2(m_bus->start(&why), qPrintable(why));
     QProcessEnvironment env = m_x.environment();
-    m_bus->addTo(env);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-    m_dunst = std::make_unique<QProcess>();
-    m_dunst->setProcessEnvironment(env);
-    m_dunst->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_dunst->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_dunst->start(QStringLiteral("dunst"), {"-config", m_config});
-    QVERIFY2(m_dunst->waitForStarted(10000), "dunst did not start");
-    {
-        QDBusConnection watch = QDBusConnection::connectToBus(m_bus->address(), "watch");
-        QVERIFY(watch.isConnected());
-        QTRY_VERIFY2_WITH_TIMEOUT(watch.interface()->isServiceRegistered(kService),
-                                  "dunst took no notification service's name", kWaitMs);
-    }
-    QDBusConnection::disconnectFromBus("watch");
+    QVERIFY2(m_dunst.start(*m_bus, env, m_config, &why), qPrintable(why));
 }
 
 void DesktopNotificationTest::cleanup() {
-    if (m_dunst && m_dunst->state() != QProcess::NotRunning) {
-        m_dunst->terminate();
-        if (!m_dunst->waitForFinished(5000)) m_dunst->kill();
-        m_dunst->waitForFinished(5000);
-    }
-    m_dunst.reset();
+    m_dunst.stop();
     m_bus.reset();
 }
 

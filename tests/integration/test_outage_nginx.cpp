@@ -19,6 +19,7 @@
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "support/dbus_session.h"
+#include "support/dunst_server.h"
 #include "support/main_form_fixture.h"
 #include "support/nginx_server.h"
 #include "support/smtp_store.h"
@@ -31,7 +32,6 @@ using namespace korvex::test;
 namespace {
 
 constexpr int kWaitMs = 30000;
-const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 const QString kAcknowledge = QStringLiteral("確認しました（復旧まで通知しない）");
 
 // The main window's logic on fake controls with the real check and mail
@@ -133,7 +133,7 @@ private:
     QString m_config;
     QString m_records;
     std::unique_ptr<DbusSession> m_bus;
-    std::unique_ptr<QProcess> m_dunst;
+    DunstServer m_dunst;
 };
 
 void OutageNginxTest::initTestCase() {
@@ -176,31 +176,13 @@ void OutageNginxTest::init() {
     QString why;
     QVERIFY2(m_bus->start(&why), qPrintable(why));
     QProcessEnvironment env = m_x.environment();
-    m_bus->addTo(env);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-    m_dunst = std::make_unique<QProcess>();
-    m_dunst->setProcessEnvironment(env);
-    m_dunst->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_dunst->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_dunst->start(QStringLiteral("dunst"), {"-config", m_config});
-    QVERIFY2(m_dunst->waitForStarted(10000), "dunst did not start");
-    {
-        QDBusConnection watch = QDBusConnection::connectToBus(m_bus->address(), "watch");
-        QVERIFY(watch.isConnected());
-        QTRY_VERIFY2_WITH_TIMEOUT(watch.interface()->isServiceRegistered(kNotifications),
-                                  "dunst took no notification service's name", kWaitMs);
-    }
-    QDBusConnection::disconnectFromBus("watch");
+    QVERIFY2(m_dunst.start(*m_bus, env, m_config, &why), qPrintable(why));
 }
 
 void OutageNginxTest::cleanup() {
-    if (m_dunst && m_dunst->state() != QProcess::NotRunning) {
-        m_dunst->terminate();
-        if (!m_dunst->waitForFinished(5000)) m_dunst->kill();
-        m_dunst->waitForFinished(5000);
-    }
-    m_dunst.reset();
+    m_dunst.stop();
     QDBusConnection::disconnectFromBus(QStringLiteral("program"));
     m_bus.reset();
 }

@@ -16,8 +16,7 @@
 // has), cut where the next byte says into pieces 7 ms apart.
 
 #include "alarm/error_mail.h"
-#include "fuzz_input.h"
-#include "shared/utf8_stream.h"
+#include "fuzz_mail_peer.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex::fuzz;
@@ -54,7 +53,6 @@ const QString kAlarm = QStringLiteral("Server Error : (1) 10061Connection is for
 const QString kWebError = QStringLiteral("(1) 10061Connection is forcefully rejected");
 const QString kEndLine = QStringLiteral("メールの送信が終了しました(");
 const QString kFailLine = QStringLiteral("メール送信に失敗しました(");
-const QString kReset = QStringLiteral("Connection reset by peer");
 constexpr qint64 kTickMs = 500;
 constexpr qint64 kBoundMs = 60000;  // the whole dialogue, from the connect
 const QStringList kCommands = {
@@ -77,12 +75,6 @@ QByteArray wellFormedReply(int argument) {
     reply += argument & 1 ? code + "\r\n" : code + " last words\r\n";
     return reply;
 }
-
-struct Happening {
-    enum Kind { Bytes, PeerClose, Failure } kind;
-    qint64 at;
-    QByteArray bytes;  // as the client received them
-};
 
 // ---- RFC 5321, 4.2, read here on its own.
 struct Reply {
@@ -124,20 +116,6 @@ private:
     QByteArray m_line;
     QByteArray m_firstText;
     bool m_inReply = false;
-};
-
-// The text of a reply as one line of the window: a control character a blank.
-QString shown(const QByteArray& text) {
-    QString s = QString::fromUtf8(text);
-    for (QChar& c : s) {
-        if (c.category() == QChar::Other_Control) c = u' ';
-    }
-    return s;
-}
-
-struct Sent {
-    QString text;  // empty: the message's lines
-    qint64 at;
 };
 
 struct Expected {
@@ -245,111 +223,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     putMailSettings(f);
     f.ErrMsgWin.setCaption(kWebError);
 
-    QList<Happening> happenings;
-    socket.onSend = [&socket](const QString& text) {
-        check(socket.State() == korvex::SocketState::Connected,
-              "a command sent without a connection", text);
-    };
-    // Nothing comes at the moment of a tick, so that which came first is known.
-    auto offTicks = [&f](qint64 after) {
-        qint64 at = f.loop.now() + after;
-        if (at % kTickMs == 0) ++at;
-        return at;
-    };
-    // The mail server's bytes, decoded as the real client does; only over a
-    // standing connection.
-    korvex::Utf8Stream decoder;
-    auto deliver = [&](qint64 after, const QByteArray& bytes) {
-        f.loop.schedule(offTicks(after), [&, bytes] {
-            if (socket.State() != korvex::SocketState::Connected) return;
-            QString text;
-            text += decoder.take(bytes);
-            if (text.isEmpty()) return;
-            happenings.append({Happening::Bytes, f.loop.now(), text.toUtf8()});
-            socket.deliverAfter(0, text);
-        });
-    };
-    // Only a connection under way or standing can fail; only a standing one
-    // can be closed by the peer.
-    auto whileConnecting = [&](qint64 after, Happening::Kind kind) {
-        f.loop.schedule(offTicks(after), [&, kind] {
-            const korvex::SocketState state = socket.State();
-            if (state < korvex::SocketState::Resolving || state > korvex::SocketState::Connected)
-                return;
-            if (kind == Happening::PeerClose && state != korvex::SocketState::Connected) return;
-            happenings.append({kind, f.loop.now(), {}});
-            if (kind == Happening::PeerClose) {
-                socket.peerCloseAfter(0);
-            } else {
-                socket.failAfter(0, Client::kConnectionReset, kReset);
-            }
-        });
-    };
+    MailPeer peer(f, kTickMs);
 
     startMail(f, kAlarm);
     check(socket.connectCount == 1, "the mail connection was not asked for");
-    while (!input.atEnd()) {
-        const quint8 record = input.byte();
-        const int argument = record & 31;
-        switch (record >> 5) {
-            case 4:
-                f.loop.advance(argument * 100);
-                break;
-            case 5:
-                whileConnecting(argument * 10, Happening::PeerClose);
-                break;
-            case 6:
-                whileConnecting(argument * 10, Happening::Failure);
-                break;
-            case 7: {
-                const QByteArray reply = wellFormedReply(argument);
-                Cuts cuts(input.byte());
-                qsizetype at = 0;
-                for (int piece = 0; at < reply.size(); ++piece) {
-                    const qsizetype n = cuts.length(reply.size() - at);
-                    deliver(argument * 37 + piece * 7, reply.mid(at, n));
-                    at += n;
-                }
-                break;
-            }
-            default:
-                deliver(argument * 37, input.bytes(input.byte()));
-                break;
-        }
-    }
+    peer.play(input, [](int argument, Reader&) { return wellFormedReply(argument); });
     // Past the dialogue's bound: every dialogue has ended by then.
     f.loop.advance(std::max<qint64>(20 * kTickMs, kBoundMs + kTickMs - f.loop.now()));
 
-    const Expected e = workedOut(happenings, f.loop.now());
-    const QStringList& sent = socket.sent;
-    QList<Sent> got;
-    for (qsizetype i = 0; i < sent.size(); ++i) {
-        // The message's lines, together as one send of the expected list.
-        if (i >= 1 && sent[i - 1] == kCommands[3] && i + kMessageLines <= sent.size()) {
-            for (qsizetype j = i; j < i + kMessageLines; ++j)
-                check(socket.sentAt[j] == socket.sentAt[i], "the message sent in parts");
-            check(sent[i + 7] == kAlarm + QStringLiteral("\r\n"), "the body is not the alarm",
-                  sent[i + 7]);
-            check(sent[i + 9] == QStringLiteral(".\r\n"), "the data not ended", sent[i + 9]);
-            got.append({QString(), socket.sentAt[i]});
-            i += kMessageLines - 1;
-            continue;
-        }
-        got.append({sent[i], socket.sentAt[i]});
-    }
-    auto listed = [](const QList<Sent>& list) {
-        QStringList shown;
-        for (const Sent& s : list)
-            shown << QStringLiteral("%1 %2").arg(s.at).arg(s.text.isEmpty() ? "message" : s.text);
-        return shown.join(u'|');
-    };
-    check(got.size() == e.sent.size(), "sent otherwise than the replies say",
-          listed(got) + QStringLiteral("\n expected ") + listed(e.sent));
-    for (qsizetype i = 0; i < got.size(); ++i) {
-        check(got[i].text == e.sent[i].text && got[i].at == e.sent[i].at,
-              "sent otherwise than the replies say",
-              listed(got) + QStringLiteral("\n expected ") + listed(e.sent));
-    }
+    const Expected e = workedOut(peer.happenings, f.loop.now());
+    checkSentAsExpected(sentByClient(socket, kCommands[3], kAlarm, kMessageLines), e.sent);
     check(errorLine(f) == e.errorLine, "the error line is not the dialogue's end",
           errorLine(f) + QStringLiteral("\n expected ") + e.errorLine);
     check(!errorLine(f).contains(u'\r') && !errorLine(f).contains(u'\n'),

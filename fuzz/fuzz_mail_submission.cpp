@@ -25,8 +25,7 @@
 #include <utility>
 
 #include "alarm/error_mail.h"
-#include "fuzz_input.h"
-#include "shared/utf8_stream.h"
+#include "fuzz_mail_peer.h"
 #include "support/main_form_fixture.h"
 
 using namespace korvex::fuzz;
@@ -44,7 +43,6 @@ const QString kAlarm = QStringLiteral("Server Error : (1) 10061Connection is for
 const QString kWebError = QStringLiteral("(1) 10061Connection is forcefully rejected");
 const QString kEndLine = QStringLiteral("メールの送信が終了しました(");
 const QString kFailLine = QStringLiteral("メール送信に失敗しました(");
-const QString kReset = QStringLiteral("Connection reset by peer");
 const QString kPassword = QStringLiteral("pw-secret");
 const QString kEhlo = QStringLiteral("EHLO client.korvex.test\r\n");
 const QString kQuit = QStringLiteral("QUIT\r\n");
@@ -99,12 +97,6 @@ QByteArray wellFormedReply(int argument, quint8 extensions) {
     if (codeAlone) reply += code + "\r\n";
     return reply;
 }
-
-struct Happening {
-    enum Kind { Bytes, PeerClose, Failure } kind;
-    qint64 at;
-    QByteArray bytes;  // as the client received them
-};
 
 // ---- RFC 5321, 4.2, read here on its own; every line of a reply kept.
 struct Reply {
@@ -188,20 +180,6 @@ Offer offerOf(const Reply& reply) {
     }
     return offer;
 }
-
-// The text of a reply as one line of the window: a control character a blank.
-QString shown(const QByteArray& text) {
-    QString s = QString::fromUtf8(text);
-    for (QChar& c : s) {
-        if (c.category() == QChar::Other_Control) c = u' ';
-    }
-    return s;
-}
-
-struct Sent {
-    QString text;  // empty: the message's lines
-    qint64 at;
-};
 
 struct Expected {
     QList<Sent> sent;
@@ -412,113 +390,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     f.ErrMsgWin.setCaption(kWebError);
 
-    QList<Happening> happenings;
-    socket.onSend = [&socket](const QString& text) {
-        check(socket.State() == korvex::SocketState::Connected,
-              "a command sent without a connection", text);
-    };
-    // Nothing comes at the moment of a tick, so that which came first is known.
-    auto offTicks = [&f](qint64 after) {
-        qint64 at = f.loop.now() + after;
-        if (at % kTickMs == 0) ++at;
-        return at;
-    };
-    korvex::Utf8Stream decoder;
-    auto deliver = [&](qint64 after, const QByteArray& bytes) {
-        f.loop.schedule(offTicks(after), [&, bytes] {
-            if (socket.State() != korvex::SocketState::Connected) return;
-            QString text;
-            text += decoder.take(bytes);
-            if (text.isEmpty()) return;
-            happenings.append({Happening::Bytes, f.loop.now(), text.toUtf8()});
-            socket.deliverAfter(0, text);
-        });
-    };
-    auto whileConnecting = [&](qint64 after, Happening::Kind kind) {
-        f.loop.schedule(offTicks(after), [&, kind] {
-            const korvex::SocketState state = socket.State();
-            if (state < korvex::SocketState::Resolving || state > korvex::SocketState::Connected)
-                return;
-            if (kind == Happening::PeerClose && state != korvex::SocketState::Connected) return;
-            happenings.append({kind, f.loop.now(), {}});
-            if (kind == Happening::PeerClose) {
-                socket.peerCloseAfter(0);
-            } else {
-                socket.failAfter(0, Client::kConnectionReset, kReset);
-            }
-        });
-    };
+    MailPeer peer(f, kTickMs);
 
     f.form->mail().sendErrorMail(kAlarm);
     check(socket.connectCount == 1, "the mail connection was not asked for");
     check(socket.connectTls.size() == 1 && socket.connectTls[0].enabled == implicitTls,
           "TLS from the first byte not as set");
-    while (!input.atEnd()) {
-        const quint8 record = input.byte();
-        const int argument = record & 31;
-        switch (record >> 5) {
-            case 4:
-                f.loop.advance(argument * 100);
-                break;
-            case 5:
-                whileConnecting(argument * 10, Happening::PeerClose);
-                break;
-            case 6:
-                whileConnecting(argument * 10, Happening::Failure);
-                break;
-            case 7: {
-                const QByteArray reply = wellFormedReply(argument, input.byte());
-                Cuts cuts(input.byte());
-                qsizetype at = 0;
-                for (int piece = 0; at < reply.size(); ++piece) {
-                    const qsizetype n = cuts.length(reply.size() - at);
-                    deliver(argument * 37 + piece * 7, reply.mid(at, n));
-                    at += n;
-                }
-                break;
-            }
-            default:
-                deliver(argument * 37, input.bytes(input.byte()));
-                break;
-        }
-    }
+    peer.play(input, [](int argument, Reader& in) { return wellFormedReply(argument, in.byte()); });
     // Past the dialogue's bound: every dialogue has ended by then.
     f.loop.advance(std::max<qint64>(20 * kTickMs, kBoundMs + kTickMs - f.loop.now()));
 
-    const Expected e = workedOut(happenings, f.loop.now(), implicitTls, login, noCertificate);
-    const QStringList& sent = socket.sent;
-    QList<Sent> got;
-    for (qsizetype i = 0; i < sent.size(); ++i) {
-        // The message's lines, together as one send of the expected list.
-        if (i >= 1 && sent[i - 1] == kData && i + kMessageLines <= sent.size()) {
-            for (qsizetype j = i; j < i + kMessageLines; ++j)
-                check(socket.sentAt[j] == socket.sentAt[i], "the message sent in parts");
-            check(sent[i + 7] == kAlarm + QStringLiteral("\r\n"), "the body is not the alarm",
-                  sent[i + 7]);
-            check(sent[i + 9] == QStringLiteral(".\r\n"), "the data not ended", sent[i + 9]);
-            got.append({QString(), socket.sentAt[i]});
-            i += kMessageLines - 1;
-            continue;
-        }
-        got.append({sent[i], socket.sentAt[i]});
-    }
-    auto listed = [](const QList<Sent>& list) {
-        QStringList shown;
-        for (const Sent& s : list)
-            shown << QStringLiteral("%1 %2").arg(s.at).arg(s.text.isEmpty() ? "message" : s.text);
-        return shown.join(u'|');
-    };
-    check(got.size() == e.sent.size(), "sent otherwise than the replies say",
-          listed(got) + QStringLiteral("\n expected ") + listed(e.sent));
-    for (qsizetype i = 0; i < got.size(); ++i) {
-        check(got[i].text == e.sent[i].text && got[i].at == e.sent[i].at,
-              "sent otherwise than the replies say",
-              listed(got) + QStringLiteral("\n expected ") + listed(e.sent));
-    }
+    const Expected e = workedOut(peer.happenings, f.loop.now(), implicitTls, login, noCertificate);
+    checkSentAsExpected(sentByClient(socket, kData, kAlarm, kMessageLines), e.sent);
     // TLS where the standard puts it: from the first byte, or right after
     // the server's yes to STARTTLS; the login never before it.
     const qsizetype clear = socket.sentInClear().size();
-    check(e.tlsFrom < 0 ? clear == sent.size() : clear == e.tlsFrom,
+    check(e.tlsFrom < 0 ? clear == socket.sent.size() : clear == e.tlsFrom,
           "TLS started elsewhere than the dialogue says", QString::number(clear));
     for (const QString& line : socket.sentInClear()) {
         check(

@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +21,7 @@
 #include "support/dbus_session.h"
 #include "support/fake_controls.h"
 #include "support/fake_services.h"
+#include "support/files_holding.h"
 #include "support/virtual_loop.h"
 #include "ui/option_form_widget.h"
 
@@ -107,19 +107,6 @@ QStringList peer(const DbusSession& bus, const QStringList& args) {
     process.start(QStringLiteral(KORVEX_BINARY_DIR "/tests/secret_peer"), args);
     if (!process.waitForFinished(kWaitMs)) return {QStringLiteral("<no answer>")};
     return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-}
-
-// The files under `folder` that hold `bytes`.
-QStringList filesHolding(const QString& folder, const QByteArray& bytes) {
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(bytes))
-            found << file.fileName();
-    }
-    return found;
 }
 
 }  // namespace

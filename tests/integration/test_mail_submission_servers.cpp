@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +17,7 @@
 #include "app/program.h"
 #include "shared/event_line.h"
 #include "support/dbus_session.h"
+#include "support/files_holding.h"
 #include "support/main_form_fixture.h"
 #include "support/observed_tcp_client.h"
 #include "support/postfix_server.h"
@@ -67,19 +67,6 @@ QJsonObject stored(const SmtpStore& store, int n) {
     QFile file(store.file(QStringLiteral("%1.json").arg(n)));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-// The files under `folder` that hold `bytes`.
-QStringList filesHolding(const QString& folder, const QByteArray& bytes) {
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(bytes))
-            found << file.fileName();
-    }
-    return found;
 }
 
 // Every message box that opens, its text noted and answered once it is up.

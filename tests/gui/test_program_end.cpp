@@ -58,6 +58,20 @@ QList<qint64> Children() {
     return children;
 }
 
+// Whether the process ignores `signal`, as /proc says (SigIgn, a mask in hex
+// whose bit n-1 is signal n).
+bool Ignores(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigIgn:")) continue;
+        bool read = false;
+        const quint64 mask = line.mid(7).trimmed().toULongLong(&read, 16);
+        return read && (mask >> (signal - 1) & 1);
+    }
+    return false;
+}
+
 // The title bar's close box, as a window manager passes it on: the
 // WM_DELETE_WINDOW message of the ICCCM.
 bool PressCloseBox(const QString& display, quint32 window) {
@@ -438,6 +452,11 @@ void ProgramEndTest::displayGoneLeavesTheProgramsEndInTheLog() {
                                   "the pop-up did not open", 20000);
     }
 
+    // A request written to the display after it went and before the toolkit
+    // read its end meets a closed socket: that must fail the write, not kill
+    // the program by SIGPIPE before it can log its end. The race is seldom
+    // won (1 run in 20 under load), so its condition is read here.
+    QVERIFY2(Ignores(m_program->processId(), SIGPIPE), "a write to a lost display kills it");
     display.reset();
     QTRY_VERIFY2_WITH_TIMEOUT(m_program->state() == QProcess::NotRunning,
                               "the program outlived its display", kEndMs);

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 
 namespace korvex {
@@ -20,6 +21,12 @@ DisplayLossWatch::DisplayLossWatch(std::function<void()> lost) : m_lost(std::mov
     auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     m_connection = x11 ? x11->connection() : nullptr;
     if (!m_connection) return;
+    // libxcb writes with writev(): a request sent after the server went and
+    // before the toolkit read its end would kill the process by SIGPIPE,
+    // with no end of its own. Ignored, the write fails and the toolkit finds
+    // the connection broken. The program's own sockets send with
+    // MSG_NOSIGNAL, and it starts no child that would inherit this.
+    std::signal(SIGPIPE, SIG_IGN);
     static const bool registered = std::atexit(&DisplayLossWatch::atExit) == 0;
     if (registered) g_watch = this;
 }

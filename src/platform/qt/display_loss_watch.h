@@ -10,8 +10,9 @@ namespace korvex {
 // ends the process with exit(1) from inside the event loop: no handler of
 // the program runs. This runs `lost` from within that exit, once, when it
 // is the X connection that broke; and a write to the broken connection
-// does not kill the process by SIGPIPE before that. Without X (offscreen, Wayland) it watches
-// nothing; gone (the program ended its own way) it does nothing.
+// does not kill the process by SIGPIPE before that. Without X (offscreen,
+// Wayland) it watches nothing; gone (the program ended its own way) it
+// does nothing.
 class DisplayLossWatch {
 public:
     explicit DisplayLossWatch(std::function<void()> lost);

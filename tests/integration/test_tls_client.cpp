@@ -55,7 +55,7 @@ struct Certificate {
     time_t notAfter = 0;
 };
 
-struct Spec {
+struct CertificateFields {
     const char* commonName;
     const char* altNames;  // subjectAltName's value; none for a CA
     qint64 fromDays;       // validity, in days from now
@@ -73,14 +73,14 @@ void AddExtension(X509* x509, X509* issuer, int nid, const char* value) {
 }
 
 // Issued by `issuer` (self-signed when null); a CA when it has no names.
-void Make(Certificate& out, const Spec& spec, const Key& key, const Certificate* issuer,
-          const Key* issuerKey) {
+void Make(Certificate& out, const CertificateFields& fields, const Key& key,
+          const Certificate* issuer, const Key* issuerKey) {
     static long serial = 1;
     X509* x509 = X509_new();
     out.x509 = x509;
     const time_t now = std::time(nullptr);
-    out.notBefore = now + spec.fromDays * kDay;
-    out.notAfter = now + spec.toDays * kDay;
+    out.notBefore = now + fields.fromDays * kDay;
+    out.notAfter = now + fields.toDays * kDay;
     X509_set_version(x509, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x509), serial++);
     ASN1_TIME_set(X509_getm_notBefore(x509), out.notBefore);
@@ -88,10 +88,11 @@ void Make(Certificate& out, const Spec& spec, const Key& key, const Certificate*
     X509_set_pubkey(x509, key.key);
     X509_NAME* name = X509_get_subject_name(x509);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.commonName), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(fields.commonName), -1, -1,
+                               0);
     X509* signer = issuer ? issuer->x509 : x509;
     X509_set_issuer_name(x509, X509_get_subject_name(signer));
-    const bool ca = spec.altNames == nullptr;
+    const bool ca = fields.altNames == nullptr;
     AddExtension(x509, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
     AddExtension(x509, signer, NID_key_usage,
                  ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
@@ -99,7 +100,7 @@ void Make(Certificate& out, const Spec& spec, const Key& key, const Certificate*
     if (issuer) AddExtension(x509, signer, NID_authority_key_identifier, "keyid:always");
     if (!ca) {
         AddExtension(x509, signer, NID_ext_key_usage, "serverAuth");
-        AddExtension(x509, signer, NID_subject_alt_name, spec.altNames);
+        AddExtension(x509, signer, NID_subject_alt_name, fields.altNames);
     }
     QVERIFY(X509_sign(x509, issuerKey ? issuerKey->key : key.key, EVP_sha256()) > 0);
 }

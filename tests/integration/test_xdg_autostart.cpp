@@ -9,8 +9,8 @@
 using namespace korvex;
 
 // The autostart entries as the desktop reads them: files in the autostart
-// folder that its own checker takes, with the program quoted as the desktop
-// entry specification asks.
+// folder that its own checker takes, with the program quoted so that the
+// desktop's launchers read it back as one argument.
 class XdgAutostartTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kProgramName = "korvex-web-checker";
 
-// One argument of an Exec key as the desktop entry specification has it:
+// One argument of an Exec key as the desktop's launchers read it:
 // quoted where it holds a reserved character, with ", `, $ and \ escaped
 // inside the quotes; then the string escape of every backslash, as any
 // value of the file has it.
@@ -43,7 +43,7 @@ XdgAutostart::XdgAutostart(QString folder, QString program)
 
 QString XdgAutostart::defaultFolder() {
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The specification takes only an absolute XDG_CONFIG_HOME.
+    // A relative XDG_CONFIG_HOME counts as unset: the folder is then ~/.config.
     const QString base =
         QDir::isAbsolutePath(config) ? config : QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/autostart");

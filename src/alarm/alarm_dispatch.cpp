@@ -5,7 +5,6 @@
 
 #include "alarm/error_mail.h"
 #include "alarm/modem_dialer.h"
-#include "settings/mod_reg.h"
 #include "settings/settings_readers.h"
 #include "shared/event_line.h"
 
@@ -320,18 +319,6 @@ void AlarmDispatch::startRemoteChannels() {
 
 namespace {
 
-// The guard's reading: quiet first, so that a store another program holds
-// is said once in a message of its own rather than in a box per value; any
-// other failure shows its boxes, as ever.
-template <typename Settings>
-Settings guardReading(Settings (*quiet)(RegistryApi&, int),
-                      Settings (*withBoxes)(RegistryApi&, MessageBoxes&), RegistryApi& registry,
-                      MessageBoxes& boxes) {
-    Settings read = quiet(registry, Mod_reg::kReadingLockWaitMs);
-    if (read.unreadable && read.readStatus != RegistryApi::kBusy) read = withBoxes(registry, boxes);
-    return read;
-}
-
 // Unticked only for settings that are really missing or that cannot be read
 // at all; a busy store leaves the box as the operator set it.
 template <typename Settings>
@@ -351,15 +338,13 @@ void AlarmDispatch::mailSwitchClicked() {
     // The guard's own untick raises Click again and ends here.
     if (m_c.Mail_Check.value() != 1) return;
     // Only the flag counts; the values are read again when a mail goes out.
-    const MailSettings mail = guardReading<MailSettings>(&loadMailSettings, &loadMailSettings,
-                                                         m_s.registry, m_s.messageBoxes);
+    const MailSettings mail = loadMailSettingsUnlessBusy(m_s.registry, m_s.messageBoxes);
     guard(m_c.Mail_Check, mail, m_s.messageBoxes, kMailSettingsMissing, kMailSettingsBusy);
 }
 
 void AlarmDispatch::modemSwitchClicked() {
     if (m_c.Com_Check.value() != 1) return;
-    const ModemSettings modem = guardReading<ModemSettings>(&loadModemSettings, &loadModemSettings,
-                                                            m_s.registry, m_s.messageBoxes);
+    const ModemSettings modem = loadModemSettingsUnlessBusy(m_s.registry, m_s.messageBoxes);
     guard(m_c.Com_Check, modem, m_s.messageBoxes, kModemSettingsMissing, kModemSettingsBusy);
 }
 

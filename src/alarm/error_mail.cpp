@@ -10,15 +10,12 @@ namespace korvex {
 
 namespace {
 
-constexpr int kStepMs = 500;
 // How long a mail waits for the settings while another program holds the
 // store, and for the keyring's answer; each try holds the window at most
 // kRetryLockWaitMs.
 constexpr qint64 kSettingsWaitMs = 30000;
 constexpr qint64 kPasswordWaitMs = 30000;
 constexpr int kRetryLockWaitMs = 50;
-
-const QString kSettingsStep = QStringLiteral("settings");
 
 // Another program holds the store: the settings are there, only not now.
 bool storeBusy(const MailSettings& mail) {
@@ -62,16 +59,21 @@ void ErrorMail::load() {
 }
 
 void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes) {
-    m_recovery = std::exchange(m_nextIsRecovery, false);
+    startMail(alarmText, notes, false);
+}
+
+void ErrorMail::sendRecoveryMail(const QString& text, const QStringList& notes) {
+    startMail(text, notes, true);
+}
+
+void ErrorMail::startMail(const QString& alarmText, const QStringList& notes, bool recovery) {
+    m_recovery = recovery;
     m_mailBody = alarmText;
     m_mailNotes = notes;
     giveUpWait();
-    // Read without boxes first: another program holding the store is waited
-    // out in the background, where a box would hold up the alarm until
-    // someone closed it. Any other failure shows its boxes, as ever.
-    MailSettings mail = loadMailSettings(m_s.registry);
-    if (mail.unreadable && mail.readStatus != RegistryApi::kBusy)
-        mail = loadMailSettings(m_s.registry, m_s.messageBoxes);
+    // Another program holding the store is waited out in the background,
+    // where a box would hold up the alarm until someone closed it.
+    const MailSettings mail = loadMailSettingsUnlessBusy(m_s.registry, m_s.messageBoxes);
     if (storeBusy(mail)) {
         beginSettingsWait();
         return;
@@ -79,17 +81,12 @@ void ErrorMail::sendErrorMail(const QString& alarmText, const QStringList& notes
     proceed(mail);
 }
 
-void ErrorMail::sendRecoveryMail(const QString& text, const QStringList& notes) {
-    m_nextIsRecovery = true;
-    sendErrorMail(text, notes);
-}
-
 void ErrorMail::beginSettingsWait() {
     // This mail is under way now: a dialogue that stalled is given up.
     m_dialogue.close();
     m_wait = Wait::Settings;
     m_waitSinceMs = m_s.clock.monotonicMs();
-    m_timer.setInterval(kStepMs);
+    m_timer.setInterval(SmtpDialogue::kStepMs);
 }
 
 void ErrorMail::tick() {
@@ -157,7 +154,7 @@ void ErrorMail::proceed(const MailSettings& mail) {
     m_dialogue.close();
     m_wait = Wait::Password;
     m_waitSinceMs = m_s.clock.monotonicMs();
-    m_timer.setInterval(kStepMs);
+    m_timer.setInterval(SmtpDialogue::kStepMs);
     const quint64 run = ++m_mailRun;
     std::weak_ptr<bool> alive = m_alive;
     m_s.secrets.read(SecretStore::kSmtpPasswordKey,
@@ -169,7 +166,7 @@ void ErrorMail::proceed(const MailSettings& mail) {
                          MailSettings withPassword = mail;
                          withPassword.password = secret;
                          startDialogue(withPassword);
-                         withPassword.password.fill(QChar(u'\0'));
+                         wipeSecret(withPassword.password);
                      });
 }
 
@@ -188,12 +185,12 @@ void ErrorMail::giveUpWait() {
     if (m_wait == Wait::None) return;
     m_wait = Wait::None;
     ++m_mailRun;
-    m_s.events.record(QStringLiteral("mail-given-up step=") + kSettingsStep);
+    m_s.events.record(QStringLiteral("mail-given-up step=") + SmtpDialogue::kSettingsStep);
 }
 
 void ErrorMail::failBeforeDialogue(const QString& errorLine, const QString& reason) {
     dialogueEnded({.kind = SmtpDialogue::Outcome::Kind::Failed,
-                   .step = kSettingsStep,
+                   .step = SmtpDialogue::kSettingsStep,
                    .errorLine = errorLine,
                    .reason = reason});
 }

@@ -66,6 +66,7 @@ private:
     // What the mail waits for before its dialogue can start.
     enum class Wait { None, Settings, Password };
 
+    void startMail(const QString& text, const QStringList& notes, bool recovery);
     void tick();
     void beginSettingsWait();
     void retrySettings();
@@ -98,7 +99,6 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // The mail under way tells of a recovery; the next one will.
     bool m_recovery = false;
-    bool m_nextIsRecovery = false;
 };
 
 }  // namespace korvex

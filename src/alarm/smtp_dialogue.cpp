@@ -4,6 +4,7 @@
 
 #include "alarm/mail_format.h"
 #include "alarm/smtp_auth.h"
+#include "platform/secret_store.h"
 #include "settings/settings_schema.h"
 #include "shared/line_end.h"
 #include "shared/numbers.h"
@@ -12,24 +13,16 @@ namespace korvex {
 
 namespace {
 
-constexpr int kStepMs = 500;
 // The whole dialogue, from the connect: a server that never answers (a TLS
 // port spoken to in plain text) or goes quiet halfway ends as a failure.
 constexpr qint64 kDialogueMs = 60000;
 
-const QString kSettingsStep = QStringLiteral("settings");
 const QString kNotSent = QStringLiteral("。メールを送信しません。");
 // What EHLO says where this machine has no name to give.
 const QString kLoopbackLiteral = QStringLiteral("[127.0.0.1]");
 
 bool hasLineBreak(const QString& text) {
     return text.contains(u'\r') || text.contains(u'\n');
-}
-
-// Forgets a secret's text where this copy holds it alone.
-void wipe(QString& text) {
-    text.fill(QChar(u'\0'));
-    text.clear();
 }
 
 }  // namespace
@@ -156,7 +149,6 @@ void SmtpDialogue::start(const MailSettings& mail, MessageLines message) {
         end(std::move(*refused));
         return;
     }
-    forgetSecrets();
     m_mail = mail;
     m_message = std::move(message);
     if (!m_mail.password.isEmpty()) m_secrets << m_mail.password;
@@ -193,6 +185,11 @@ void SmtpDialogue::close() {
     } else {
         forgetSecrets();
     }
+}
+
+void SmtpDialogue::sendMailFrom() {
+    m_step = Step::MailFrom;
+    send(QStringLiteral("MAIL FROM:<") + m_mail.mailFrom + u'>' + kCrLf);
 }
 
 void SmtpDialogue::send(const QString& text) {
@@ -233,7 +230,6 @@ void SmtpDialogue::tick() {
 }
 
 void SmtpDialogue::takeStep(const SmtpReply& reply) {
-    const QString mailFrom = QStringLiteral("MAIL FROM:<") + m_mail.mailFrom + u'>' + kCrLf;
     switch (m_step) {
         case Step::Greeting:
             if (plain()) {
@@ -247,8 +243,7 @@ void SmtpDialogue::takeStep(const SmtpReply& reply) {
         case Step::Helo:
         case Step::AuthPlain:
         case Step::AuthPassword:
-            m_step = Step::MailFrom;
-            send(mailFrom);
+            sendMailFrom();
             break;
         case Step::Ehlo: {
             const SmtpExtensions offered = SmtpExtensions::fromEhlo(reply);
@@ -316,8 +311,7 @@ QString SmtpDialogue::clientName() const {
 // is one, then the mail.
 void SmtpDialogue::afterTls(const SmtpExtensions& offered) {
     if (m_mail.user.isEmpty()) {
-        m_step = Step::MailFrom;
-        send(QStringLiteral("MAIL FROM:<") + m_mail.mailFrom + u'>' + kCrLf);
+        sendMailFrom();
         return;
     }
     // The password goes only where the socket has a server's certificate,
@@ -352,8 +346,7 @@ void SmtpDialogue::finish() {
     o.kind = Outcome::Kind::Sent;
     o.step = stepName(Step::Message);
     o.replyCode = m_acceptedReply.code;
-    o.reply = masked(m_acceptedReply.code +
-                     (m_acceptedReply.text.isEmpty() ? QString() : u' ' + m_acceptedReply.text));
+    o.reply = shownReply(m_acceptedReply);
     end(std::move(o));
 }
 
@@ -370,7 +363,7 @@ void SmtpDialogue::refuse(const SmtpReply& reply) {
     o.kind = Outcome::Kind::Refused;
     o.step = step;
     o.replyCode = reply.code;
-    o.reply = masked(reply.code + (reply.text.isEmpty() ? QString() : u' ' + reply.text));
+    o.reply = shownReply(reply);
     o.errorLine = QStringLiteral("(2) ") + o.reply;
     end(std::move(o));
 }
@@ -436,6 +429,10 @@ void SmtpDialogue::end(Outcome outcome) {
     if (m_h.ended) m_h.ended(outcome);
 }
 
+QString SmtpDialogue::shownReply(const SmtpReply& reply) const {
+    return masked(reply.code + (reply.text.isEmpty() ? QString() : u' ' + reply.text));
+}
+
 QString SmtpDialogue::masked(QString text) const {
     for (const QString& secret : m_secrets) {
         if (!secret.isEmpty()) text.replace(secret, kMask);
@@ -444,8 +441,8 @@ QString SmtpDialogue::masked(QString text) const {
 }
 
 void SmtpDialogue::forgetSecrets() {
-    wipe(m_mail.password);
-    for (QString& secret : m_secrets) wipe(secret);
+    wipeSecret(m_mail.password);
+    for (QString& secret : m_secrets) wipeSecret(secret);
     m_secrets.clear();
 }
 

@@ -34,6 +34,10 @@ public:
     static constexpr int kNoPassword = 12204;
     // Shown wherever a text of the server would show the password.
     static inline const QString kMask = QStringLiteral("********");
+    // The mail timer's period: one step of the dialogue a tick.
+    static constexpr int kStepMs = 500;
+    // The step named for a mail that its settings stopped.
+    static inline const QString kSettingsStep = QStringLiteral("settings");
 
     struct Outcome {
         enum class Kind {
@@ -121,6 +125,7 @@ private:
     void takeReply();
     void takeStep(const SmtpReply& reply);
     void afterTls(const SmtpExtensions& offered);
+    void sendMailFrom();
     void send(const QString& text);
     void sendSecret(const QByteArray& line);
     void socketFailed(int number, const QString& description);
@@ -132,6 +137,8 @@ private:
     void end(Outcome outcome);
     // The server's text as shown: never the password nor its encodings.
     QString masked(QString text) const;
+    // A reply as the outcome shows it: its code, its text, the password masked.
+    QString shownReply(const SmtpReply& reply) const;
     void forgetSecrets();
 
     TcpClient& m_socket;

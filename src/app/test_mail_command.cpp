@@ -86,8 +86,7 @@ int runTestMailCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
             app.exit(code);
         });
         // Not kept beyond the dialogue, which holds its own copy.
-        mail.password.fill(QChar(u'\0'));
-        mail.password.clear();
+        wipeSecret(mail.password);
     };
     const bool login = !mail.user.isEmpty() && (mail.security == settings::MailSecurity::StartTls ||
                                                 mail.security == settings::MailSecurity::Tls);

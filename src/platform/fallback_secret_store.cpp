@@ -2,24 +2,14 @@
 
 namespace korvex {
 
-namespace {
-
-// Overwrites a secret's characters before its memory goes back.
-void wipe(QString& secret) {
-    secret.fill(QChar(u'\0'));
-    secret.clear();
-}
-
-}  // namespace
-
 FallbackSecretStore::~FallbackSecretStore() {
-    for (QString& secret : m_kept) wipe(secret);
+    for (QString& secret : m_kept) wipeSecret(secret);
 }
 
 void FallbackSecretStore::forget(const QString& key) {
     const auto kept = m_kept.find(key);
     if (kept == m_kept.end()) return;
-    wipe(*kept);
+    wipeSecret(*kept);
     m_kept.erase(kept);
 }
 

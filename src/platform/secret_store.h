@@ -33,4 +33,11 @@ public:
     virtual void remove(const QString& key, Done done) = 0;
 };
 
+// Overwrites a secret's characters where this copy holds them alone, then
+// empties it.
+inline void wipeSecret(QString& secret) {
+    secret.fill(QChar(u'\0'));
+    secret.clear();
+}
+
 }  // namespace korvex

@@ -171,4 +171,17 @@ CheckSettings loadCheckSettings(RegistryApi& registry, int lockWaitMs) {
     return readCheck(registry, nullptr, lockWaitMs);
 }
 
+MailSettings loadMailSettingsUnlessBusy(RegistryApi& registry, MessageBoxes& messageBoxes) {
+    MailSettings read = loadMailSettings(registry);
+    if (read.unreadable && read.readStatus != RegistryApi::kBusy)
+        read = loadMailSettings(registry, messageBoxes);
+    return read;
+}
+ModemSettings loadModemSettingsUnlessBusy(RegistryApi& registry, MessageBoxes& messageBoxes) {
+    ModemSettings read = loadModemSettings(registry);
+    if (read.unreadable && read.readStatus != RegistryApi::kBusy)
+        read = loadModemSettings(registry, messageBoxes);
+    return read;
+}
+
 }  // namespace korvex

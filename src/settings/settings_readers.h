@@ -89,6 +89,12 @@ CheckSettings loadCheckSettings(RegistryApi& registry, MessageBoxes& messageBoxe
 CheckSettings loadCheckSettings(RegistryApi& registry,
                                 int lockWaitMs = Mod_reg::kReadingLockWaitMs);
 
+// Read without boxes first, so that a store another program holds is left to
+// the caller to say once or to wait out, rather than a box per value; any
+// other failure is read again with its boxes.
+MailSettings loadMailSettingsUnlessBusy(RegistryApi& registry, MessageBoxes& messageBoxes);
+ModemSettings loadModemSettingsUnlessBusy(RegistryApi& registry, MessageBoxes& messageBoxes);
+
 // The registry warning box for a nonzero status; nothing for 0. The settings
 // dialog and the readers show the same box.
 void showRegistryError(MessageBoxes& messageBoxes, qint32 status);

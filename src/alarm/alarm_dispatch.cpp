@@ -91,7 +91,6 @@ void AlarmDispatch::startRun(const Run& run) {
         nextOrEnd();
         return;
     }
-    m_runOutage = run.outage;
     runChannels(run);
     if (m_s.programEnding) return;
     // A dial-out still under way ends the run when it is over.

@@ -133,8 +133,6 @@ private:
     bool m_running = false;
     // The run's dial-out is still under way; its end ends the run.
     bool m_awaitingModem = false;
-    // The outage of the run under way.
-    quint64 m_runOutage = 0;
     // A run waiting for the pause after the last pop-up to be over, or the
     // follow-up of the last run.
     std::optional<Run> m_held;

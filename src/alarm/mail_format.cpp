@@ -116,13 +116,15 @@ QString encodedWords(const QString& text) {
     return words.join(QStringLiteral("\r\n "));
 }
 
+namespace {
+
+// The text as one line: a line break inside would start a header or a
+// command of its own, so each becomes a blank.
 QString oneLine(QString text) {
     text.replace(u'\r', u' ');
     text.replace(u'\n', u' ');
     return text;
 }
-
-namespace {
 
 // A body line as it travels: one line, and a leading dot doubled so that it
 // cannot end the data (RFC 5321, 4.5.2).

@@ -33,10 +33,6 @@ bool isDomainName(QStringView text);
 // A domain literal, "[192.0.2.1]": printable ASCII inside the brackets.
 bool isDomainLiteral(QStringView text);
 
-// The text as one line: a line break inside would start a header or a
-// command of its own, so each becomes a blank.
-QString oneLine(QString text);
-
 // What one mail says.
 struct MailText {
     QString subject;

@@ -16,7 +16,6 @@ SmtpExtensions SmtpExtensions::fromEhlo(const SmtpReply& reply) {
             parameters.prepend(keyword.mid(5));
             keyword = QStringLiteral("AUTH");
         }
-        offered.keywords << keyword;
         if (keyword == QLatin1String("STARTTLS")) offered.startTls = true;
         if (keyword == QLatin1String("AUTH")) {
             for (const QString& mechanism : parameters) {

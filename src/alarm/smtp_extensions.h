@@ -16,7 +16,6 @@ struct SmtpExtensions {
 
     bool startTls = false;       // RFC 3207
     QStringList authMechanisms;  // as offered, in upper case
-    QStringList keywords;        // every extension's, in upper case
 
     static SmtpExtensions fromEhlo(const SmtpReply& reply);
     // PLAIN where offered, else LOGIN, else none.

@@ -33,7 +33,6 @@ void TestMail::sendTest(const MailSettings& mail, Done done) {
 
 void TestMail::send(const MailSettings& mail, Finished finished) {
     // The one under way is given up, and its caller hears no more of it.
-    m_finished = {};
     m_dialogue.close();
     m_outcome.reset();
     m_finished = std::move(finished);

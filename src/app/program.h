@@ -56,10 +56,6 @@ public:
 
     MainWindow& window() { return *m_window; }
     MainForm& form() { return *m_form; }
-    // The mail password's store, the same for the dialog and the mail.
-    SecretStore& secrets() { return *m_secretsUsed; }
-    // The settings dialog's test mail.
-    TestMail& testMail() { return m_testMail; }
 
 private:
     void raiseWindow();

@@ -70,10 +70,7 @@ Check::Check(TcpClient& socket, const Clock& clock, QString version)
         }
         // A certificate that failed its checks still came.
         if (m_target.tls && m_certificate.isNull()) m_certificate = m_socket.peerCertificate();
-        Outcome outcome = outcomeNow(End::Failed);
-        outcome.errorNumber = number;
-        outcome.description = description;
-        end(outcome);
+        fail(number, description);
     });
 }
 
@@ -230,15 +227,9 @@ void Check::boundTheAnswer(bool autoSend) {
     // A server that takes the request and never finishes its answer would
     // else hold the check, and hide its failure, for as long as it likes.
     // The operator's own session (AutoSend unticked) waits as they do.
-    if (!autoSend || answerComplete()) return;
+    if (!autoSend || m_framing.complete()) return;
     if (m_clock.monotonicMs() - m_requestSentAtMs < kAnswerBoundMs) return;
     fail(TcpClient::kTimedOut, QStringLiteral("No complete answer within 60 s"));
-}
-
-bool Check::answerComplete() const {
-    // Whole by its own framing: the status line, the headers and as many
-    // body bytes as Content-Length says, or the last chunk.
-    return m_framing.complete();
 }
 
 void Check::socketStateChanged() {

@@ -155,7 +155,6 @@ private:
     void serverClosed(bool autoSend);
     void boundTheAnswer(bool autoSend);
     void socketStateChanged();
-    bool answerComplete() const;
     void end(Outcome outcome);
     Outcome outcomeNow(End end) const;
 

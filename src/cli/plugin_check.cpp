@@ -91,7 +91,6 @@ void PluginCheck::checkEnded(const Check::Outcome& outcome) {
     m_outcome.elapsedMs = outcome.elapsedMs;
     m_outcome.statusLine = outcome.statusLine;
     m_outcome.statusCode = outcome.statusCode;
-    m_outcome.status = outcome.status;
     if (!outcome.certificate.isNull()) m_outcome.certificate = outcome.certificate;
     const bool closed = outcome.end == Check::End::Closed || outcome.judged;
     m_outcome.answered = outcome.end == Check::End::Closed;

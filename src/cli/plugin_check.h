@@ -52,7 +52,6 @@ struct CheckOutcome {
     int errorNumber = 0;    // of the error line
     QByteArray statusLine;  // of the answer, as it came
     int statusCode = 0;
-    QString status;  // "404 Not Found"
     // The handshake stood and the certificate was read (all a -C check asks).
     bool certificateRead = false;
     PeerCertificate certificate;                  // a TLS check's, once the handshake had it

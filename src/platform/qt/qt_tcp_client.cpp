@@ -860,16 +860,6 @@ QString QtTcpClient::errorDescription(int number) {
             return QStringLiteral("Network down");
         case kHostDown:
             return QStringLiteral("Host down");
-        case kSecureChannelError:
-            return QStringLiteral("TLS handshake failed");
-        case kCertificateUntrusted:
-            return QStringLiteral("TLS certificate's issuer is not trusted");
-        case kCertificateNameInvalid:
-            return QStringLiteral("TLS certificate is for another name");
-        case kCertificateDateInvalid:
-            return QStringLiteral("TLS certificate is out of its validity period");
-        case kCertificateInvalid:
-            return QStringLiteral("TLS certificate is not valid");
         default:
             return QStringLiteral("Socket error");
     }

@@ -126,7 +126,7 @@ void TlsSession::write(QByteArrayView plain) {
     // Memory buffers take everything: one call, whole records.
     m_o->ERR_clear_error();
     const int n = m_o->SSL_write(m_ssl, plain.data(), int(qMin<qsizetype>(plain.size(), INT_MAX)));
-    if (n <= 0) failFromOpenSsl(n);
+    if (n <= 0) failFromOpenSsl();
 }
 
 void TlsSession::shutdown() {
@@ -178,7 +178,7 @@ void TlsSession::advance() {
         const int result = m_o->SSL_do_handshake(m_ssl);
         if (result != 1) {
             if (m_o->SSL_get_error(m_ssl, result) == SSL_ERROR_WANT_READ && !m_endOfStream) return;
-            failFromOpenSsl(result);
+            failFromOpenSsl();
             return;
         }
         m_established = true;
@@ -203,7 +203,7 @@ void TlsSession::readPlain() {
                 m_peerClosed = true;
                 return;
             default:
-                failFromOpenSsl(n);
+                failFromOpenSsl();
                 return;
         }
     }
@@ -215,8 +215,7 @@ void TlsSession::failWith(int number, const QString& description) {
     m_failureDescription = description;
 }
 
-void TlsSession::failFromOpenSsl(int result) {
-    Q_UNUSED(result);
+void TlsSession::failFromOpenSsl() {
     const long verify = m_ssl ? m_o->SSL_get_verify_result(m_ssl) : X509_V_OK;
     switch (verify) {
         case X509_V_OK:

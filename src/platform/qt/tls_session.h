@@ -61,7 +61,7 @@ private:
     void advance();
     void readPlain();
     void failWith(int number, const QString& description);
-    void failFromOpenSsl(int result);
+    void failFromOpenSsl();
 
     const OpenSsl* m_o = nullptr;  // OpenSSL, loaded at the first begin()
     SSL_CTX* m_context = nullptr;

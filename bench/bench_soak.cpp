@@ -52,6 +52,7 @@
 #include "support/dbus_session.h"
 #include "support/main_form_fixture.h"
 #include "support/misbehaving_server.h"
+#include "support/open_descriptors.h"
 #include "ui/window_look.h"
 
 // Qt's table of hooks for tools (what debuggers and inspectors use to see
@@ -160,12 +161,6 @@ long heapKb() {
 long arenaKb() {
     const struct mallinfo2 info = mallinfo2();
     return long((info.arena + info.hblkhd) / 1024);
-}
-
-// The reading's own handle on /proc/self/fd is left out.
-int openDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()) -
-           1;
 }
 
 // A sample of what the process holds, whichever mode runs it; the mode adds

@@ -12,8 +12,8 @@ packages=(
   pulseaudio pulseaudio-utils sox dbus dbus-x11 dunst at-spi2-core python3-pyatspi
   nginx python3-aiosmtpd socat xvfb xauth xdotool imagemagick x11-utils
   nagios4-core monitoring-plugins-basic iproute2 icinga2
-  openssl libssl-dev qtkeychain-qt6-dev
-  postfix sasl2-bin libsasl2-modules gnome-keyring libsecret-tools
+  openssl
+  postfix sasl2-bin libsasl2-modules libsecret-tools
   qt6-translations-l10n locales
   desktop-file-utils appstream lintian dpkg-dev file
   clang-format clang libfuzzer-14-dev

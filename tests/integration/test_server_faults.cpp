@@ -4,6 +4,7 @@
 #include "platform/qt/qt_tcp_client.h"
 #include "support/main_form_fixture.h"
 #include "support/misbehaving_server.h"
+#include "support/open_descriptors.h"
 #include "support/ticked_timer.h"
 
 using namespace korvex;
@@ -17,10 +18,6 @@ const QString kDisconnect = QStringLiteral("切　断");
 const QString kRefused = QStringLiteral("(1) 10061Connection refused");
 const QString kReset = QStringLiteral("(1) 10054Connection reset by peer");
 using Way = MisbehavingServer::Way;
-
-int OpenDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
 
 // The main window with the real check socket; the poller is ticked by the
 // test as often as it looks, the period's timer and the clock stay in
@@ -220,11 +217,11 @@ void ServerFaultsTest::manyChecksLeaveNoDescriptorOpen() {
     // The first round opens what the toolkit keeps for good.
     QVERIFY(round());
     QTRY_COMPARE_WITH_TIMEOUT(server.open(), 0, kWaitMs);
-    const int before = OpenDescriptors();
+    const int before = openDescriptors();
     constexpr int kRounds = 60;
     for (int i = 0; i < kRounds; ++i) QVERIFY2(round(), qPrintable(QString::number(i)));
     QTRY_COMPARE_WITH_TIMEOUT(server.open(), 0, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(), before, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), before, kWaitMs);
     QCOMPARE(check.f.messageBoxes.boxes.size(), 2 * (kRounds + 1));
 }
 

@@ -79,7 +79,6 @@ public:
     // The sends of the current connection that went before its TLS: all of
     // them on a plain one.
     QStringList sentInClear() const;
-    bool secure() const { return m_secure; }
 
 private:
     void at(qint64 ms, std::function<void()> fn);

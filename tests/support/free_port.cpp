@@ -1,7 +1,6 @@
 #include "support/free_port.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,15 +81,6 @@ void HeldPort::letBeTakenAgain() {
 
 bool HeldPort::listen(int backlog) {
     return m_fd >= 0 && ::listen(m_fd, backlog) == 0;
-}
-
-void HeldPort::handTo(QProcess& process, std::function<void()> alsoInChild) const {
-    const int fd = m_fd;
-    // Between fork and exec: only this child loses the close-on-exec flag.
-    process.setChildProcessModifier([fd, alsoInChild = std::move(alsoInChild)] {
-        if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
-        if (alsoInChild) alsoInChild();
-    });
 }
 
 bool HeldPort::handTo(QTcpServer& server) {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QProcess>
 #include <QtGlobal>
-#include <functional>
 
 class QTcpServer;
 
@@ -43,9 +41,6 @@ public:
     void letBeTakenAgain();
     // The 127.0.0.1 socket.
     int descriptor() const { return m_fd; }
-    // Lets the process inherit the 127.0.0.1 socket under its number; no
-    // other child of the test gets it. `alsoInChild` runs in the child too.
-    void handTo(QProcess& process, std::function<void()> alsoInChild = {}) const;
     // Gives the listening 127.0.0.1 socket to the server, which owns it then.
     bool handTo(QTcpServer& server);
     // Closes the 127.0.0.1 socket, once a peer process holds its own copy:

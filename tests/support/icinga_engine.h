@@ -51,7 +51,6 @@ public:
     QMap<QString, IcingaResult> results() const;
     // What the daemon said on its console so far.
     QString log();
-    QString folder() const { return m_dir.path(); }
 
 private:
     QStringList definedPaths() const;

@@ -45,7 +45,6 @@ public:
     quint16 submissionPort() const { return m_submissionPort; }
     quint16 smtpsPort() const { return m_smtpsPort; }
     qint64 masterPid() const { return m_masterPid; }
-    QString folder() const { return m_dir.path(); }
 
     // The messages delivered to localPart@korvex.test so far, oldest first,
     // each as Postfix wrote it (its Return-Path, Delivered-To and Received

@@ -46,7 +46,6 @@ public:
 
     // The CA's certificate alone, PEM.
     QString trustFile() const { return m_trustFile; }
-    QString folder() const { return m_dir.path(); }
 
     // Signed by the CA for localhost, 127.0.0.1 and ::1:
     IssuedCertificate valid();                   // for a year

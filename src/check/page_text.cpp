@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "shared/utf8_stream.h"
+
 namespace korvex {
 
 namespace {
@@ -119,34 +121,9 @@ bool isUsable(const QByteArray& name) {
     return true;
 }
 
-// How many bytes at the end of `bytes` begin a UTF-8 character that they do
-// not finish: a lead byte and the continuation bytes that may follow it in a
-// well-formed sequence (Unicode's table 3-7). Anything else is ill-formed
-// already, whatever comes next.
-qsizetype unfinishedUtf8(QByteArrayView bytes) {
-    const qsizetype n = bytes.size();
-    for (qsizetype start = std::max<qsizetype>(0, n - 3); start < n; ++start) {
-        const uchar lead = uchar(bytes[start]);
-        const qsizetype length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                                 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                 : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                : 0;
-        if (length == 0 || n - start >= length) continue;
-        if (n - start >= 2) {
-            const uchar second = uchar(bytes[start + 1]);
-            const uchar low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-            const uchar high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-            if (second < low || second > high) continue;
-        }
-        if (n - start >= 3 && (uchar(bytes[start + 2]) & 0xC0) != 0x80) continue;
-        return n - start;
-    }
-    return 0;
-}
-
 // Valid UTF-8, a character cut by the end of the bytes allowed.
 bool isUtf8(QByteArrayView bytes) {
-    return bytes.chopped(unfinishedUtf8(bytes)).isValidUtf8();
+    return bytes.chopped(unfinishedUtf8Tail(bytes)).isValidUtf8();
 }
 
 // Whether `bytes` read in `encoding` without a misfit and hold some Japanese.
@@ -407,7 +384,7 @@ QString PageText::decode(QByteArrayView arrival, bool flushing) {
         // Qt 6.4's UTF-8 converter, holding the start of a character that
         // one call ends in, drops the byte after it when that goes on with no
         // character: the start waits here instead, and each call is whole.
-        const qsizetype unfinished = unfinishedUtf8(bytes);
+        const qsizetype unfinished = unfinishedUtf8Tail(bytes);
         m_unfinished = bytes.last(unfinished).toByteArray();
         QStringDecoder converter(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                            QStringDecoder::Flag::ConvertInitialBom);

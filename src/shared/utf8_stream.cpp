@@ -4,11 +4,7 @@
 
 namespace korvex {
 
-namespace {
-
-// How many bytes at the end of `bytes` are the start of a character that
-// more bytes could still finish; 0 when the end is whole or no start.
-qsizetype unfinishedTail(QByteArrayView bytes) {
+qsizetype unfinishedUtf8Tail(QByteArrayView bytes) {
     const qsizetype size = bytes.size();
     for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
         const uchar lead = uchar(bytes[size - back]);
@@ -36,12 +32,10 @@ qsizetype unfinishedTail(QByteArrayView bytes) {
     return 0;
 }
 
-}  // namespace
-
 QString Utf8Stream::take(QByteArrayView bytes) {
     QByteArray all = std::exchange(m_pending, QByteArray());
     all += bytes;
-    const qsizetype cut = unfinishedTail(all);
+    const qsizetype cut = unfinishedUtf8Tail(all);
     m_pending = all.right(cut);
     all.chop(cut);
     return QString::fromUtf8(all);

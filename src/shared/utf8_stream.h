@@ -6,6 +6,12 @@
 
 namespace korvex {
 
+// How many bytes at the end of `bytes` begin a UTF-8 character that they do
+// not finish: a lead byte and the continuation bytes that may follow it in a
+// well-formed sequence (Unicode's table 3-7); 0 when the end is whole or
+// ill-formed already, whatever comes next.
+qsizetype unfinishedUtf8Tail(QByteArrayView bytes);
+
 // UTF-8 that comes in pieces (a serial line, a socket): a character cut
 // between two pieces shows whole with the second, bytes that fit no
 // character show as U+FFFD, and so does a character the end cuts. Each

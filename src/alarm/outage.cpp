@@ -3,6 +3,7 @@
 #include "alarm/alarm_dispatch.h"
 #include "settings/settings_readers.h"
 #include "shared/event_line.h"
+#include "shared/numbers.h"
 
 namespace korvex {
 
@@ -32,9 +33,7 @@ QString Outage::lengthText(qint64 ms) {
 }
 
 QString Outage::durationField(qint64 ms) const {
-    return QStringLiteral("duration=%1 failures=%2")
-        .arg(QString::number(double(ms) / 1000.0, 'f', 3))
-        .arg(m_failures);
+    return QStringLiteral("duration=%1 failures=%2").arg(secondsText(ms)).arg(m_failures);
 }
 
 void Outage::checkFailed(const QString& errorLine) {

@@ -237,9 +237,8 @@ void Check::socketStateChanged() {
     // The check's time runs from its connect to the socket's own end, as the
     // socket tells it, not to the poll that sees it up to half a second on.
     const SocketState state = m_socket.State();
-    const bool goesOn = state == SocketState::Closed ||
-                        (state >= SocketState::Pending && state <= SocketState::Connected);
-    if (m_running && !goesOn && m_socketEndedAtMs < 0) m_socketEndedAtMs = m_clock.monotonicMs();
+    if (m_running && !goesOn(state) && m_socketEndedAtMs < 0)
+        m_socketEndedAtMs = m_clock.monotonicMs();
     if (m_onStateChanged) m_onStateChanged();
 }
 

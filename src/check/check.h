@@ -147,6 +147,12 @@ public:
     // What the Host line of a check of `target` names ("www.example",
     // "[::1]:8443"); empty when the check sends none.
     static QString hostLine(const Target& target, const Rules& rules);
+    // Whether a connection in `state` is still one a check goes on in: not
+    // yet begun, on its way, or standing; not one that ended.
+    static bool goesOn(SocketState state) {
+        return state == SocketState::Closed ||
+               (state >= SocketState::Pending && state <= SocketState::Connected);
+    }
 
 private:
     void takeArrival();

@@ -2,13 +2,12 @@
 
 #include <QStringList>
 
+#include "check/window_check.h"
+#include "shared/numbers.h"
+
 namespace korvex {
 
-namespace {
-
-const QString kConnect = QStringLiteral("接　続");
-
-}  // namespace
+namespace {}  // namespace
 
 WatchStatus::WatchStatus(StatusIcon& icon, const WatchStatusSources& sources)
     : m_icon(icon), m_s(sources) {
@@ -22,7 +21,7 @@ void WatchStatus::checkEnded(const Check::Outcome& outcome, const QString& error
             last.good = true;
             last.result = QStringLiteral("正常(%1 バイト、%2 秒)")
                               .arg(outcome.bytes)
-                              .arg(QString::number(outcome.elapsedMs / 1000.0, 'f', 3));
+                              .arg(secondsText(outcome.elapsedMs));
             break;
         case Check::End::Failed:
             last.result = QStringLiteral("失敗 ") + errorLine;
@@ -66,8 +65,9 @@ void WatchStatus::refresh() {
 
 void WatchStatus::menuOpening() {
     // The item does what the connect button does, and says so.
-    m_icon.setConnectCaption(m_s.ConnBot.caption() == kConnect ? QStringLiteral("接続")
-                                                               : QStringLiteral("切断"));
+    m_icon.setConnectCaption(m_s.ConnBot.caption() == WindowCheck::kConnectCaption
+                                 ? QStringLiteral("接続")
+                                 : QStringLiteral("切断"));
 }
 
 }  // namespace korvex

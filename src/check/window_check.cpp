@@ -5,12 +5,12 @@
 #include "shared/colours.h"
 #include "shared/event_line.h"
 #include "shared/line_end.h"
+#include "shared/numbers.h"
 
 namespace korvex {
 
 namespace {
 
-const QString kConnect = QStringLiteral("接　続");
 const QString kDisconnect = QStringLiteral("切　断");
 
 QString stateText(SocketState state) {
@@ -123,7 +123,7 @@ void WindowCheck::takePastedAddress() {
 void WindowCheck::stopCheck() {
     m_c.sendLine.setEnabled(false);
     m_check.stop();
-    m_c.ConnBot.setCaption(kConnect);
+    m_c.ConnBot.setCaption(kConnectCaption);
     m_c.close_menu.setEnabled(false);
     m_c.connect_menu.setEnabled(true);
     if (m_alarmDue) {
@@ -149,7 +149,7 @@ void WindowCheck::recordCheckEnd(const QString& event, const Check::Outcome& out
                                  const QString& errorLine) {
     QString line = event + QStringLiteral(" bytes=%1 seconds=%2")
                                .arg(outcome.bytes)
-                               .arg(QString::number(outcome.elapsedMs / 1000.0, 'f', 3));
+                               .arg(secondsText(outcome.elapsedMs));
     // The answer's status, whatever the rules made of it.
     if (outcome.statusCode > 0) line += QStringLiteral(" status=%1").arg(outcome.statusCode);
     if (!errorLine.isEmpty()) line += u' ' + event_line::quoted(errorLine);
@@ -158,7 +158,7 @@ void WindowCheck::recordCheckEnd(const QString& event, const Check::Outcome& out
 
 void WindowCheck::connectOrDisconnect() {
     const QString caption = m_c.ConnBot.caption();
-    if (caption == kConnect) {
+    if (caption == kConnectCaption) {
         m_c.ErrMsgWin.setCaption(QString());
         if (m_onConnectClicked && !m_onConnectClicked()) return;
         startCheck();
@@ -198,9 +198,7 @@ void WindowCheck::pollState() {
     if (state == SocketState::Connected) m_c.sendLine.setEnabled(true);
     m_check.poll(m_c.AutoSend.value() == 1);
     // A connection left without a check of its own ends as any other would.
-    const bool goesOn = state <= SocketState::Connected && state != SocketState::Open &&
-                        state != SocketState::Listening;
-    if (!goesOn && !m_check.running() && connectionOpen()) stopCheck();
+    if (!Check::goesOn(state) && !m_check.running() && connectionOpen()) stopCheck();
 }
 
 void WindowCheck::checkEnded(const Check::Outcome& outcome) {

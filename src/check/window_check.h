@@ -44,6 +44,8 @@ public:
 
     // The state poll's period in the program.
     static constexpr int kStatePollMs = 500;
+    // The connect button's caption while no check runs.
+    static inline const QString kConnectCaption = QStringLiteral("接　続");
 
     WindowCheck(const CheckControls& controls, Check& check, CheckTranscript& transcript,
                 Timer& statePoll, int statePollMs, MessageBoxes& messageBoxes,

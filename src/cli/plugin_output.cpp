@@ -4,18 +4,13 @@
 
 #include "cli/plugin_arguments.h"
 #include "shared/host_text.h"
+#include "shared/numbers.h"
 
 namespace korvex::cli {
 
 namespace {
 
 const QString kPrefix = QStringLiteral("KORVEX ");
-
-// Seconds with milliseconds, always with a point: the engines read
-// performance data in the C locale.
-QString secondsText(qint64 ms) {
-    return QString::number(double(ms) / 1000.0, 'f', 3);
-}
 
 QString endpoint(const QString& host, int port) {
     return outputSafe(bracketedHost(host)) + u':' + QString::number(port);

@@ -11,6 +11,10 @@ qint64 roundHalfEven(double value) {
     return qint64(std::nearbyint(value));
 }
 
+QString secondsText(qint64 ms) {
+    return QString::number(double(ms) / 1000.0, 'f', 3);
+}
+
 int portFromText(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return 0;

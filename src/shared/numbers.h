@@ -10,6 +10,10 @@ namespace korvex {
 // Rounds to the nearest whole number, a half to the even one.
 qint64 roundHalfEven(double value);
 
+// Milliseconds as seconds with three decimals and a point whatever the
+// locale ("0.570"), as the event log and the engines read them.
+QString secondsText(qint64 ms);
+
 // A port typed as text: a whole decimal number of a TCP port (1 to 65535),
 // or 0 when the text is none. Leading zeros and blanks around the number
 // (half or full width) are allowed; digits may be full width, as an IME

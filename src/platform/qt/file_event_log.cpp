@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/qt/xdg_folders.h"
+
 namespace korvex {
 
 namespace {
@@ -42,28 +44,10 @@ void unlock(int fd) {
     ::flock(fd, LOCK_UN);
 }
 
-// The folders of the log, made private (0700), as freedesktop.org's XDG base
-// directory rules ask of the folders a program makes.
-bool makeFolders(const QString& folder) {
-    if (QFileInfo(folder).isDir()) return true;
-    const QString parent = QFileInfo(folder).path();
-    if (parent != folder && !makeFolders(parent)) return false;
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) return true;
-    if (errno != EEXIST) return false;
-    // Made by another copy at the same moment, or a file in the way.
-    if (QFileInfo(folder).isDir()) return true;
-    errno = ENOTDIR;
-    return false;
-}
-
 }  // namespace
 
 QString FileEventLog::defaultPath() {
-    QString state = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
-    // A relative XDG_STATE_HOME is invalid and to be ignored.
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/korvex/korvex.log");
+    return xdgStateHome() + QStringLiteral("/korvex/korvex.log");
 }
 
 FileEventLog::FileEventLog(QString path, qint64 maxBytes, int keptFiles, Timing timing)
@@ -131,7 +115,7 @@ void FileEventLog::record(const QString& line) {
 
 bool FileEventLog::openLock() {
     if (m_lockFd >= 0) return true;
-    if (!makeFolders(QFileInfo(m_path).path())) {
+    if (!makePrivateFolders(QFileInfo(m_path).path())) {
         reportOnce(QStringLiteral("cannot make the folder of"), errno);
         return false;
     }

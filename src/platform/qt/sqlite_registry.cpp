@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/qt/xdg_folders.h"
+
 namespace korvex {
 
 namespace {
@@ -115,17 +117,6 @@ int queryText(sqlite3* db, const char* sql, QByteArray& text) {
     return rc;
 }
 
-// The folders of the store, those made here private (0700), as
-// freedesktop.org's base directory rules ask of the folders a program makes.
-bool makeFolders(const QString& folder) {
-    if (QFileInfo(folder).isDir()) return true;
-    const QString parent = QFileInfo(folder).path();
-    if (parent != folder && !makeFolders(parent)) return false;
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) return true;
-    // Made by another copy at the same moment, or a file in the way.
-    return errno == EEXIST && QFileInfo(folder).isDir();
-}
-
 int sleepFor(int ms) {
     QElapsedTimer slept;
     slept.start();
@@ -138,11 +129,7 @@ int sleepFor(int ms) {
 QString SqliteRegistry::defaultPath() {
     const QByteArray named = qgetenv("KORVEX_REGISTRY");
     if (!named.isEmpty()) return QFile::decodeName(named);
-    QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
-    // A relative XDG_CONFIG_HOME is invalid and to be ignored.
-    if (config.isEmpty() || QDir::isRelativePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/korvex/registry.db");
+    return xdgConfigHome() + QStringLiteral("/korvex/registry.db");
 }
 
 SqliteRegistry::SqliteRegistry(QString path, Sleep sleep)
@@ -227,7 +214,7 @@ qint32 SqliteRegistry::Connect(bool writable, sqlite3*& out) {
     const QFileInfo file(m_path);
     const QByteArray name = QFile::encodeName(file.absoluteFilePath());
     if (writable) {
-        if (!makeFolders(file.absolutePath())) return kAccessDenied;
+        if (!makePrivateFolders(file.absolutePath())) return kAccessDenied;
         // SQLite would make the file as the umask lets it, readable by every
         // user; its journals take the file's own mode.
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/qt/xdg_folders.h"
+
 namespace korvex {
 
 namespace {
@@ -42,11 +44,7 @@ XdgAutostart::XdgAutostart(QString folder, QString program)
     : m_folder(std::move(folder)), m_program(std::move(program)) {}
 
 QString XdgAutostart::defaultFolder() {
-    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // A relative XDG_CONFIG_HOME counts as unset: the folder is then ~/.config.
-    const QString base =
-        QDir::isAbsolutePath(config) ? config : QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/autostart");
+    return xdgConfigHome() + QStringLiteral("/autostart");
 }
 
 QString XdgAutostart::defaultProgram() {

@@ -8,8 +8,6 @@ namespace korvex {
 
 namespace {
 
-constexpr const char* kProgramName = "korvex-web-checker";
-
 void printHelp(std::FILE* out) {
     std::fprintf(
         out,

@@ -19,7 +19,6 @@ namespace korvex {
 
 namespace {
 
-constexpr const char* kProgramName = "korvex-web-checker";
 // No window waits on it: another copy holding the store is waited for a
 // while, and the keyring (which may ask to be unlocked) as long as a mail
 // waits for it.

@@ -9,12 +9,11 @@
 #include <QStandardPaths>
 
 #include "platform/qt/xdg_folders.h"
+#include "shared/version.h"
 
 namespace korvex {
 
 namespace {
-
-constexpr const char* kProgramName = "korvex-web-checker";
 
 // One argument of an Exec key as the desktop's launchers read it:
 // quoted where it holds a reserved character, with ", `, $ and \ escaped

@@ -11,10 +11,8 @@ namespace korvex {
 namespace {
 
 // How long a mail waits for the settings while another program holds the
-// store, and for the keyring's answer; each try holds the window at most
-// kRetryLockWaitMs.
+// store; each try holds the window at most kRetryLockWaitMs.
 constexpr qint64 kSettingsWaitMs = 30000;
-constexpr qint64 kPasswordWaitMs = 30000;
 constexpr int kRetryLockWaitMs = 50;
 
 // Another program holds the store: the settings are there, only not now.
@@ -95,16 +93,15 @@ void ErrorMail::tick() {
             retrySettings();
             return;
         case Wait::Password:
-            if (m_s.clock.monotonicMs() - m_waitSinceMs < kPasswordWaitMs) return;
+            if (m_s.clock.monotonicMs() - m_waitSinceMs < SmtpDialogue::kPasswordWaitMs) return;
             m_wait = Wait::None;
             ++m_mailRun;
             m_timer.setInterval(0);
-            failBeforeDialogue(QStringLiteral("(2) %1Mail password not answered by the keyring")
-                                   .arg(SmtpDialogue::kNoPassword),
+            failBeforeDialogue(SmtpDialogue::keyringSilentLine(),
                                QStringLiteral("キーリングが%1秒たってもパスワードを渡しません"
                                               "でした（ロックされているかもしれません）。メール"
                                               "を送信しません。")
-                                   .arg(kPasswordWaitMs / 1000));
+                                   .arg(SmtpDialogue::kPasswordWaitMs / 1000));
             return;
         case Wait::None:
             m_dialogue.tick();
@@ -120,7 +117,7 @@ void ErrorMail::retrySettings() {
         m_wait = Wait::None;
         m_timer.setInterval(0);
         failBeforeDialogue(
-            QStringLiteral("(2) %1Settings store busy").arg(RegistryApi::kBusy),
+            SmtpDialogue::unreadSettingsLine(RegistryApi::kBusy),
             QStringLiteral("ほかのプログラムが設定を使用中のため、%1秒待っても読み出せません"
                            "でした。メールを送信しません。")
                 .arg(kSettingsWaitMs / 1000));
@@ -138,16 +135,13 @@ void ErrorMail::proceed(const MailSettings& mail) {
         return;
     }
     if (mail.unreadable) {
-        m_s.events.record(
-            QStringLiteral("mail-failed step=settings ") +
-            event_line::quoted(
-                QStringLiteral("(2) %1Mail settings could not be read").arg(mail.readStatus)));
+        m_s.events.record(QStringLiteral("mail-failed step=settings ") +
+                          event_line::quoted(SmtpDialogue::unreadSettingsLine(mail.readStatus)));
         return;
     }
     // Only a login needs the password; a login the dialogue refuses (in
     // plain text, or for a security it does not know) needs none either.
-    if (mail.user.isEmpty() || mail.security == settings::MailSecurity::None ||
-        mail.security == settings::MailSecurity::Unknown) {
+    if (!SmtpDialogue::needsPassword(mail)) {
         startDialogue(mail);
         return;
     }

@@ -138,6 +138,21 @@ std::optional<SmtpDialogue::Outcome> SmtpDialogue::refusedSettings(const MailSet
     return std::nullopt;
 }
 
+bool SmtpDialogue::needsPassword(const MailSettings& mail) {
+    return !mail.user.isEmpty() && (mail.security == settings::MailSecurity::StartTls ||
+                                    mail.security == settings::MailSecurity::Tls);
+}
+
+QString SmtpDialogue::unreadSettingsLine(qint32 readStatus) {
+    return QStringLiteral("(2) %1").arg(readStatus) +
+           (readStatus == RegistryApi::kBusy ? QStringLiteral("Settings store busy")
+                                             : QStringLiteral("Mail settings could not be read"));
+}
+
+QString SmtpDialogue::keyringSilentLine() {
+    return QStringLiteral("(2) %1Mail password not answered by the keyring").arg(kNoPassword);
+}
+
 bool SmtpDialogue::plain() const {
     return m_mail.security == settings::MailSecurity::None && m_mail.user.isEmpty();
 }

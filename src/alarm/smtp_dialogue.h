@@ -38,6 +38,18 @@ public:
     static constexpr int kStepMs = 500;
     // The step named for a mail that its settings stopped.
     static inline const QString kSettingsStep = QStringLiteral("settings");
+    // How long a mail waits for the keyring's answer (it may ask to be
+    // unlocked) before it fails as kNoPassword.
+    static constexpr qint64 kPasswordWaitMs = 30000;
+
+    // Whether the dialogue of `mail` logs in, and so needs its password: a
+    // user name over STARTTLS or TLS. A login it refuses (in plain text, or
+    // for a security it does not know) needs none.
+    static bool needsPassword(const MailSettings& mail);
+    // The "(2) " lines of a mail stopped before its dialogue: the settings
+    // unread (the store busy or failing), the keyring silent.
+    static QString unreadSettingsLine(qint32 readStatus);
+    static QString keyringSilentLine();
 
     struct Outcome {
         enum class Kind {

@@ -23,7 +23,6 @@ namespace {
 // while, and the keyring (which may ask to be unlocked) as long as a mail
 // waits for it.
 constexpr int kStoreWaitMs = 5000;
-constexpr int kKeyringWaitMs = 30000;
 
 int told(std::FILE* out, const SmtpDialogue::Outcome& o) {
     using Kind = SmtpDialogue::Outcome::Kind;
@@ -73,9 +72,8 @@ int runTestMailCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     mail.missing = true;
     if (QFileInfo::exists(registry.path())) mail = loadMailSettings(registry, kStoreWaitMs);
     if (mail.unreadable) {
-        std::fprintf(out, "failed at settings: (2) %d%s\n", int(mail.readStatus),
-                     mail.readStatus == RegistryApi::kBusy ? "Settings store busy"
-                                                           : "Mail settings could not be read");
+        std::fprintf(out, "failed at settings: %s\n",
+                     qUtf8Printable(SmtpDialogue::unreadSettingsLine(mail.readStatus)));
         return 1;
     }
     int code = 1;
@@ -87,9 +85,7 @@ int runTestMailCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
         // Not kept beyond the dialogue, which holds its own copy.
         wipeSecret(mail.password);
     };
-    const bool login = !mail.user.isEmpty() && (mail.security == settings::MailSecurity::StartTls ||
-                                                mail.security == settings::MailSecurity::Tls);
-    if (!login) {
+    if (!SmtpDialogue::needsPassword(mail)) {
         send();
         return app.exec();
     }
@@ -108,11 +104,11 @@ int runTestMailCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
                       mail.password = secret;
                       send();
                   });
-    QTimer::singleShot(kKeyringWaitMs, &app, [&] {
+    QTimer::singleShot(SmtpDialogue::kPasswordWaitMs, &app, [&] {
         if (answered) return;
         answered = true;
-        std::fprintf(out, "failed at settings: (2) %dMail password not answered by the keyring\n",
-                     SmtpDialogue::kNoPassword);
+        std::fprintf(out, "failed at settings: %s\n",
+                     qUtf8Printable(SmtpDialogue::keyringSilentLine()));
         app.exit(1);
     });
     return app.exec();

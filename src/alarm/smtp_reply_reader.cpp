@@ -44,9 +44,7 @@ QList<SmtpReply> SmtpReplyReader::take(const QByteArray& bytes) {
 
 void SmtpReplyReader::clear() {
     m_line.clear();
-    m_firstText.clear();
     m_lines.clear();
-    m_inReply = false;
     m_done.clear();
 }
 
@@ -54,16 +52,10 @@ void SmtpReplyReader::takeLine(const QByteArray& line) {
     if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) return;
     const bool last = line.size() == 3 || line[3] == ' ';
     if (!last && line[3] != '-') return;
-    const QString text = oneLine(line.mid(4));
-    if (!m_inReply) {
-        m_firstText = text;
-        m_inReply = true;
-    }
-    if (m_lines.size() < kMaxLines) m_lines.append(text);
+    if (m_lines.size() < kMaxLines) m_lines.append(oneLine(line.mid(4)));
     if (!last) return;
-    m_done.append({QString::fromLatin1(line.left(3)), m_firstText, std::exchange(m_lines, {})});
-    m_inReply = false;
-    m_firstText.clear();
+    const QString firstText = m_lines.first();
+    m_done.append({QString::fromLatin1(line.left(3)), firstText, std::exchange(m_lines, {})});
 }
 
 }  // namespace korvex

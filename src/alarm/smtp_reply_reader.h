@@ -33,9 +33,7 @@ private:
     void takeLine(const QByteArray& line);
 
     QByteArray m_line;    // the line under way, up to the longest a reply line may be
-    QString m_firstText;  // of the reply under way, from its first line
-    QStringList m_lines;  // of the reply under way
-    bool m_inReply = false;
+    QStringList m_lines;  // of the reply under way; its first line always kept
     QList<SmtpReply> m_done;
 };
 

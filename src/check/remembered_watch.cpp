@@ -1,6 +1,7 @@
 #include "check/remembered_watch.h"
 
 #include "settings/mod_reg.h"
+#include "settings/setting_texts.h"
 #include "settings/settings_schema.h"
 
 namespace korvex {
@@ -22,7 +23,7 @@ const QString kTls = QStringLiteral("tls");
 const char* const kSwitchNames[] = {"auto check", "auto send", "beep", "popup", "mail", "com"};
 constexpr int kSwitches = 6;
 
-CheckBox& switchOf(const WatchControls& c, int index) {
+CheckBox& switchBox(const WatchControls& c, int index) {
     CheckBox* const boxes[] = {&c.AutoCheck, &c.AutoSend,   &c.Beep_Check,
                                &c.Pop_Check, &c.Mail_Check, &c.Com_Check};
     return *boxes[index];
@@ -73,7 +74,7 @@ void RememberedWatch::restore() {
         QString value;
         if (reg.getStringValue(key, QString::fromLatin1(kSwitchNames[i]), value) != 0) continue;
         if (value == QLatin1String("1") || value == QLatin1String("0"))
-            switchOf(m_c, i).setValue(value == QLatin1String("1") ? 1 : 0);
+            switchBox(m_c, i).setValue(value == QLatin1String("1") ? 1 : 0);
     }
 }
 
@@ -98,14 +99,11 @@ bool RememberedWatch::save(int lockWaitMs) {
     stored = reg.setStringValue(key, kUrl, m_c.checkURL.text()) == 0 && stored;
     stored = reg.setStringValue(key, kPeriod, m_c.checkTime.text()) == 0 && stored;
     if (m_scheme.tls) {
-        stored = reg.setStringValue(
-                     key, kTls, m_scheme.tls() ? QStringLiteral("1") : QStringLiteral("0")) == 0 &&
-                 stored;
+        stored = reg.setStringValue(key, kTls, settings::switchText(m_scheme.tls())) == 0 && stored;
     }
     for (int i = 0; i < kSwitches; ++i) {
         stored = reg.setStringValue(key, QString::fromLatin1(kSwitchNames[i]),
-                                    switchOf(m_c, i).value() == 1 ? QStringLiteral("1")
-                                                                  : QStringLiteral("0")) == 0 &&
+                                    settings::switchText(switchBox(m_c, i).value() == 1)) == 0 &&
                  stored;
     }
     stored = reg.setStringValue(key, kSaved, QStringLiteral("1")) == 0 && stored;

@@ -35,23 +35,10 @@ bool Mod_reg::keyExists(const QString& keyPath) {
 
 qint32 Mod_reg::setStringValue(const QString& keyPath, const QString& valueName,
                                const QString& text) {
-    if (keyPath.isEmpty()) return kInvalidKey;
-    if (valueName.isEmpty()) return kInvalidKey;
-    RegistryApi::Handle key = 0;
-    qint32 status = m_api.RegCreateKeyEx(toAnsi(keyPath), key);
-    if (status != 0) return status;
-    if (text.isEmpty()) {
-        const quint32 zero = 0;
-        status = m_api.RegSetValueEx(key, toAnsi(valueName), RegistryApi::kRegSz,
-                                     reinterpret_cast<const char*>(&zero), 0);
-    } else {
-        const QByteArray bytes = toAnsi(text);
-        // constData() is zero-terminated, so the count + 1 stores the zero too.
-        status = m_api.RegSetValueEx(key, toAnsi(valueName), RegistryApi::kRegSz, bytes.constData(),
-                                     quint32(bytes.size()) + 1);
-    }
-    m_api.RegCloseKey(key);
-    return status;
+    // A text is stored with its terminating zero; an empty one as no bytes.
+    QByteArray bytes = toAnsi(text);
+    if (!text.isEmpty()) bytes += '\0';
+    return setValueBytes(keyPath, valueName, bytes);
 }
 
 qint32 Mod_reg::setValueBytes(const QString& keyPath, const QString& valueName,

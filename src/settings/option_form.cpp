@@ -355,8 +355,6 @@ void OptionForm::load() {
         }
         f->loadedState = f->state();
     }
-    const Field& securityShown = field(settings::kSmtpSecurity);
-    if (securityShown.read()) m_security = static_cast<const SecurityField&>(securityShown).shown();
     m_loading = false;
     repeatChanged();
     judgeStatusChanged();
@@ -664,27 +662,19 @@ void OptionForm::closeForm() {
 }
 
 OptionForm::StoreResult OptionForm::storeField(const Field& f) {
-    if (f.storesBytesAgain()) {
-        // As for any value: a failed write makes the key and tries once more.
-        qint32 status = m_reg.setValueBytes(settings::kSettingsKey, f.name, f.stored);
-        if (status != 0) {
-            status = m_reg.createKey(settings::kSettingsKey);
-            if (status != 0) return {true, status};
-            status = m_reg.setValueBytes(settings::kSettingsKey, f.name, f.stored);
-        }
-        return {false, status};
-    }
-    return storeSetting(f.name, f.value());
-}
-
-OptionForm::StoreResult OptionForm::storeSetting(const QString& valueName, const QString& text) {
-    qint32 status = m_reg.setStringValue(settings::kSettingsKey, valueName, text);
+    // Bytes read that the dialog shows otherwise go back as they were.
+    const auto write = [&] {
+        return f.storesBytesAgain()
+                   ? m_reg.setValueBytes(settings::kSettingsKey, f.name, f.stored)
+                   : m_reg.setStringValue(settings::kSettingsKey, f.name, f.value());
+    };
+    qint32 status = write();
     if (status != 0) {
         status = m_reg.createKey(settings::kSettingsKey);
         if (status != 0) return {true, status};
         // The key is there now, so the value gets one more try; should that
         // fail too, its status is shown rather than the value lost unseen.
-        status = m_reg.setStringValue(settings::kSettingsKey, valueName, text);
+        status = write();
     }
     return {false, status};
 }

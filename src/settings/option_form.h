@@ -93,7 +93,6 @@ private:
     };
     // Stores one value, and on a failed write creates the key and tries
     // once more. What failed is told after the commit, in one box.
-    StoreResult storeSetting(const QString& valueName, const QString& text);
     StoreResult storeField(const Field& field);
 
     void closeForm();

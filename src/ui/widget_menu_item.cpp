@@ -23,7 +23,6 @@ bool WidgetMenuItem::checked() const {
 void WidgetMenuItem::setChecked(bool checked) {
     if (!m_action) return;
     // Only the logic decides the mark: a click leaves it as it was until then.
-    m_action->setCheckable(true);
     m_action->setChecked(checked);
 }
 

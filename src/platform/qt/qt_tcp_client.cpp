@@ -227,10 +227,7 @@ void QtTcpClient::Connect() {
     m_connectTimer.start(m_connectTimeoutMs);
     QHostAddress literal;
     const bool isLiteral = parseAddress(m_host, &literal);
-    if (m_tlsOptions.enabled) {
-        m_tlsName = m_tlsOptions.serverName.trimmed();
-        if (m_tlsName.isEmpty()) m_tlsName = isLiteral ? literal.toString() : m_host.trimmed();
-    }
+    if (m_tlsOptions.enabled) m_tlsName = tlsNameFor(m_tlsOptions.serverName);
     if (isLiteral) {
         if (!OfFamily(literal, m_family)) {
             fail(kAddressFamilyNotSupported);
@@ -465,15 +462,20 @@ bool QtTcpClient::tlsProgress() {
     return m_pendingError == 0;
 }
 
+QString QtTcpClient::tlsNameFor(const QString& serverName) const {
+    // The name given; else the host's address, as a certificate names one,
+    // or its name.
+    const QString given = serverName.trimmed();
+    if (!given.isEmpty()) return given;
+    QHostAddress literal;
+    return parseAddress(m_host, &literal) ? literal.toString() : m_host.trimmed();
+}
+
 void QtTcpClient::startTls(const QString& serverName) {
     if (m_state != SocketState::Connected || m_tls || m_fd < 0 || m_pendingError != 0 ||
         m_peerClosed)
         return;
-    m_tlsName = serverName.trimmed();
-    if (m_tlsName.isEmpty()) {
-        QHostAddress literal;
-        m_tlsName = parseAddress(m_host, &literal) ? literal.toString() : m_host.trimmed();
-    }
+    m_tlsName = tlsNameFor(serverName);
     // Plain text that came after the reply to STARTTLS and before the
     // handshake is no part of either: a man in the middle may have put it
     // there to be read as the server's first encrypted answer. So whatever

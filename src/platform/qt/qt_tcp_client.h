@@ -113,6 +113,8 @@ private:
     void onWritable();
     void onConnected();
     void onEstablished();
+    // The name the TLS handshake sends (SNI) and checks the certificate for.
+    QString tlsNameFor(const QString& serverName) const;
     bool beginTls(const QString& serverName);
     bool tlsProgress();
     void sendPlain(const QByteArray& bytes);

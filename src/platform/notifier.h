@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 
 namespace korvex {
 
@@ -19,8 +18,6 @@ public:
                         Urgency urgency = Urgency::Critical) = 0;
     // Takes this copy's notice back, if one is shown.
     virtual void withdraw() {}
-    // Runs when the operator chooses the notice (its default action).
-    virtual void setOnActivated(std::function<void()> handler) { Q_UNUSED(handler); }
 };
 
 }  // namespace korvex

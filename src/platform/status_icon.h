@@ -26,8 +26,6 @@ public:
     virtual void setOnMenuOpening(std::function<void()> handler) = 0;
     virtual void setOnConnect(std::function<void()> handler) = 0;
     virtual void setOnEnd(std::function<void()> handler) = 0;
-    // A click on the icon.
-    virtual void setOnActivated(std::function<void()> handler) = 0;
 };
 
 }  // namespace korvex

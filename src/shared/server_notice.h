@@ -20,9 +20,6 @@ public:
     void notify(const QString& title, const QString& text,
                 Urgency urgency = Urgency::Critical) override;
     void withdraw() override { m_notifier.withdraw(); }
-    void setOnActivated(std::function<void()> handler) override {
-        m_notifier.setOnActivated(std::move(handler));
-    }
 
 private:
     Notifier& m_notifier;

@@ -34,9 +34,8 @@ public:
     }
     void setOnConnect(std::function<void()> handler) override { m_onConnect = std::move(handler); }
     void setOnEnd(std::function<void()> handler) override { m_onEnd = std::move(handler); }
-    void setOnActivated(std::function<void()> handler) override {
-        m_onActivated = std::move(handler);
-    }
+    // A click on the icon.
+    void setOnActivated(std::function<void()> handler) { m_onActivated = std::move(handler); }
 
     // Whether an icon is in a tray.
     bool shown() const;

@@ -28,9 +28,6 @@ public:
     }
     void setOnConnect(std::function<void()> handler) override { onConnect = std::move(handler); }
     void setOnEnd(std::function<void()> handler) override { onEnd = std::move(handler); }
-    void setOnActivated(std::function<void()> handler) override {
-        onActivated = std::move(handler);
-    }
 
     Colour colour() const { return shown.isEmpty() ? Colour::Grey : shown.last().colour; }
     QString toolTip() const { return shown.isEmpty() ? QString() : shown.last().toolTip; }
@@ -45,7 +42,6 @@ public:
     std::function<void()> onMenuOpening;
     std::function<void()> onConnect;
     std::function<void()> onEnd;
-    std::function<void()> onActivated;
 };
 
 }  // namespace korvex::test

@@ -28,9 +28,8 @@ public:
     void notify(const QString& title, const QString& text,
                 Urgency urgency = Urgency::Critical) override;
     void withdraw() override;
-    void setOnActivated(std::function<void()> handler) override {
-        m_onActivated = std::move(handler);
-    }
+    // Runs when the operator chooses the notice (its default action).
+    void setOnActivated(std::function<void()> handler) { m_onActivated = std::move(handler); }
 
     // Notification servers read the body as markup.
     static QString escapedBody(const QString& text);

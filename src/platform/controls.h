@@ -54,11 +54,7 @@ public:
     virtual int value() const = 0;  // 0 unticked, 1 ticked
     virtual void setValue(int value) = 0;
     virtual void setOnClick(ClickHandler handler) = 0;
-};
-
-// A check box that the program can also keep from being changed.
-class EnablingCheckBox : public CheckBox {
-public:
+    // Kept from being changed while it does not apply.
     virtual bool enabled() const = 0;
     virtual void setEnabled(bool enabled) = 0;
 };
@@ -69,12 +65,7 @@ public:
     virtual QString caption() const = 0;
     virtual void setCaption(const QString& caption) = 0;
     virtual void setOnClick(ClickHandler handler) = 0;
-};
-
-// A button that the program can also keep from being pressed, while the
-// work it starts is under way.
-class EnablingButton : public Button {
-public:
+    // Kept from being pressed while the work it starts is under way.
     virtual bool enabled() const = 0;
     virtual void setEnabled(bool enabled) = 0;
 };

@@ -246,7 +246,7 @@ private:
 
 class SwitchField : public OptionForm::Field {
 public:
-    SwitchField(const QString& name, QString caption, EnablingCheckBox& box, bool fallback)
+    SwitchField(const QString& name, QString caption, CheckBox& box, bool fallback)
         : Field(name, std::move(caption)), m_box(box), m_fallback(fallback) {}
     void show(const QString& stored) override {
         m_box.setValue(settings::switchOf(stored, m_fallback) ? 1 : 0);
@@ -259,7 +259,7 @@ public:
     }
 
 private:
-    EnablingCheckBox& m_box;
+    CheckBox& m_box;
     bool m_fallback;
 };
 

@@ -30,7 +30,7 @@ struct OptionFormControls {
     TextBox& telNumber;
     TextBox& sendMSG;
     Button& cancel_bot;
-    EnablingButton& Command1;
+    Button& Command1;
     // Beyond the original dialog: the mail submission (entries なし,
     // STARTTLS, SSL/TLS with item data 0, 1, 2), the password's state, the
     // test mail, the alarm's reminders (entries with item data 0 at every
@@ -39,13 +39,13 @@ struct OptionFormControls {
     TextBox& smtpUser;
     TextBox& smtpPassword;
     Label& smtpPasswordNote;
-    EnablingButton& testMailBot;
+    Button& testMailBot;
     ComboBox& alarmRepeat;
     TextBox& alarmRepeatMinutes;
     TextBox& certWarnDays;
-    EnablingCheckBox& judgeStatus;
-    EnablingCheckBox& judge4xx3xx;
-    EnablingCheckBox& plainHostLine;
+    CheckBox& judgeStatus;
+    CheckBox& judge4xx3xx;
+    CheckBox& plainHostLine;
 };
 
 // What the dialog reads, writes and asks.

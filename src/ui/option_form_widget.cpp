@@ -147,13 +147,7 @@ public:
     ComboBox& comboBox(QStringView name) { return m_controls.comboBox(name); }
     Button& button(QStringView name) { return m_controls.button(name); }
     Label& label(QStringView name) { return m_controls.label(name); }
-    // The widgets' own adapters are these richer kinds.
-    EnablingButton& enablingButton(QStringView name) {
-        return dynamic_cast<EnablingButton&>(m_controls.button(name));
-    }
-    EnablingCheckBox& checkBox(QStringView name) {
-        return dynamic_cast<EnablingCheckBox&>(m_controls.checkBox(name));
-    }
+    CheckBox& checkBox(QStringView name) { return m_controls.checkBox(name); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -202,12 +196,12 @@ OptionFormWidget::OptionFormWidget(QWidget* parent, Window& mainForm, RegistryAp
             .telNumber = textBox(u"telNumber"),
             .sendMSG = textBox(u"sendMSG"),
             .cancel_bot = button(u"cancel_bot"),
-            .Command1 = enablingButton(u"Command1"),
+            .Command1 = button(u"Command1"),
             .smtpSecurity = comboBox(u"smtpSecurity"),
             .smtpUser = textBox(u"smtpUser"),
             .smtpPassword = textBox(u"smtpPassword"),
             .smtpPasswordNote = label(u"smtpPasswordNote"),
-            .testMailBot = enablingButton(u"testMailBot"),
+            .testMailBot = button(u"testMailBot"),
             .alarmRepeat = comboBox(u"alarmRepeat"),
             .alarmRepeatMinutes = textBox(u"alarmRepeatMinutes"),
             .certWarnDays = textBox(u"certWarnDays"),

@@ -11,7 +11,7 @@ namespace korvex {
 // A command button on a QPushButton. Never a default button: Enter in a
 // box does not press it. With the focus on it, Enter presses it as Space
 // does. Owned by the widget it wraps.
-class WidgetButton : public QObject, public EnablingButton {
+class WidgetButton : public QObject, public Button {
 public:
     explicit WidgetButton(QPushButton* button);
 

@@ -11,7 +11,7 @@ namespace korvex {
 // A check box on a QCheckBox. Every change of value raises Click, whether
 // the user or the program made it, also a change made inside Click itself.
 // Owned by the widget it wraps.
-class WidgetCheckBox : public QObject, public EnablingCheckBox {
+class WidgetCheckBox : public QObject, public CheckBox {
 public:
     explicit WidgetCheckBox(QCheckBox* box);
 

@@ -51,7 +51,7 @@ private:
     Rgb m_color = 0;
 };
 
-class FakeCheckBox : public EnablingCheckBox {
+class FakeCheckBox : public CheckBox {
 public:
     explicit FakeCheckBox(int value = 0) : m_value(value) {}
     int value() const override { return m_value; }
@@ -75,7 +75,7 @@ private:
     ClickHandler m_onClick;
 };
 
-class FakeButton : public EnablingButton {
+class FakeButton : public Button {
 public:
     explicit FakeButton(QString caption = QString()) : m_caption(std::move(caption)) {}
     QString caption() const override { return m_caption; }

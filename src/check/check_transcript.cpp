@@ -20,8 +20,7 @@ void CheckTranscript::take(const QByteArray& bytes) {
 }
 
 void CheckTranscript::note(const QString& line) {
-    m_text.finish();
-    m_text.start();
+    finish();
     m_log.append(line);
 }
 
@@ -33,6 +32,13 @@ void CheckTranscript::finish() {
 void CheckTranscript::serverClosed() {
     finish();
     m_log.append(stamped(QStringLiteral("サーバへの接続を切断します"), m_clock));
+}
+
+void CheckTranscript::end(const Check::Outcome& outcome) {
+    if (outcome.end == Check::End::Closed || outcome.judged)
+        serverClosed();
+    else
+        finish();
 }
 
 }  // namespace korvex

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "check/check.h"
 #include "check/page_text.h"
 #include "platform/encoding_guesser.h"
 #include "platform/services.h"
@@ -34,6 +35,9 @@ public:
     void finish();
     // The server closed its side: the rest of the answer, then the line.
     void serverClosed();
+    // The check is over: the server's close where it closed, or where its
+    // answer came whole and the rules failed it; else only the answer's rest.
+    void end(const Check::Outcome& outcome);
 
 private:
     MonitorLog& m_log;

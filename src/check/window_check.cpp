@@ -135,10 +135,13 @@ void WindowCheck::stopCheck() {
     }
 }
 
-void WindowCheck::endForProgramEnd() {
-    if (const auto outcome = m_check.stop())
-        recordCheckEnd(QStringLiteral("check-end how=program-end"), *outcome);
+void WindowCheck::endCheck(const QString& event) {
+    if (const auto outcome = m_check.stop()) recordCheckEnd(event, *outcome);
     stopCheck();
+}
+
+void WindowCheck::endForProgramEnd() {
+    endCheck(QStringLiteral("check-end how=program-end"));
 }
 
 bool WindowCheck::connectionOpen() const {
@@ -163,9 +166,7 @@ void WindowCheck::connectOrDisconnect() {
         if (m_onConnectClicked && !m_onConnectClicked()) return;
         startCheck();
     } else if (caption == kDisconnect) {
-        if (const auto outcome = m_check.stop())
-            recordCheckEnd(QStringLiteral("check-end how=disconnected"), *outcome);
-        stopCheck();
+        endCheck(QStringLiteral("check-end how=disconnected"));
     }
 }
 
@@ -177,11 +178,7 @@ void WindowCheck::connectFromMenu() {
 }
 
 void WindowCheck::disconnectFromMenu() {
-    m_c.close_menu.setEnabled(false);
-    m_c.connect_menu.setEnabled(true);
-    if (const auto outcome = m_check.stop())
-        recordCheckEnd(QStringLiteral("check-end how=disconnected"), *outcome);
-    stopCheck();
+    endCheck(QStringLiteral("check-end how=disconnected"));
 }
 
 void WindowCheck::pollState() {
@@ -204,7 +201,7 @@ void WindowCheck::pollState() {
 void WindowCheck::checkEnded(const Check::Outcome& outcome) {
     switch (outcome.end) {
         case Check::End::Closed:
-            m_transcript.serverClosed();
+            m_transcript.end(outcome);
             recordCheckEnd(QStringLiteral("check-end how=closed"), outcome);
             // Judged and passed, but not what a page is: shown, not alarmed.
             if (m_check.rules().judgeStatus && outcome.statusCode >= 300 &&
@@ -214,7 +211,7 @@ void WindowCheck::checkEnded(const Check::Outcome& outcome) {
             stopCheck();
             break;
         case Check::End::SocketState:
-            m_transcript.finish();
+            m_transcript.end(outcome);
             recordCheckEnd(QStringLiteral("check-end how=socket-state-") +
                                QString::number(int(outcome.lastState)),
                            outcome);
@@ -223,10 +220,7 @@ void WindowCheck::checkEnded(const Check::Outcome& outcome) {
         case Check::End::Failed:
             // What came before the failure is shown before its line; an
             // answer the rules failed came whole, as any other.
-            if (outcome.judged)
-                m_transcript.serverClosed();
-            else
-                m_transcript.finish();
+            m_transcript.end(outcome);
             m_c.ErrMsgWin.setCaption(checkErrorLine(outcome.errorNumber, outcome.description));
             recordCheckEnd(QStringLiteral("check-failed"), outcome, m_c.ErrMsgWin.caption());
             m_alarmDue = true;

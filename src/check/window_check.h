@@ -104,6 +104,9 @@ private:
     void connectOrDisconnect();
     void connectFromMenu();
     void disconnectFromMenu();
+    // The check under way stopped, its end logged as `event`, the window as
+    // at rest.
+    void endCheck(const QString& event);
     void pollState();
     void checkEnded(const Check::Outcome& outcome);
     void sendTypedLine(int& keyAscii);

@@ -92,14 +92,8 @@ void PluginCheck::checkEnded(const Check::Outcome& outcome) {
     m_outcome.statusLine = outcome.statusLine;
     m_outcome.statusCode = outcome.statusCode;
     if (!outcome.certificate.isNull()) m_outcome.certificate = outcome.certificate;
-    const bool closed = outcome.end == Check::End::Closed || outcome.judged;
     m_outcome.answered = outcome.end == Check::End::Closed;
-    if (m_asked.transcript) {
-        if (closed)
-            m_transcript.serverClosed();
-        else
-            m_transcript.finish();
-    }
+    if (m_asked.transcript) m_transcript.end(outcome);
     if (outcome.end == Check::End::Failed) {
         m_outcome.errorLine = checkErrorLine(outcome.errorNumber, outcome.description);
         m_outcome.errorNumber = outcome.errorNumber;

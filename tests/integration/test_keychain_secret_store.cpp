@@ -10,10 +10,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <sys/prctl.h>
-
-#include <csignal>
-
 #include "platform/fallback_secret_store.h"
 #include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/sqlite_registry.h"
@@ -22,6 +18,7 @@
 #include "support/fake_controls.h"
 #include "support/fake_services.h"
 #include "support/files_holding.h"
+#include "support/secret_service.h"
 #include "support/virtual_loop.h"
 #include "ui/option_form_widget.h"
 
@@ -34,62 +31,6 @@ using Result = SecretStore::Result;
 constexpr int kWaitMs = 20000;
 const QByteArray kSecret = "correct-horse-電池-staple";
 const QString kTestService = QStringLiteral("Korvex Web Checker test");
-
-// A GNOME Keyring of the test's own: gnome-keyring-daemon with only its
-// secret service, on the test's session bus, its keyrings in a home of its
-// own, the login keyring made and unlocked with a password the test gives.
-// Stopped by its PID.
-class Keyring {
-public:
-    Keyring(const DbusSession& bus, QString home) : m_bus(bus), m_home(std::move(home)) {}
-    ~Keyring() { stop(); }
-
-    bool start(QString* why) {
-        stop();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        m_bus.addTo(env);
-        env.insert(QStringLiteral("HOME"), m_home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/run"));
-        env.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-        QDir().mkpath(m_home + QStringLiteral("/run"));
-        QFile::setPermissions(m_home + QStringLiteral("/run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_daemon.setProcessEnvironment(env);
-        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                       {"--foreground", "--unlock", "--components=secrets"});
-        if (!m_daemon.waitForStarted(kWaitMs)) {
-            *why = QStringLiteral("gnome-keyring-daemon did not start: run scripts/setup.sh");
-            return false;
-        }
-        // The login keyring's password on its standard input, then its end.
-        m_daemon.write("keyring-password");
-        m_daemon.closeWriteChannel();
-        return true;
-    }
-    // Once it owns the secret service's name on the bus.
-    bool ready() {
-        const QDBusConnection bus =
-            QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("korvex-keyring-test"));
-        return m_daemon.state() == QProcess::Running && bus.interface() &&
-               bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
-    }
-    void stop() {
-        if (m_daemon.state() == QProcess::NotRunning) return;
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(kWaitMs)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(kWaitMs);
-        }
-    }
-
-private:
-    const DbusSession& m_bus;
-    QString m_home;
-    QProcess m_daemon;
-};
 
 struct Answer {
     bool came = false;
@@ -125,10 +66,14 @@ private Q_SLOTS:
 private:
     Answer read(SecretStore& store);
     Answer write(SecretStore& store, const QString& secret);
+    // The test's files and the keyring's that hold the secret in clear.
+    QStringList filesWithTheSecret() const;
 
     DbusSession m_bus;
     QTemporaryDir m_dir;
-    std::unique_ptr<Keyring> m_keyring;
+    // The keyring: gnome-keyring-daemon on the test's bus, its login keyring
+    // made and unlocked with a password of the test's.
+    std::unique_ptr<SecretService> m_keyring;
 };
 
 // The program's calls go to the test's bus alone: set before the first.
@@ -137,7 +82,11 @@ void KeychainSecretStoreTest::initTestCase() {
     if (!m_bus.start(&why)) QSKIP(qPrintable(why));
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
     QVERIFY(m_dir.isValid());
-    m_keyring = std::make_unique<Keyring>(m_bus, m_dir.filePath(QStringLiteral("home")));
+    m_keyring = std::make_unique<SecretService>(m_bus, QStringLiteral("keyring-password"));
+}
+
+QStringList KeychainSecretStoreTest::filesWithTheSecret() const {
+    return filesHolding(m_dir.path(), kSecret) + filesHolding(m_keyring->folder(), kSecret);
 }
 
 Answer KeychainSecretStoreTest::read(SecretStore& store) {
@@ -168,13 +117,12 @@ void KeychainSecretStoreTest::withNoSecretServiceEveryCallSaysSo() {
     const Answer kept = read(store);
     QCOMPARE(kept.result, Result::NoService);
     QCOMPARE(kept.secret, QString::fromUtf8(kSecret));
-    QVERIFY(filesHolding(m_dir.path(), kSecret).isEmpty());
+    QVERIFY(filesWithTheSecret().isEmpty());
 }
 
 void KeychainSecretStoreTest::secretIsKeptByTheKeyringAndNowhereInClear() {
     QString why;
     QVERIFY2(m_keyring->start(&why), qPrintable(why));
-    QTRY_VERIFY_WITH_TIMEOUT(m_keyring->ready(), kWaitMs);
     KeychainSecretStore keychain(kTestService);
     QCOMPARE(read(keychain).result, Result::NotFound);
     QCOMPARE(write(keychain, QStringLiteral("first")).result, Result::Ok);
@@ -186,11 +134,11 @@ void KeychainSecretStoreTest::secretIsKeptByTheKeyringAndNowhereInClear() {
     KeychainSecretStore other(QStringLiteral("Korvex Web Checker other"));
     QCOMPARE(read(other).result, Result::NotFound);
     // The keyring's file holds it encrypted.
-    QVERIFY(filesHolding(m_dir.path(), kSecret).isEmpty());
+    QVERIFY(filesWithTheSecret().isEmpty());
 }
 
 void KeychainSecretStoreTest::passwordTypedInTheDialogIsInTheKeyringAndNowhereOnDisk() {
-    QTRY_VERIFY_WITH_TIMEOUT(m_keyring->ready(), kWaitMs);
+    QVERIFY(m_keyring->running());
     KeychainSecretStore keychain;
     FallbackSecretStore secrets(keychain);
     SqliteRegistry registry(m_dir.filePath(QStringLiteral("config/korvex/registry.db")));
@@ -215,7 +163,7 @@ void KeychainSecretStoreTest::passwordTypedInTheDialogIsInTheKeyringAndNowhereOn
     QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.value(0).text));
     QVERIFY2(QFile::exists(registry.path()), "nothing stored");
     // Not in the store, not in the keyring's files in clear, nowhere.
-    QCOMPARE(filesHolding(m_dir.path(), kSecret), QStringList());
+    QCOMPARE(filesWithTheSecret(), QStringList());
 
     // Opened again: one is kept, and it is not shown.
     dialog = open();
@@ -227,8 +175,8 @@ void KeychainSecretStoreTest::passwordTypedInTheDialogIsInTheKeyringAndNowhereOn
 
 void KeychainSecretStoreTest::afterTheNextLoginTheProgramFindsWhatItKept() {
     QString why;
+    m_keyring->stop();
     QVERIFY2(m_keyring->start(&why), qPrintable(why));
-    QTRY_VERIFY_WITH_TIMEOUT(m_keyring->ready(), kWaitMs);
     const QString key = SecretStore::kSmtpPasswordKey;
     const QString secret = QString::fromUtf8(kSecret);
     for (const QString& service : {kTestService, KeychainSecretStore::kService}) {

@@ -33,6 +33,8 @@ public:
     QProcessEnvironment environment() const;
     // The keyring files (login.keyring) live in <dataHome>/keyrings.
     QString dataHome() const;
+    // Its temporary folder: the home, the runtime and the data folders.
+    QString folder() const { return m_dir.path(); }
 
 private:
     const DbusSession& m_bus;

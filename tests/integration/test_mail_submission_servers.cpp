@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -62,12 +61,6 @@ struct SubmissionFixture {
     TickedTimer timer3;
     MainFormFixture f;
 };
-
-QJsonObject stored(const SmtpStore& store, int n) {
-    QFile file(store.file(QStringLiteral("%1.json").arg(n)));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 // Every message box that opens, its text noted and answered once it is up.
 class BoxWatch : public QObject {
@@ -154,12 +147,11 @@ void MailSubmissionServersTest::mailGoesToAiosmtpdOverTlsAfterItsLogin() {
     QCOMPARE(f.ErrMsgWin.caption(), kWebError);
     QCOMPARE(f.eventLog.events().filter(QStringLiteral("mail-")),
              QStringList{QStringLiteral("mail-accepted")});
-    const QJsonObject record = stored(store, 1);
+    const QJsonObject record = store.stored(1);
     QCOMPARE(record.value(QStringLiteral("login")).toString(), QStringLiteral("ops"));
     QCOMPARE(record.value(QStringLiteral("tls")).toBool(), true);
     QCOMPARE(record.value(QStringLiteral("helo")).toString(), QStringLiteral("client.korvex.test"));
-    QVERIFY(QByteArray::fromBase64(record.value(QStringLiteral("data")).toString().toLatin1())
-                .contains(kAlarm.toUtf8()));
+    QVERIFY(store.message(1).contains(kAlarm.toUtf8()));
     // STARTTLS before anything of the login.
     const QByteArray received = store.received();
     QVERIFY2(received.startsWith("EHLO client.korvex.test\r\n"), received.constData());
@@ -345,7 +337,7 @@ void MailSubmissionServersTest::passwordLivesInTheKeyringOnlyAndServesAfterARest
         QCOMPARE(boxes.texts.first(),
                  QStringLiteral("テストメールをサーバが受け付けました。\nサーバの応答: 250 Message "
                                 "accepted for delivery"));
-        QCOMPARE(stored(store, 1).value(QStringLiteral("login")).toString(), QStringLiteral("ops"));
+        QCOMPARE(store.stored(1).value(QStringLiteral("login")).toString(), QStringLiteral("ops"));
         // Nothing of the test mail in the window or the log.
         QCOMPARE(window.textBox(u"monitorWin").text(), QString());
 
@@ -356,7 +348,7 @@ void MailSubmissionServersTest::passwordLivesInTheKeyringOnlyAndServesAfterARest
         // The alarm's mail takes the password from the keyring.
         program.form().mail().sendErrorMail(kAlarm);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(store.file(QStringLiteral("2.json"))), kWaitMs);
-        QCOMPARE(stored(store, 2).value(QStringLiteral("login")).toString(), QStringLiteral("ops"));
+        QCOMPARE(store.stored(2).value(QStringLiteral("login")).toString(), QStringLiteral("ops"));
         // Once the program has read the server's 250.
         const auto logged = [&logPath] {
             QFile file(logPath);
@@ -391,7 +383,7 @@ void MailSubmissionServersTest::passwordLivesInTheKeyringOnlyAndServesAfterARest
     const QByteArray out = sender.readAllStandardOutput();
     QCOMPARE(out, QByteArray("accepted: 250 Message accepted for delivery\n"));
     QCOMPARE(sender.exitCode(), 0);
-    QCOMPARE(stored(store, 3).value(QStringLiteral("login")).toString(), QStringLiteral("ops"));
+    QCOMPARE(store.stored(3).value(QStringLiteral("login")).toString(), QStringLiteral("ops"));
     QCOMPARE(filesHolding(home.path(), kPassword.toUtf8()), QStringList());
 }
 

@@ -2,7 +2,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
@@ -95,13 +94,8 @@ qsizetype FailuresAlarmed(const MainFormFixture& f) {
 // The stored messages' raw text, in the order the server took them.
 QStringList StoredMails(const SmtpStore& smtp) {
     QStringList mails;
-    for (int n = 1; QFile::exists(smtp.file(QStringLiteral("%1.json").arg(n))); ++n) {
-        QFile file(smtp.file(QStringLiteral("%1.json").arg(n)));
-        if (!file.open(QIODevice::ReadOnly)) break;
-        const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
-        mails << QString::fromUtf8(
-            QByteArray::fromBase64(record.value(QStringLiteral("data")).toString().toLatin1()));
-    }
+    for (int n = 1; QFile::exists(smtp.file(QStringLiteral("%1.json").arg(n))); ++n)
+        mails << QString::fromUtf8(smtp.message(n));
     return mails;
 }
 

@@ -5,7 +5,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
@@ -343,13 +342,10 @@ void PeersTest::smtpStoreTakesMailOverTlsOnlyAfterALogin() {
     QVERIFY(client.send(kMessage).startsWith("250 "));
     QVERIFY(client.send("QUIT").startsWith("221 "));
 
-    QFile stored(store.file(QStringLiteral("1.json")));
-    QVERIFY(stored.open(QIODevice::ReadOnly));
-    const QJsonObject record = QJsonDocument::fromJson(stored.readAll()).object();
+    const QJsonObject record = store.stored(1);
     QCOMPARE(record.value("login").toString(), QStringLiteral("ops"));
     QCOMPARE(record.value("tls").toBool(), true);
-    QVERIFY(QByteArray::fromBase64(record.value("data").toString().toLatin1())
-                .contains("Subject: peer test"));
+    QVERIFY(store.message(1).contains("Subject: peer test"));
     // What came over TLS is recorded as the server read it.
     QVERIFY2(store.received().contains("MAIL FROM:<ops@korvex.test>\r\nRCPT TO:"),
              store.received().constData());

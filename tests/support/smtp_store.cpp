@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 
 #include <QFile>
+#include <QJsonDocument>
 #include <csignal>
 
 namespace korvex::test {
@@ -81,6 +82,16 @@ int SmtpStore::quitCount() const {
 QByteArray SmtpStore::received() const {
     QFile log(file(QStringLiteral("received.log")));
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+QJsonObject SmtpStore::stored(int n) const {
+    QFile record(file(QStringLiteral("%1.json").arg(n)));
+    if (!record.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(record.readAll()).object();
+}
+
+QByteArray SmtpStore::message(int n) const {
+    return QByteArray::fromBase64(stored(n).value(QStringLiteral("data")).toString().toLatin1());
 }
 
 }  // namespace korvex::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -43,6 +44,10 @@ public:
     int quitCount() const;
     // Every byte the server was sent, on every connection.
     QByteArray received() const;
+    // The n-th message it stored (from 1): its record (the login, whether
+    // over TLS, the data in base64), and its raw text; empty where none is.
+    QJsonObject stored(int n) const;
+    QByteArray message(int n) const;
 
     quint16 port = 0;
 

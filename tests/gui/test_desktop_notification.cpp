@@ -116,15 +116,7 @@ void DesktopNotificationTest::initTestCase() {
     s.close();
     QVERIFY(s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     m_config = m_dir.filePath(QStringLiteral("dunstrc"));
-    QFile c(m_config);
-    QVERIFY(c.open(QIODevice::WriteOnly));
-    // Duplicates stacked as one would hide a notice that stood beside
-    // another instead of replacing it.
-    c.write(QStringLiteral("[global]\n    stack_duplicates = false\n"
-                           "[record]\n    summary = \"*\"\n    script = %1\n")
-                .arg(script)
-                .toUtf8());
-    c.close();
+    QVERIFY(DunstServer::writeRecordingConfig(m_config, script));
 }
 
 void DesktopNotificationTest::init() {

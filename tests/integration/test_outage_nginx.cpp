@@ -154,13 +154,7 @@ void OutageNginxTest::initTestCase() {
     s.close();
     QVERIFY(s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     m_config = m_dir.filePath(QStringLiteral("dunstrc"));
-    QFile c(m_config);
-    QVERIFY(c.open(QIODevice::WriteOnly));
-    c.write(QStringLiteral("[global]\n    stack_duplicates = false\n"
-                           "[record]\n    summary = \"*\"\n    script = %1\n")
-                .arg(script)
-                .toUtf8());
-    c.close();
+    QVERIFY(DunstServer::writeRecordingConfig(m_config, script));
 }
 
 void OutageNginxTest::init() {

@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QTest>
 
 namespace korvex::test {
@@ -51,6 +52,16 @@ void DunstServer::stop() {
         m_process->waitForFinished(5000);
     }
     m_process.reset();
+}
+
+bool DunstServer::writeRecordingConfig(const QString& path, const QString& script) {
+    QFile config(path);
+    if (!config.open(QIODevice::WriteOnly)) return false;
+    config.write(QStringLiteral("[global]\n    stack_duplicates = false\n"
+                                "[record]\n    summary = \"*\"\n    script = %1\n")
+                     .arg(script)
+                     .toUtf8());
+    return config.flush();
 }
 
 }  // namespace korvex::test

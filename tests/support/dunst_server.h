@@ -26,6 +26,11 @@ public:
                QString* why = nullptr);
     void stop();
 
+    // Writes a configuration to `path` that runs `script` for every notice.
+    // Duplicates are not stacked: a notice stacked as one with another would
+    // hide that it stood beside it instead of replacing it.
+    static bool writeRecordingConfig(const QString& path, const QString& script);
+
 private:
     std::unique_ptr<QProcess> m_process;
 };

@@ -23,31 +23,10 @@ using namespace korvex::fuzz;
 
 namespace {
 
-// ---- The dialogue on the fakes, as the main window runs it.
 using Fixture = korvex::test::MainFormFixture;
 using Client = korvex::test::FakeTcpClient;
-void startMail(Fixture& f, const QString& alarm) {
-    f.form->mail().sendErrorMail(alarm);
-}
-Client& mailSocket(Fixture& f) {
-    return f.mailSocket;
-}
-korvex::Timer& mailTimer(Fixture& f) {
-    return f.mailTimer;
-}
-QString errorLine(Fixture& f) {
-    return f.ErrMsgWin.caption();
-}
-QString lastPaneLine(Fixture& f) {
-    const QStringList lines = f.monitorLines();
-    return lines.isEmpty() ? QString() : lines.last();
-}
-void putMailSettings(Fixture& f) {
-    f.putMailSettings();
-}  // mail.example:25, root -> ops@example
 // The fake client connects 20 ms after it is asked to.
 constexpr qint64 kConnectedAt = 20;
-// ----
 
 const QString kAlarm = QStringLiteral("Server Error : (1) 10061Connection is forcefully rejected");
 const QString kWebError = QStringLiteral("(1) 10061Connection is forcefully rejected");
@@ -219,13 +198,13 @@ Expected workedOut(const QList<Happening>& happenings, qint64 end) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader input(data, size);
     Fixture f;
-    Client& socket = mailSocket(f);
-    putMailSettings(f);
+    Client& socket = f.mailSocket;
+    f.putMailSettings();  // mail.example:25, root -> ops@example
     f.ErrMsgWin.setCaption(kWebError);
 
     MailPeer peer(f, kTickMs);
 
-    startMail(f, kAlarm);
+    f.form->mail().sendErrorMail(kAlarm);
     check(socket.connectCount == 1, "the mail connection was not asked for");
     peer.play(input, [](int argument, Reader&) { return wellFormedReply(argument); });
     // Past the dialogue's bound: every dialogue has ended by then.
@@ -233,14 +212,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Expected e = workedOut(peer.happenings, f.loop.now());
     checkSentAsExpected(sentByClient(socket, kCommands[3], kAlarm, kMessageLines), e.sent);
-    check(errorLine(f) == e.errorLine, "the error line is not the dialogue's end",
-          errorLine(f) + QStringLiteral("\n expected ") + e.errorLine);
-    check(!errorLine(f).contains(u'\r') && !errorLine(f).contains(u'\n'),
+    check(f.ErrMsgWin.caption() == e.errorLine, "the error line is not the dialogue's end",
+          f.ErrMsgWin.caption() + QStringLiteral("\n expected ") + e.errorLine);
+    check(!f.ErrMsgWin.caption().contains(u'\r') && !f.ErrMsgWin.caption().contains(u'\n'),
           "the error line runs over lines");
     // Every dialogue ends, and the window says how.
     check(socket.State() == korvex::SocketState::Closed, "the socket still open at the end");
-    check(mailTimer(f).interval() == 0, "the mail timer still running at the end");
-    check(lastPaneLine(f).startsWith(e.mailed ? kEndLine : kFailLine),
-          "the pane's last line is not the dialogue's end", lastPaneLine(f));
+    check(f.mailTimer.interval() == 0, "the mail timer still running at the end");
+    const QStringList lines = f.monitorLines();
+    const QString last = lines.isEmpty() ? QString() : lines.last();
+    check(last.startsWith(e.mailed ? kEndLine : kFailLine),
+          "the pane's last line is not the dialogue's end", last);
     return 0;
 }

@@ -32,37 +32,8 @@ using namespace korvex::fuzz;
 
 namespace {
 
-// ---- The dial-out on the fakes, as the main window runs it.
 using Fixture = korvex::test::MainFormFixture;
 using Port = korvex::test::FakeSerialPort;
-korvex::ModemDialer& modemOf(Fixture& f) {
-    return f.form->modem();
-}
-Port& modemPort(Fixture& f) {
-    return f.modemPort;
-}
-korvex::Timer& waitTimer(Fixture& f) {
-    return f.modemTimer;
-}
-QString monitorText(Fixture& f) {
-    return f.monitorWin.text();
-}
-void putModemSettings(Fixture& f) {
-    f.putModemSettings();
-}  // COM1, 9600, ATZ, 0123456789
-QStringList eventLog(Fixture& f) {
-    return f.eventLog.events();
-}
-// The port's bytes become text as the real port reads them: a character
-// cut between two chunks comes whole with the second.
-class Decoder {
-public:
-    QString operator()(const QByteArray& bytes) { return m_text.take(bytes); }
-
-private:
-    korvex::Utf8Stream m_text;
-};
-// ----
 
 const QString kCrLf = QStringLiteral("\r\n");
 const QStringList kWritten = {QStringLiteral("ATZ\r"), QStringLiteral("ATDT0123456789\r"),
@@ -203,29 +174,31 @@ private:
 
 void handlersOnTheirOwn(const QList<Record>& records, bool dropsNul) {
     Fixture f;
-    Port& port = modemPort(f);
+    Port& port = f.modemPort;
     port.setSettings(QStringLiteral("9600,N,8,1"));
     port.setNullDiscard(dropsNul);
     port.setPortOpen(true);
     check(port.PortOpen(), "the port did not open");
-    Decoder decoder;
+    // The port's bytes become text as the real port reads them: a character
+    // cut between two chunks comes whole with the second.
+    korvex::Utf8Stream decoder;
 
     // The latest chunk as logged: another event of the port logs it again.
     QString latest;
     for (const Record& r : records) {
-        const QString before = monitorText(f);
+        const QString before = f.monitorWin.text();
         if (r.kind == 7) continue;
         if (r.kind == 6) {
             port.eventAfter(0, kOtherEvents[r.argument % std::size(kOtherEvents)]);
             f.loop.runDue();
         } else {
-            const QString chunk = decoder(r.bytes);
+            const QString chunk = decoder.take(r.bytes);
             port.receiveAfter(0, chunk);
             f.loop.runDue();
             latest = withCrLf(chunk);
             if (dropsNul) latest.remove(QChar(0));
         }
-        check(monitorText(f) == before + latest + kCrLf, "the chunk logged otherwise");
+        check(f.monitorWin.text() == before + latest + kCrLf, "the chunk logged otherwise");
     }
 }
 
@@ -236,9 +209,11 @@ struct Arrival {
 
 void wholeDialOut(const QList<Record>& records) {
     Fixture f;
-    Port& port = modemPort(f);
-    putModemSettings(f);
-    Decoder decoder;
+    Port& port = f.modemPort;
+    f.putModemSettings();  // COM1, 9600, ATZ, 0123456789
+    // The port's bytes become text as the real port reads them: a character
+    // cut between two chunks comes whole with the second.
+    korvex::Utf8Stream decoder;
 
     // After each command the modem sends the records up to the next end
     // record, then the next command gets the next ones. Nothing comes at a
@@ -276,19 +251,19 @@ void wholeDialOut(const QList<Record>& records) {
                 }
             } else {
                 after += r.argument * 61;
-                deliver(after, decoder(r.bytes));
+                deliver(after, decoder.take(r.bytes));
             }
         }
     };
 
-    modemOf(f).dialModem();
-    check(f.loop.advanceUntil([&] { return !modemOf(f).dialling(); }, 60 * 1000),
+    f.form->modem().dialModem();
+    check(f.loop.advanceUntil([&] { return !f.form->modem().dialling(); }, 60 * 1000),
           "the dial-out did not end within its waits' bounds");
 
     const QStringList& written = port.written;
     check(written == kWritten, "not the three commands in order", written.join(u'|'));
     check(!port.PortOpen(), "the port left open");
-    check(waitTimer(f).interval() == 0, "the wait's timer left running");
+    check(f.modemTimer.interval() == 0, "the wait's timer left running");
 
     // Each wait ends at the first of its ticks after the first result code
     // that came since its command, or at the tick past its limit.
@@ -321,7 +296,7 @@ void wholeDialOut(const QList<Record>& records) {
                                : QStringLiteral("modem-timed-out wait=%1 port=COM1").arg(name));
     }
     expectedEvents << QStringLiteral("modem-hung-up port=COM1");
-    QStringList events = eventLog(f);
+    QStringList events = f.eventLog.events();
     events = events.mid(events.size() - 3);
     check(events == expectedEvents, "the dial-out logged otherwise than the modem said",
           events.join(u'|') + QStringLiteral("\n expected ") + expectedEvents.join(u'|'));

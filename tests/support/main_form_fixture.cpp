@@ -60,7 +60,7 @@ MainFormFixture::MainFormFixture(const Options& options) {
             .checkSocket = real.checkSocket ? *real.checkSocket : checkSocket,
             .mailSocket = real.mailSocket ? *real.mailSocket : mailSocket,
             .modemPort = real.modemPort ? *real.modemPort : modemPort,
-            .statePollMs = real.statePollMs ? real.statePollMs : WindowCheck::kStatePollMs,
+            .statePollMs = real.statePollMs,
         },
         Services{
             .clock = real.clock ? *real.clock : clock,

@@ -5,7 +5,6 @@
 #include "check/main_form.h"
 #include "shared/colours.h"
 #include "shared/line_end.h"
-#include "shared/version.h"
 #include "support/fake_controls.h"
 #include "support/fake_encoding_guesser.h"
 #include "support/fake_event_log.h"
@@ -29,7 +28,7 @@ struct MainFormFixture {
     struct Real {
         Timer* statePoll = nullptr;
         // Its period, where the program's half second is too slow a test.
-        int statePollMs = 0;
+        int statePollMs = WindowCheck::kStatePollMs;
         Timer* periodicTimer = nullptr;
         Timer* mailTimer = nullptr;
         Timer* modemTimer = nullptr;

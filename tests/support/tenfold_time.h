@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <algorithm>
 
 #include "platform/qt/qt_timer.h"

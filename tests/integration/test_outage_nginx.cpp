@@ -62,14 +62,6 @@ struct RealOutageWindow {
     MainFormFixture f;
 };
 
-// The events of the lines that begin with `prefix`.
-QStringList EventsOf(const MainFormFixture& f, const QString& prefix) {
-    QStringList found;
-    for (const QString& event : f.eventLog.events())
-        if (event.startsWith(prefix)) found << event;
-    return found;
-}
-
 // When the line of the `n`th event that begins with `prefix` was written.
 QDateTime stampOf(const MainFormFixture& f, const QString& prefix, qsizetype n) {
     qsizetype seen = 0;
@@ -84,7 +76,7 @@ QDateTime stampOf(const MainFormFixture& f, const QString& prefix, qsizetype n) 
 qsizetype FailuresAlarmed(const MainFormFixture& f) {
     qsizetype failures = 0;
     static const QRegularExpression followUp(QStringLiteral("^alarm failures=(\\d+) "));
-    for (const QString& event : EventsOf(f, QStringLiteral("alarm "))) {
+    for (const QString& event : f.eventLog.events(QStringLiteral("alarm "))) {
         const QRegularExpressionMatch m = followUp.match(event);
         failures += m.hasMatch() ? m.captured(1).toLongLong() : 1;
     }
@@ -246,19 +238,20 @@ void OutageNginxTest::serverDownAndBackIsOneOutageAlarmedAsSetAndItsRecoveryTold
     f.AutoCheck.click();
     f.checkTime.setText(QStringLiteral("0"));
     f.ConnBot.click();
-    QTRY_VERIFY_WITH_TIMEOUT(!EventsOf(f, QStringLiteral("check-end how=closed")).isEmpty(),
+    QTRY_VERIFY_WITH_TIMEOUT(!f.eventLog.events(QStringLiteral("check-end how=closed")).isEmpty(),
                              kWaitMs);
 
     QVERIFY2(nginx.goDown(&why), qPrintable(why));
     // Down for three failed checks, or until the minute's reminder.
     if (minutes) {
-        QTRY_VERIFY_WITH_TIMEOUT(EventsOf(f, QStringLiteral("alarm ")).size() >= 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.eventLog.events(QStringLiteral("alarm ")).size() >= 2, kWaitMs);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(EventsOf(f, QStringLiteral("check-failed")).size() >= 3, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.eventLog.events(QStringLiteral("check-failed")).size() >= 3,
+                                 kWaitMs);
     }
     QVERIFY2(nginx.comeBack(&why), qPrintable(why));
-    QTRY_VERIFY_WITH_TIMEOUT(!EventsOf(f, QStringLiteral("outage-end")).isEmpty(), kWaitMs);
-    const qsizetype failed = EventsOf(f, QStringLiteral("check-failed")).size();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.eventLog.events(QStringLiteral("outage-end")).isEmpty(), kWaitMs);
+    const qsizetype failed = f.eventLog.events(QStringLiteral("check-failed")).size();
     QVERIFY(failed >= (minutes ? 6 : 3));
 
     // One outage, from the first failed check to the good one.
@@ -267,8 +260,8 @@ void OutageNginxTest::serverDownAndBackIsOneOutageAlarmedAsSetAndItsRecoveryTold
     QVERIFY2(start > 0 && events[start - 1].startsWith(QStringLiteral("check-failed")),
              qPrintable(events.join(u'\n')));
     QVERIFY(events[start + 1].startsWith(QStringLiteral("alarm \"Server Error : (1) 10061")));
-    QCOMPARE(EventsOf(f, QStringLiteral("outage-start")).size(), 1);
-    const QStringList ended = EventsOf(f, QStringLiteral("outage-end"));
+    QCOMPARE(f.eventLog.events(QStringLiteral("outage-start")).size(), 1);
+    const QStringList ended = f.eventLog.events(QStringLiteral("outage-end"));
     QCOMPARE(ended.size(), 1);
     QVERIFY2(QRegularExpression(
                  QStringLiteral("^outage-end duration=\\d+\\.\\d{3} failures=%1$").arg(failed))
@@ -277,7 +270,7 @@ void OutageNginxTest::serverDownAndBackIsOneOutageAlarmedAsSetAndItsRecoveryTold
              qPrintable(ended.first()));
 
     // Reminders as set.
-    const qsizetype alarms = EventsOf(f, QStringLiteral("alarm ")).size();
+    const qsizetype alarms = f.eventLog.events(QStringLiteral("alarm ")).size();
     qInfo().noquote() << QStringLiteral(
                              "%1 failed checks, %2 alarm lines, pop-ups answered: %3; %4")
                              .arg(failed)
@@ -286,7 +279,7 @@ void OutageNginxTest::serverDownAndBackIsOneOutageAlarmedAsSetAndItsRecoveryTold
     if (answer == Answer::AcknowledgeFirst) {
         QCOMPARE(alarms, qsizetype(1));
         QCOMPARE(answered, QStringList({kAcknowledge}));
-        QCOMPARE(EventsOf(f, QStringLiteral("outage-acknowledged")).size(), 1);
+        QCOMPARE(f.eventLog.events(QStringLiteral("outage-acknowledged")).size(), 1);
     } else if (repeat == "never") {
         QCOMPARE(alarms, qsizetype(1));
         QCOMPARE(answered.size(), 1);

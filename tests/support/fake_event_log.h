@@ -18,6 +18,13 @@ public:
         for (const QString& line : lines) events << line.section(u' ', 3);
         return events;
     }
+    // Those of them that begin with `prefix` ("outage-end", "alarm ").
+    QStringList events(const QString& prefix) const {
+        QStringList found;
+        for (const QString& event : events())
+            if (event.startsWith(prefix)) found << event;
+        return found;
+    }
 
     QStringList lines;
 };

@@ -10,11 +10,7 @@ qint32 FakeRegistry::RegCreateKeyEx(const QByteArray& subKey, Handle& key) {
     if (readOnly) return kAccessDenied;
     const QByteArray path = subKey.toLower();
     // Every level comes into being, as with the registry.
-    QByteArray level;
-    for (const QByteArray& part : path.split('\\')) {
-        level = level.isEmpty() ? part : level + '\\' + part;
-        if (!m_keys.contains(level)) m_keys.insert(level, {});
-    }
+    makeLevels(path);
     key = m_nextHandle++;
     m_handles.insert(key, path);
     ++openHandles;
@@ -93,16 +89,20 @@ QByteArray FakeRegistry::bytes(const QByteArray& path, const QByteArray& name) c
     return m_keys.value(path.toLower()).value(name.toLower());
 }
 
+void FakeRegistry::makeLevels(const QByteArray& path) {
+    QByteArray level;
+    for (const QByteArray& part : path.split('\\')) {
+        level = level.isEmpty() ? part : level + '\\' + part;
+        if (!m_keys.contains(level)) m_keys.insert(level, {});
+    }
+}
+
 void FakeRegistry::put(const QByteArray& path, const QByteArray& name, const QByteArray& text) {
     QByteArray stored = text;
     if (!stored.isEmpty()) stored.append('\0');
     // Every level, as a write would make them, even while the store is
     // read-only to the program.
-    QByteArray level;
-    for (const QByteArray& part : path.toLower().split('\\')) {
-        level = level.isEmpty() ? part : level + '\\' + part;
-        if (!m_keys.contains(level)) m_keys.insert(level, {});
-    }
+    makeLevels(path.toLower());
     m_keys[path.toLower()].insert(name.toLower(), stored);
 }
 

@@ -53,6 +53,9 @@ public:
     bool inTransaction = false;
 
 private:
+    // The key at `path` (lower case) and every key above it.
+    void makeLevels(const QByteArray& path);
+
     QMap<QByteArray, QMap<QByteArray, QByteArray>> m_keys;  // lower-case path -> name -> bytes
     QMap<QByteArray, QMap<QByteArray, QByteArray>> m_atBegin;
     QMap<Handle, QByteArray> m_handles;

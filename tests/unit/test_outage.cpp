@@ -46,9 +46,7 @@ struct Series {
     }
     // Up to 5 s after the start of check `index` (counted from 0).
     void runTo(int index) { f.loop.advance(index * kTickMs + 5000 - f.loop.now()); }
-    QStringList events(const QString& prefix) const {
-        return f.eventLog.events().filter(QRegularExpression(u'^' + prefix));
-    }
+    QStringList events(const QString& prefix) const { return f.eventLog.events(prefix); }
 
     MainFormFixture f;
     int next = 0;

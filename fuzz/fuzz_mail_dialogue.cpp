@@ -55,48 +55,6 @@ QByteArray wellFormedReply(int argument) {
     return reply;
 }
 
-// ---- RFC 5321, 4.2, read here on its own.
-struct Reply {
-    qint64 at;  // when its last line came
-    QByteArray code;
-    QByteArray firstText;
-};
-
-// A reply line is at most 512 octets with its CR LF (4.5.3.1.5): the client
-// keeps no more of a longer one.
-constexpr qsizetype kMaxLine = 510;
-
-class Replies {
-public:
-    void take(qint64 at, const QByteArray& bytes) {
-        for (const char c : bytes) {
-            if (c != '\n') {
-                if (m_line.size() < kMaxLine) m_line += c;
-                continue;
-            }
-            if (m_line.endsWith('\r')) m_line.chop(1);
-            line(at, m_line);
-            m_line.clear();
-        }
-    }
-    QList<Reply> done;
-
-private:
-    static bool digit(char c) { return c >= '0' && c <= '9'; }
-    void line(qint64 at, const QByteArray& l) {
-        if (l.size() < 3 || !digit(l[0]) || !digit(l[1]) || !digit(l[2])) return;
-        if (l.size() > 3 && l[3] != ' ' && l[3] != '-') return;
-        if (!m_inReply) m_firstText = l.mid(4);
-        m_inReply = true;
-        if (l.size() > 3 && l[3] == '-') return;
-        done.append({at, l.left(3), m_firstText});
-        m_inReply = false;
-    }
-    QByteArray m_line;
-    QByteArray m_firstText;
-    bool m_inReply = false;
-};
-
 struct Expected {
     QList<Sent> sent;
     QString errorLine;  // the window's error line at the end
@@ -168,14 +126,14 @@ Expected workedOut(const QList<Happening>& happenings, qint64 end) {
                 break;
             case Happening::Bytes: {
                 const qsizetype before = replies.done.size();
-                replies.take(h.at, h.bytes);
+                replies.take(h.bytes);
                 for (qsizetype i = before; i < replies.done.size() && !over; ++i) {
                     if (replied || step == 6) continue;
                     replied = true;
                     const Reply& r = replies.done[i];
                     if (r.code[0] != (step == 4 ? '3' : '2')) {
                         if (line == Line::Connected) send(kQuit, h.at);
-                        const QString text = shown(r.firstText);
+                        const QString text = shown(r.texts.first());
                         e.errorLine = QStringLiteral("(2) ") + QString::fromLatin1(r.code) +
                                       (text.isEmpty() ? QString() : u' ' + text);
                         over = true;

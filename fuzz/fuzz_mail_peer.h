@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
+#include <utility>
 
 #include "fuzz_input.h"
 #include "shared/utf8_stream.h"
@@ -38,6 +39,52 @@ inline QString shown(const QByteArray& text) {
     }
     return s;
 }
+
+// ---- RFC 5321, 4.2, read here on its own: a reply is whole at the line
+// (ended by LF, a CR before it dropped) whose three-digit code is followed
+// by a blank or the line's end; lines that are no reply lines say nothing.
+// Every line's text of a reply kept.
+struct Reply {
+    QByteArray code;
+    QList<QByteArray> texts;
+};
+
+// A reply line is at most 512 octets with its CR LF (4.5.3.1.5): the client
+// keeps no more of a longer one.
+constexpr qsizetype kMaxLine = 510;
+
+class Replies {
+public:
+    void take(const QByteArray& bytes) {
+        for (const char c : bytes) {
+            if (c != '\n') {
+                if (m_line.size() < kMaxLine) m_line += c;
+                continue;
+            }
+            if (m_line.endsWith('\r')) m_line.chop(1);
+            line(m_line);
+            m_line.clear();
+        }
+    }
+    // What was read and is no whole reply yet: dropped at the TLS handshake.
+    void dropPartial() {
+        m_line.clear();
+        m_texts.clear();
+    }
+    QList<Reply> done;
+
+private:
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    void line(const QByteArray& l) {
+        if (l.size() < 3 || !digit(l[0]) || !digit(l[1]) || !digit(l[2])) return;
+        if (l.size() > 3 && l[3] != ' ' && l[3] != '-') return;
+        m_texts << l.mid(4);
+        if (l.size() > 3 && l[3] == '-') return;
+        done.append({l.left(3), std::exchange(m_texts, {})});
+    }
+    QByteArray m_line;
+    QList<QByteArray> m_texts;  // of the reply under way
+};
 
 // Records of one byte each, its top three bits the kind and the rest its
 // argument: 0-3 a chunk of bytes (the next byte its length) after argument

@@ -98,52 +98,6 @@ QByteArray wellFormedReply(int argument, quint8 extensions) {
     return reply;
 }
 
-// ---- RFC 5321, 4.2, read here on its own; every line of a reply kept.
-struct Reply {
-    QByteArray code;
-    QList<QByteArray> texts;
-};
-
-constexpr qsizetype kMaxLine = 510;  // 4.5.3.1.5, without its CR LF
-
-class Replies {
-public:
-    void take(const QByteArray& bytes) {
-        for (const char c : bytes) {
-            if (c != '\n') {
-                if (m_line.size() < kMaxLine) m_line += c;
-                continue;
-            }
-            if (m_line.endsWith('\r')) m_line.chop(1);
-            line(m_line);
-            m_line.clear();
-        }
-    }
-    // What was read and is no whole reply yet: dropped at the TLS handshake.
-    void dropPartial() {
-        m_line.clear();
-        m_texts.clear();
-        m_inReply = false;
-    }
-    QList<Reply> done;
-
-private:
-    static bool digit(char c) { return c >= '0' && c <= '9'; }
-    void line(const QByteArray& l) {
-        if (l.size() < 3 || !digit(l[0]) || !digit(l[1]) || !digit(l[2])) return;
-        if (l.size() > 3 && l[3] != ' ' && l[3] != '-') return;
-        m_inReply = true;
-        m_texts << l.mid(4);
-        if (l.size() > 3 && l[3] == '-') return;
-        done.append({l.left(3), m_texts});
-        m_texts.clear();
-        m_inReply = false;
-    }
-    QByteArray m_line;
-    QList<QByteArray> m_texts;
-    bool m_inReply = false;
-};
-
 // What an EHLO reply offers (RFC 5321, 4.1.1.1; RFC 3207; RFC 4954), with
 // the "AUTH=" lines of servers from before RFC 2554.
 struct Offer {

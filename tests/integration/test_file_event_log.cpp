@@ -18,6 +18,7 @@
 #include "platform/qt/qt_tcp_client.h"
 #include "platform/qt/qt_timer.h"
 #include "shared/version.h"
+#include "support/environment_variable.h"
 #include "support/free_port.h"
 #include "support/main_form_fixture.h"
 #include "support/nginx_server.h"
@@ -63,31 +64,6 @@ QString writerLine(const QString& tag, int n) {
         .arg(n, 6, 10, QLatin1Char('0'))
         .arg(QString(66, u'x'));
 }
-
-// The environment variables a test changes, put back at its end.
-class ScopedEnv {
-public:
-    void set(const char* name, const QByteArray& value) {
-        if (!m_saved.contains(name)) m_saved.insert(name, qgetenv(name));
-        if (value.isNull()) {
-            qunsetenv(name);
-        } else {
-            qputenv(name, value);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
-            if (it.value().isNull()) {
-                qunsetenv(it.key().constData());
-            } else {
-                qputenv(it.key().constData(), it.value());
-            }
-        }
-    }
-
-private:
-    QHash<QByteArray, QByteArray> m_saved;
-};
 
 // The main window's logic on fake controls with the real check socket and
 // poller, the real mail socket with its step timer ticked once the program
@@ -166,16 +142,16 @@ void FileEventLogTest::defaultPathIsUnderXdgStateHome_data() {
 void FileEventLogTest::defaultPathIsUnderXdgStateHome() {
     QFETCH(QByteArray, xdg);
     QFETCH(QString, expected);
-    ScopedEnv env;
-    env.set("XDG_STATE_HOME", xdg);
-    env.set("HOME", "/home/op");
+    const EnvironmentVariable state("XDG_STATE_HOME", xdg);
+    const EnvironmentVariable home("HOME", QByteArray("/home/op"));
     QCOMPARE(FileEventLog::defaultPath(), expected);
 }
 
 void FileEventLogTest::fileHoldsEachEventOfGoodAndRefusedChecksAndMailAlarms() {
-    ScopedEnv env;
-    env.set("XDG_STATE_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
-    env.set("HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("home"))));
+    const EnvironmentVariable state("XDG_STATE_HOME",
+                                    QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
+    const EnvironmentVariable home("HOME",
+                                   QFile::encodeName(m_dir->filePath(QStringLiteral("home"))));
     FileEventLog log(FileEventLog::defaultPath());
     QCOMPARE(log.path(), m_dir->filePath(QStringLiteral("state/korvex/korvex.log")));
 

@@ -16,9 +16,11 @@
 #include "settings/mod_reg.h"
 #include "settings/settings_readers.h"
 #include "settings/settings_schema.h"
+#include "support/environment_variable.h"
 #include "support/store_lock.h"
 
 using namespace korvex;
+using korvex::test::EnvironmentVariable;
 
 namespace {
 const QString kKey = QStringLiteral("Software\\Halvorn\\Korvex\\web");
@@ -727,24 +729,10 @@ void SqliteRegistryTest::defaultPath() {
     QFETCH(QByteArray, registry);
     QFETCH(QByteArray, xdg);
     QFETCH(QString, expected);
-    const QByteArray oldRegistry = qgetenv("KORVEX_REGISTRY");
-    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
-    const QByteArray oldHome = qgetenv("HOME");
-    auto set = [](const char* name, const QByteArray& value) {
-        if (value.isEmpty()) {
-            qunsetenv(name);
-        } else {
-            qputenv(name, value);
-        }
-    };
-    set("KORVEX_REGISTRY", registry);
-    set("XDG_CONFIG_HOME", xdg);
-    qputenv("HOME", "/home/op");
-    const QString path = SqliteRegistry::defaultPath();
-    set("KORVEX_REGISTRY", oldRegistry);
-    set("XDG_CONFIG_HOME", oldXdg);
-    set("HOME", oldHome);
-    QCOMPARE(path, expected);
+    const EnvironmentVariable named("KORVEX_REGISTRY", registry);
+    const EnvironmentVariable config("XDG_CONFIG_HOME", xdg);
+    const EnvironmentVariable home("HOME", QByteArray("/home/op"));
+    QCOMPARE(SqliteRegistry::defaultPath(), expected);
 }
 
 void SqliteRegistryTest::readOnlyStoreIsReadButNotWritten_data() {

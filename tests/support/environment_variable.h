@@ -11,8 +11,15 @@ namespace korvex::test {
 class EnvironmentVariable {
 public:
     EnvironmentVariable(const char* name, const QString& value)
+        : EnvironmentVariable(name, value.toLocal8Bit()) {}
+    // A null `value` unsets it for that while.
+    EnvironmentVariable(const char* name, const QByteArray& value)
         : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        qputenv(name, value.toLocal8Bit());
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
     }
     ~EnvironmentVariable() {
         if (m_had) {

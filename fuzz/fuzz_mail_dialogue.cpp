@@ -25,20 +25,10 @@ namespace {
 
 using Fixture = korvex::test::MainFormFixture;
 using Client = korvex::test::FakeTcpClient;
-// The fake client connects 20 ms after it is asked to.
-constexpr qint64 kConnectedAt = 20;
 
-const QString kAlarm = QStringLiteral("Server Error : (1) 10061Connection is forcefully rejected");
-const QString kWebError = QStringLiteral("(1) 10061Connection is forcefully rejected");
-const QString kEndLine = QStringLiteral("メールの送信が終了しました(");
-const QString kFailLine = QStringLiteral("メール送信に失敗しました(");
-constexpr qint64 kTickMs = 500;
-constexpr qint64 kBoundMs = 60000;  // the whole dialogue, from the connect
 const QStringList kCommands = {
     QStringLiteral("HELO mail.example\r\n"), QStringLiteral("MAIL FROM:<root>\r\n"),
     QStringLiteral("RCPT TO:<ops@example>\r\n"), QStringLiteral("DATA\r\n")};
-constexpr int kMessageLines = 11;  // the header, the body, the dot, an empty line
-const QString kQuit = QStringLiteral("QUIT\r\n");
 
 // The replies of record kind 7: a code and its text.
 const char* const kCodes[] = {"220", "250", "251", "354", "221", "421", "450",

@@ -17,6 +17,22 @@
 
 namespace korvex::fuzz {
 
+// The fake client connects 20 ms after it is asked to; the mail timer ticks
+// every 500 ms; the whole dialogue is bound to a minute from the connect.
+constexpr qint64 kConnectedAt = 20;
+constexpr qint64 kTickMs = 500;
+constexpr qint64 kBoundMs = 60000;
+
+// The alarm the mail carries, the window's error line before the mail, and
+// the pane's lines that end a dialogue.
+inline const QString kAlarm =
+    QStringLiteral("Server Error : (1) 10061Connection is forcefully rejected");
+inline const QString kWebError = QStringLiteral("(1) 10061Connection is forcefully rejected");
+inline const QString kEndLine = QStringLiteral("メールの送信が終了しました(");
+inline const QString kFailLine = QStringLiteral("メール送信に失敗しました(");
+inline const QString kQuit = QStringLiteral("QUIT\r\n");
+constexpr int kMessageLines = 11;  // the header, the body, the dot, an empty line
+
 // What the fake connection's failure says, as the kernel's ECONNRESET does.
 inline const QString kReset = QStringLiteral("Connection reset by peer");
 

@@ -34,22 +34,12 @@ namespace {
 
 using Fixture = korvex::test::MainFormFixture;
 using Client = korvex::test::FakeTcpClient;
-// The fake client connects 20 ms after it is asked to.
-constexpr qint64 kConnectedAt = 20;
-constexpr qint64 kTickMs = 500;
-constexpr qint64 kBoundMs = 60000;  // the whole dialogue, from the connect
 
-const QString kAlarm = QStringLiteral("Server Error : (1) 10061Connection is forcefully rejected");
-const QString kWebError = QStringLiteral("(1) 10061Connection is forcefully rejected");
-const QString kEndLine = QStringLiteral("メールの送信が終了しました(");
-const QString kFailLine = QStringLiteral("メール送信に失敗しました(");
 const QString kPassword = QStringLiteral("pw-secret");
 const QString kEhlo = QStringLiteral("EHLO client.korvex.test\r\n");
-const QString kQuit = QStringLiteral("QUIT\r\n");
 const QString kMailFrom = QStringLiteral("MAIL FROM:<root>\r\n");
 const QString kRcptTo = QStringLiteral("RCPT TO:<ops@example>\r\n");
 const QString kData = QStringLiteral("DATA\r\n");
-constexpr int kMessageLines = 11;  // the header, the body, the dot, an empty line
 
 // RFC 4616's response for "ops" and the password, and AUTH LOGIN's lines,
 // in base64 (RFC 4648), worked out here on their own.
